@@ -1,0 +1,48 @@
+#include "command_runner.h"
+
+#include "dispatcher.h"
+
+namespace vel {
+
+WireAnswer encode_answer(const CmdResult& r) {
+    if (r.ok) {
+        return {200, r.value.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json; charset=utf-8"};
+    }
+    return {400, r.error, "text/plain; charset=utf-8"};
+}
+
+CommandRunner::CommandRunner(HostEnv& env) : env_(env), thread_([this] { loop(); }) {}
+
+CommandRunner::~CommandRunner() {
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        stopping_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+void CommandRunner::submit(std::string name, std::string args_json, Done done) {
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        jobs_.push_back(Job{std::move(name), std::move(args_json), std::move(done)});
+    }
+    cv_.notify_one();
+}
+
+void CommandRunner::loop() {
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock<std::mutex> lock(mu_);
+            cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+            if (jobs_.empty()) return;  // stopping with nothing left
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+        }
+        CmdResult r = dispatch_command_text(job.name, std::move(job.args), env_);
+        job.done(std::move(r));
+    }
+}
+
+}  // namespace vel

@@ -1,0 +1,257 @@
+#include "dispatcher.h"
+
+#include "commands.h"
+#include "host_env.h"
+
+#include <array>
+#include <cmath>
+#include <functional>
+#include <limits>
+
+namespace vel {
+namespace {
+
+struct ArgError {
+    std::string key;
+    std::string reason;
+};
+
+std::string describe(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::null: return "null";
+        case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+        case Json::value_t::number_integer: return "integer `" + v.dump() + "`";
+        case Json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
+        case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
+        case Json::value_t::string: {
+            const auto& s = v.get_ref<const std::string&>();
+            if (s.size() <= 60) return "string " + v.dump();
+            return "string of " + std::to_string(s.size()) + " bytes";
+        }
+        case Json::value_t::array: return "sequence";
+        case Json::value_t::object: return "map";
+        default: return "value";
+    }
+}
+
+// Reads the arguments of one command, by key, in the order the body asks.
+class Args {
+public:
+    Args(const ParsedArgs& parsed, std::string_view command) : parsed_(parsed), command_(command) {}
+
+    std::string text(const char* key) const {
+        const Json& v = need(key);
+        if (!v.is_string()) mismatch(key, v, "a string");
+        return v.get<std::string>();
+    }
+
+    std::optional<std::string> opt_text(const char* key) const {
+        const Json* v = find(key);
+        if (!v || v->is_null()) return std::nullopt;
+        if (!v->is_string()) mismatch(key, *v, "a string or null");
+        return v->get<std::string>();
+    }
+
+    double number(const char* key) const {
+        const Json& v = need(key);
+        if (!v.is_number()) mismatch(key, v, "f64");
+        return v.get<double>();
+    }
+
+    std::optional<uint32_t> opt_u32(const char* key) const {
+        const Json* v = find(key);
+        if (!v || v->is_null()) return std::nullopt;
+        if (v->is_number_unsigned()) {
+            auto n = v->get<uint64_t>();
+            if (n > std::numeric_limits<uint32_t>::max())
+                throw ArgError{key, "invalid value: " + describe(*v) + ", expected u32"};
+            return static_cast<uint32_t>(n);
+        }
+        if (v->is_number_integer())
+            throw ArgError{key, "invalid value: " + describe(*v) + ", expected u32"};
+        mismatch(key, *v, "u32");
+    }
+
+    std::vector<std::string> texts(const char* key) const {
+        const Json& v = need(key);
+        if (!v.is_array()) mismatch(key, v, "a sequence");
+        std::vector<std::string> out;
+        out.reserve(v.size());
+        for (const auto& item : v) {
+            if (!item.is_string()) mismatch(key, item, "a string");
+            out.push_back(item.get<std::string>());
+        }
+        return out;
+    }
+
+    std::vector<KitFile> kit_files(const char* key) const {
+        const Json& v = need(key);
+        if (!v.is_array()) mismatch(key, v, "a sequence");
+        std::vector<KitFile> out;
+        out.reserve(v.size());
+        for (const auto& item : v) {
+            if (!item.is_object()) mismatch(key, item, "struct KitFile");
+            KitFile f;
+            auto name = item.find("name");
+            if (name == item.end()) throw ArgError{key, "missing field `name`"};
+            if (!name->is_string()) mismatch(key, *name, "a string");
+            f.name = name->get<std::string>();
+            for (const char* field : {"text", "b64"}) {
+                auto it = item.find(field);
+                if (it == item.end() || it->is_null()) continue;
+                if (!it->is_string()) mismatch(key, *it, "a string or null");
+                (field[0] == 't' ? f.text : f.b64) = it->get<std::string>();
+            }
+            out.push_back(std::move(f));
+        }
+        return out;
+    }
+
+private:
+    const Json* find(const char* key) const {
+        if (parsed_.duplicated.count(key)) throw ArgError{key, "duplicate field in `" + std::string(key) + "`"};
+        const Json& a = parsed_.args;
+        if (!a.is_object()) return nullptr;
+        auto it = a.find(key);
+        return it == a.end() ? nullptr : &*it;
+    }
+
+    const Json& need(const char* key) const {
+        const Json* v = find(key);
+        if (!v) {
+            throw ArgError{key, "command " + std::string(command_) + " missing required key " + key};
+        }
+        return *v;
+    }
+
+    [[noreturn]] static void mismatch(const char* key, const Json& v, const char* expected) {
+        throw ArgError{key, "invalid type: " + describe(v) + ", expected " + expected};
+    }
+
+    const ParsedArgs& parsed_;
+    std::string_view command_;
+};
+
+// Answer of a command whose body is not part of this build yet. Its
+// arguments are still decoded first, so callers see the real argument errors.
+CmdResult not_built(std::string_view name) {
+    return CmdResult::failure("未实现：" + std::string(name));
+}
+
+using Body = std::function<CmdResult(const Args&, HostEnv&)>;
+
+struct Command {
+    std::string_view name;
+    Body run;
+};
+
+// The command table. Arguments are decoded in the order listed.
+const std::vector<Command>& table() {
+    static const std::vector<Command> t = {
+        {"kv_del", [](const Args& a, HostEnv&) { a.text("key"); return not_built("kv_del"); }},
+        {"kv_save", [](const Args& a, HostEnv&) { a.text("key"); a.text("value"); return not_built("kv_save"); }},
+        {"exe_dir", [](const Args&, HostEnv&) { return exe_dir(); }},
+        {"save_refs", [](const Args& a, HostEnv&) { a.text("dir"); a.texts("hashes"); return not_built("save_refs"); }},
+        {"save_asset", [](const Args& a, HostEnv&) { a.text("dir"); a.text("hash"); a.text("dataUrl"); return not_built("save_asset"); }},
+        {"load_asset", [](const Args& a, HostEnv&) { a.text("dir"); a.text("hash"); return not_built("load_asset"); }},
+        {"kv_load_all", [](const Args&, HostEnv&) { return not_built("kv_load_all"); }},
+        {"mirror_scan", [](const Args& a, HostEnv&) { a.text("root"); a.text("sub"); return not_built("mirror_scan"); }},
+        {"ms_post_cmd", [](const Args& a, HostEnv&) { a.text("cmd"); return not_built("ms_post_cmd"); }},
+        {"save_velproj", [](const Args& a, HostEnv&) { a.text("path"); a.text("content"); return not_built("save_velproj"); }},
+        {"load_velproj", [](const Args& a, HostEnv&) { a.text("path"); return not_built("load_velproj"); }},
+        {"ffmpeg_probe", [](const Args&, HostEnv&) { return not_built("ffmpeg_probe"); }},
+        {"query_assets", [](const Args& a, HostEnv&) { a.text("dir"); a.text("kind"); a.text("keyword"); return not_built("query_assets"); }},
+        {"ms_pull_cmds", [](const Args&, HostEnv&) { return not_built("ms_pull_cmds"); }},
+        {"query_orphans", [](const Args& a, HostEnv&) { a.text("dir"); return not_built("query_orphans"); }},
+        {"ms_pull_state", [](const Args&, HostEnv&) { return not_built("ms_pull_state"); }},
+        {"open_external", [](const Args& a, HostEnv& env) { return open_external(a.text("url"), env); }},
+        {"pick_save_path", [](const Args& a, HostEnv&) { a.text("defaultName"); return not_built("pick_save_path"); }},
+        {"pick_open_path", [](const Args&, HostEnv&) { return not_built("pick_open_path"); }},
+        {"read_model_dir", [](const Args& a, HostEnv&) { a.text("dir"); return not_built("read_model_dir"); }},
+        {"ms_open_window", [](const Args& a, HostEnv&) {
+             a.text("label"); a.number("x"); a.number("y"); a.number("width"); a.number("height"); a.text("title");
+             return not_built("ms_open_window"); }},
+        {"ensure_asset_db", [](const Args& a, HostEnv&) { a.text("dir"); return not_built("ensure_asset_db"); }},
+        {"pick_export_dir", [](const Args&, HostEnv&) { return not_built("pick_export_dir"); }},
+        {"write_kit_files", [](const Args& a, HostEnv&) { a.text("root"); a.text("sub"); a.kit_files("files"); return not_built("write_kit_files"); }},
+        {"mirror_read_b64", [](const Args& a, HostEnv&) { a.text("root"); a.text("sub"); a.text("rel"); return not_built("mirror_read_b64"); }},
+        {"save_asset_meta", [](const Args& a, HostEnv&) {
+             a.text("dir"); a.text("hash"); a.text("kind"); a.text("name"); return not_built("save_asset_meta"); }},
+        {"ms_close_window", [](const Args& a, HostEnv&) { a.text("label"); return not_built("ms_close_window"); }},
+        {"ms_publish_play", [](const Args& a, HostEnv&) { a.number("t"); return not_built("ms_publish_play"); }},
+        {"read_webgal_txts", [](const Args& a, HostEnv&) { a.text("dir"); return not_built("read_webgal_txts"); }},
+        {"mirror_make_dirs", [](const Args& a, HostEnv&) { a.text("root"); a.text("sub"); a.texts("folders"); return not_built("mirror_make_dirs"); }},
+        {"mirror_write_b64", [](const Args& a, HostEnv&) {
+             a.text("root"); a.text("sub"); a.text("rel"); a.text("dataUrl"); return not_built("mirror_write_b64"); }},
+        {"ms_window_exists", [](const Args& a, HostEnv&) { a.text("label"); return not_built("ms_window_exists"); }},
+        {"ms_publish_state", [](const Args& a, HostEnv&) { a.text("snap"); a.number("t"); return not_built("ms_publish_state"); }},
+        {"check_api_update", [](const Args& a, HostEnv&) { a.text("url"); return not_built("check_api_update"); }},
+        {"export_player_kit", [](const Args& a, HostEnv&) {
+             a.text("root"); a.text("sub"); a.text("playerName"); a.kit_files("files"); a.opt_text("iconB64");
+             return not_built("export_player_kit"); }},
+        {"sign_exported_exe", [](const Args& a, HostEnv&) {
+             a.text("path"); a.opt_text("author"); a.opt_text("org"); return not_built("sign_exported_exe"); }},
+        {"ffmpeg_trim_audio", [](const Args& a, HostEnv&) {
+             a.text("dataUrl"); a.number("inSec"); a.number("outSec"); return not_built("ffmpeg_trim_audio"); }},
+        {"check_local_update", [](const Args&, HostEnv&) { return not_built("check_local_update"); }},
+        {"default_projects_dir", [](const Args&, HostEnv&) { return default_projects_dir(); }},
+        {"ffmpeg_transcode_video", [](const Args& a, HostEnv&) { a.text("dataUrl"); a.opt_u32("crf"); return not_built("ffmpeg_transcode_video"); }},
+    };
+    return t;
+}
+
+// Commands grouped by the byte length of their names (6 to 22).
+constexpr size_t kMinLen = 6, kMaxLen = 22;
+using ByLength = std::array<std::vector<const Command*>, kMaxLen + 1>;
+
+const ByLength& by_length() {
+    static const ByLength groups = [] {
+        ByLength g;
+        for (const auto& c : table()) g[c.name.size()].push_back(&c);
+        return g;
+    }();
+    return groups;
+}
+
+const Command* lookup(std::string_view name) {
+    if (name.size() < kMinLen || name.size() > kMaxLen) return nullptr;
+    for (const Command* c : by_length()[name.size()]) {
+        if (c->name == name) return c;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+CmdResult dispatch_command(std::string_view name, const ParsedArgs& args, HostEnv& env) {
+    const Command* cmd = lookup(name);
+    if (!cmd) return CmdResult::failure("Command " + std::string(name) + " not found");
+    try {
+        return cmd->run(Args(args, cmd->name), env);
+    } catch (const ArgError& e) {
+        return CmdResult::failure("invalid args `" + e.key + "` for command `" + std::string(cmd->name) + "`: " + e.reason);
+    } catch (const std::exception& e) {
+        // A body must answer with a value or an error text; anything thrown
+        // past it is reported the same way rather than taking the host down.
+        return CmdResult::failure(std::string("内部错误：") + e.what());
+    }
+}
+
+CmdResult dispatch_command_text(std::string_view name, std::string&& args_json, HostEnv& env) {
+    if (!lookup(name)) return CmdResult::failure("Command " + std::string(name) + " not found");
+    std::string error;
+    auto parsed = parse_args(std::move(args_json), error);
+    if (!parsed) return CmdResult::failure("invalid args for command `" + std::string(name) + "`: " + error);
+    return dispatch_command(name, *parsed, env);
+}
+
+const std::vector<std::string>& command_names() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> n;
+        for (const auto& c : table()) n.emplace_back(c.name);
+        return n;
+    }();
+    return names;
+}
+
+}  // namespace vel

@@ -1,0 +1,26 @@
+// Finds a program command by name, decodes its arguments by key and runs its
+// body. Every program command goes through `dispatch_command`.
+#pragma once
+
+#include "json_text.h"
+#include "result.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vel {
+
+class HostEnv;
+
+// Runs one command. Never throws.
+CmdResult dispatch_command(std::string_view name, const ParsedArgs& args, HostEnv& env);
+
+// Parses the argument text and dispatches. Malformed argument text answers an
+// error text naming the command.
+CmdResult dispatch_command_text(std::string_view name, std::string&& args_json, HostEnv& env);
+
+// Names of every command in the table, in table order.
+const std::vector<std::string>& command_names();
+
+}  // namespace vel

@@ -1,0 +1,99 @@
+// The host's script API, installed in every page of the app origin before
+// the page's own scripts run. Placeholders are filled in per window.
+(() => {
+  'use strict';
+  if (window.__VEL_HOST__) return;
+  const BASE = '@@BASE@@';
+  const TOKEN = '@@TOKEN@@';
+  const LABEL = '@@LABEL@@';
+  const OK = '确定';
+
+  async function post(path, args) {
+    let body;
+    try {
+      body = JSON.stringify(args === undefined || args === null ? {} : args);
+    } catch (e) {
+      throw String((e && e.message) || e);
+    }
+    let res;
+    try {
+      res = await fetch(BASE + path, {
+        method: 'POST',
+        headers: { 'X-Vel-Token': TOKEN, 'Content-Type': 'text/plain;charset=UTF-8' },
+        body,
+      });
+    } catch (e) {
+      throw '无法连接桌面宿主：' + ((e && e.message) || e);
+    }
+    const text = await res.text();
+    if (res.status === 200) return text === '' ? null : JSON.parse(text);
+    throw text;
+  }
+
+  const closeHandlers = new Set();
+
+  function message(text, opts) {
+    const o = opts || {};
+    return post('__shell/message', {
+      text: String(text == null ? '' : text),
+      title: o.title == null ? '' : String(o.title),
+      kind: o.kind || 'info',
+      buttons: o.buttons || 'ok',
+      okLabel: o.okLabel == null ? null : String(o.okLabel),
+      cancelLabel: o.cancelLabel == null ? null : String(o.cancelLabel),
+    });
+  }
+
+  const api = {
+    label: LABEL,
+    invoke(name, args) {
+      return post('__cmd/' + encodeURIComponent(String(name)), args);
+    },
+    window: {
+      label: LABEL,
+      // fn(event) may call event.preventDefault() to keep the window open;
+      // it may be async. Returns a function that removes the handler.
+      onCloseRequested(fn) {
+        closeHandlers.add(fn);
+        return () => closeHandlers.delete(fn);
+      },
+      close() { return post('__shell/close', {}); },
+      destroy() { return post('__shell/destroy', {}); },
+    },
+    dialog: {
+      // Resolves with the label of the chosen button. buttons: "ok",
+      // "okcancel", "yesno"; okLabel/cancelLabel rename OK and Cancel.
+      message,
+      async confirm(text, opts) {
+        const o = Object.assign({ kind: 'info' }, opts || {}, { buttons: 'okcancel' });
+        const chosen = await message(text, o);
+        return chosen === (o.okLabel == null ? OK : String(o.okLabel));
+      },
+    },
+    // Called by the host when the user asks to close the window.
+    async _closeRequested() {
+      let prevented = false;
+      const ev = { preventDefault() { prevented = true; } };
+      for (const fn of Array.from(closeHandlers)) {
+        try {
+          await fn(ev);
+        } catch (e) {
+          console.warn('[host] close handler failed', e);
+        }
+      }
+      if (!prevented) await api.window.destroy();
+    },
+  };
+  Object.freeze(api.window);
+  Object.freeze(api.dialog);
+  Object.freeze(api);
+  Object.defineProperty(window, '__VEL_HOST__', { value: api, writable: false, configurable: false, enumerable: false });
+
+  // alert shows a native box and returns at once; confirm answers a promise.
+  window.alert = function (msg) {
+    message(msg, { kind: 'info' }).catch(() => {});
+  };
+  window.confirm = function (msg) {
+    return api.dialog.confirm(msg).catch(() => false);
+  };
+})();

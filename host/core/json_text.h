@@ -1,0 +1,35 @@
+// Parsing command argument text from the page.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace vel {
+
+// The page's JSON.stringify writes a lone UTF-16 surrogate as a \uD8xx escape,
+// which strict parsers refuse. Rewrites every unpaired surrogate escape to
+// \uFFFD and every invalid UTF-8 sequence to U+FFFD, leaving everything else
+// byte for byte. Returns the input unchanged (no copy) when nothing needs
+// mending.
+std::string mend_json_text(std::string&& text);
+
+struct ParsedArgs {
+    nlohmann::json args;
+    // Top-level argument keys given twice, or whose value holds an object
+    // with a key given twice. Decoding such an argument fails.
+    std::set<std::string> duplicated;
+};
+
+// Parses the arguments object of a command. Blank text means an empty object.
+// On failure returns nullopt and sets `error`.
+std::optional<ParsedArgs> parse_args(std::string&& text, std::string& error);
+
+// Replaces invalid UTF-8 with U+FFFD (for paths and OS texts that may not be
+// valid Unicode).
+std::string to_valid_utf8(std::string_view s);
+
+}  // namespace vel

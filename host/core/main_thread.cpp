@@ -1,0 +1,40 @@
+#include "main_thread.h"
+
+#include <glib.h>
+
+#include <condition_variable>
+#include <mutex>
+
+namespace vel {
+
+namespace {
+
+gboolean run_posted(gpointer data) {
+    auto* fn = static_cast<std::function<void()>*>(data);
+    (*fn)();
+    delete fn;
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void post_to_main(std::function<void()> fn) {
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted,
+                               new std::function<void()>(std::move(fn)), nullptr);
+}
+
+void run_on_main(const std::function<void()>& fn) {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    post_to_main([&] {
+        fn();
+        std::lock_guard<std::mutex> lock(mu);
+        done = true;
+        cv.notify_one();
+    });
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return done; });
+}
+
+}  // namespace vel

@@ -1,0 +1,402 @@
+#include "shell.h"
+
+#include "assets.h"
+#include "host_api.h"
+#include "main_thread.h"
+#include "paths.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstring>
+
+namespace vel {
+namespace {
+
+constexpr const char* kCmdPrefix = "/__cmd/";
+constexpr const char* kShellPrefix = "/__shell/";
+
+bool starts_with(const std::string& s, const char* prefix) {
+    return s.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+void finish_bytes(WebKitURISchemeRequest* req, int status, const char* content_type, std::string body) {
+    auto* owned = new std::string(std::move(body));
+    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_content_type(resp, content_type);
+    webkit_uri_scheme_response_set_status(resp, static_cast<guint>(status), nullptr);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(resp, headers);  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(req, resp);
+    g_object_unref(resp);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+void finish_text(WebKitURISchemeRequest* req, int status, const std::string& text) {
+    finish_bytes(req, status, "text/plain; charset=utf-8", text);
+}
+
+std::string read_body(WebKitURISchemeRequest* req) {
+    std::string body;
+    GInputStream* in = webkit_uri_scheme_request_get_http_body(req);
+    if (!in) return body;
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(req);
+    if (headers) {
+        goffset len = soup_message_headers_get_content_length(headers);
+        if (len > 0) body.reserve(static_cast<size_t>(len));
+    }
+    char buf[1 << 16];
+    for (;;) {
+        gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr);
+        if (n <= 0) break;
+        body.append(buf, static_cast<size_t>(n));
+    }
+    g_object_unref(in);
+    return body;
+}
+
+std::string header(WebKitURISchemeRequest* req, const char* name) {
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(req);
+    if (!headers) return {};
+    const char* v = soup_message_headers_get_one(headers, name);
+    return v ? v : "";
+}
+
+bool on_app_origin(const char* uri) {
+    return uri && g_str_has_prefix(uri, kAppBase);
+}
+
+}  // namespace
+
+bool build_config(ShellConfig& cfg, std::string& error) {
+    cfg.data_dir = webview_data_dir();
+    cfg.cache_dir = webview_cache_dir();
+    if (!g_file_test(cfg.data_dir.c_str(), G_FILE_TEST_IS_DIR)) {
+        error = "cannot create the data folder " + cfg.data_dir;
+        return false;
+    }
+    const EmbeddedAsset* page = find_embedded_asset("/index.html");
+    if (!page || !asset_bytes(*page)) {
+        error = "the embedded page is missing or damaged";
+        return false;
+    }
+    cfg.token = make_token();
+    return true;
+}
+
+Shell::Shell(ShellConfig cfg) : cfg_(std::move(cfg)) {
+    WebKitWebsiteDataManager* dm = webkit_website_data_manager_new(
+        "base-data-directory", cfg_.data_dir.c_str(), "base-cache-directory", cfg_.cache_dir.c_str(), nullptr);
+    ctx_ = webkit_web_context_new_with_website_data_manager(dm);
+    g_object_unref(dm);
+    webkit_web_context_register_uri_scheme(ctx_, kScheme, &Shell::on_scheme_request, this, nullptr);
+    WebKitSecurityManager* sm = webkit_web_context_get_security_manager(ctx_);
+    webkit_security_manager_register_uri_scheme_as_secure(sm, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, kScheme);
+    runner_ = std::make_unique<CommandRunner>(*this);
+}
+
+Shell::~Shell() {
+    runner_.reset();  // finish queued commands before the windows go
+    if (ctx_) g_object_unref(ctx_);
+}
+
+void Shell::open_window(const std::string& label, const std::string& url, const std::string& title, int width,
+                        int height, int min_width, int min_height) {
+    auto w = std::make_unique<Window>();
+    w->label = label;
+
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    std::string api = host_api_script(kAppBase, cfg_.token, label);
+    const char* allow[] = {"vellora://app/*", nullptr};
+    WebKitUserScript* script = webkit_user_script_new(api.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(ucm, script);
+    webkit_user_script_unref(script);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, TRUE);
+    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+    webkit_settings_set_enable_webgl(settings, TRUE);
+    webkit_settings_set_enable_webaudio(settings, TRUE);
+    webkit_settings_set_enable_media(settings, TRUE);
+    webkit_settings_set_enable_fullscreen(settings, TRUE);
+
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx_, "user-content-manager", ucm,
+                                           "settings", settings, nullptr));
+    g_object_unref(ucm);
+    g_object_unref(settings);
+
+    w->gtk = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(w->gtk), title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(w->gtk), width, height);
+    GdkGeometry geo{};
+    geo.min_width = min_width;
+    geo.min_height = min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(w->gtk), nullptr, &geo, GDK_HINT_MIN_SIZE);
+    gtk_window_set_icon_name(GTK_WINDOW(w->gtk), "vellora-editor");
+    gtk_widget_set_name(w->gtk, label.c_str());
+    gtk_container_add(GTK_CONTAINER(w->gtk), GTK_WIDGET(w->view));
+
+    g_signal_connect(w->gtk, "delete-event", G_CALLBACK(&Shell::on_delete), this);
+    g_signal_connect(w->gtk, "destroy", G_CALLBACK(&Shell::on_destroy), this);
+    g_signal_connect(w->view, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), this);
+    g_object_set_data_full(G_OBJECT(w->gtk), "vel-label", g_strdup(label.c_str()), g_free);
+
+    Window* raw = w.get();
+    windows_[label] = std::move(w);
+    webkit_web_view_load_uri(raw->view, url.c_str());
+    gtk_widget_show_all(raw->gtk);
+}
+
+Shell::Window* Shell::window_of(WebKitWebView* view) {
+    for (auto& [label, w] : windows_) {
+        if (w->view == view) return w.get();
+    }
+    return nullptr;
+}
+
+void Shell::on_scheme_request(WebKitURISchemeRequest* req, gpointer self) {
+    static_cast<Shell*>(self)->handle_scheme(req);
+}
+
+void Shell::handle_scheme(WebKitURISchemeRequest* req) {
+    const char* uri = webkit_uri_scheme_request_get_uri(req);
+    if (!on_app_origin(uri)) {
+        finish_text(req, 404, "not found");
+        return;
+    }
+    std::string path = webkit_uri_scheme_request_get_path(req);
+    const char* method = webkit_uri_scheme_request_get_http_method(req);
+    bool post = method && std::strcmp(method, "POST") == 0;
+    if (!post) {
+        serve_asset(req, path);
+        return;
+    }
+    // Commands: only from our own windows showing the app origin, carrying
+    // this run's token.
+    Window* w = window_of(webkit_uri_scheme_request_get_web_view(req));
+    if (!w || !on_app_origin(webkit_web_view_get_uri(w->view)) || header(req, "X-Vel-Token") != cfg_.token) {
+        finish_text(req, 403, "forbidden");
+        return;
+    }
+    if (starts_with(path, kCmdPrefix)) {
+        gchar* name = g_uri_unescape_string(path.c_str() + std::strlen(kCmdPrefix), nullptr);
+        std::string cmd = name ? name : "";
+        g_free(name);
+        handle_command(req, cmd, read_body(req));
+        return;
+    }
+    if (starts_with(path, kShellPrefix)) {
+        handle_shell_op(req, *w, path.substr(std::strlen(kShellPrefix)), read_body(req));
+        return;
+    }
+    finish_text(req, 404, "not found");
+}
+
+void Shell::serve_asset(WebKitURISchemeRequest* req, const std::string& raw_path) {
+    std::string path = raw_path.empty() || raw_path == "/" ? "/index.html" : raw_path;
+    const EmbeddedAsset* asset = find_embedded_asset(path);
+    if (!asset) {
+        finish_text(req, 404, "not found");
+        return;
+    }
+    auto bytes = asset_bytes(*asset);
+    if (!bytes) {
+        finish_text(req, 500, "damaged asset");
+        return;
+    }
+    finish_bytes(req, 200, content_type_for(path), std::move(*bytes));
+}
+
+void Shell::handle_command(WebKitURISchemeRequest* req, const std::string& name, std::string body) {
+    g_object_ref(req);
+    runner_->submit(name, std::move(body), [req](CmdResult r) {
+        WireAnswer a = encode_answer(r);
+        post_to_main([req, a = std::move(a)]() mutable {
+            finish_bytes(req, a.status, a.content_type, std::move(a.body));
+            g_object_unref(req);
+        });
+    });
+}
+
+void Shell::handle_shell_op(WebKitURISchemeRequest* req, Window& w, const std::string& op, const std::string& body) {
+    if (!shell_ops_admitted(w.label)) {
+        finish_text(req, 403, "window " + w.label + " may not use " + op);
+        return;
+    }
+    if (op == "close") {
+        finish_bytes(req, 200, "application/json", "null");
+        request_close(w);
+        return;
+    }
+    if (op == "destroy") {
+        finish_bytes(req, 200, "application/json", "null");
+        std::string label = w.label;
+        post_to_main([this, label] { destroy_window(label); });
+        return;
+    }
+    if (op != "message") {
+        finish_text(req, 404, "unknown shell operation " + op);
+        return;
+    }
+    nlohmann::json a = nlohmann::json::parse(body, nullptr, false);
+    if (!a.is_object()) a = nlohmann::json::object();
+    auto str = [&](const char* k, const char* dflt) {
+        auto it = a.find(k);
+        return it != a.end() && it->is_string() && !it->get<std::string>().empty() ? it->get<std::string>()
+                                                                                   : std::string(dflt);
+    };
+    std::string kind = str("kind", "info"), buttons = str("buttons", "ok");
+    GtkMessageType type = kind == "warning" ? GTK_MESSAGE_WARNING : kind == "error" ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO;
+    std::string ok = buttons == "yesno" ? "是" : str("okLabel", "确定");
+    std::string cancel = buttons == "yesno" ? "否" : str("cancelLabel", "取消");
+    bool two = buttons == "okcancel" || buttons == "yesno";
+
+    GtkWidget* dlg = gtk_message_dialog_new(GTK_WINDOW(w.gtk), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+                                            GTK_BUTTONS_NONE, "%s", str("text", "").c_str());
+    std::string title = str("title", "");
+    gtk_window_set_title(GTK_WINDOW(dlg), title.empty() ? cfg_.main_title.c_str() : title.c_str());
+    if (two) gtk_dialog_add_button(GTK_DIALOG(dlg), cancel.c_str(), GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(dlg), ok.c_str(), GTK_RESPONSE_OK);
+    gtk_dialog_set_default_response(GTK_DIALOG(dlg), GTK_RESPONSE_OK);
+
+    struct Pending {
+        WebKitURISchemeRequest* req;
+        std::string ok, cancel;
+        bool two;
+    };
+    auto* p = new Pending{req, ok, cancel, two};
+    g_object_ref(req);
+    g_signal_connect(dlg, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                         auto* p = static_cast<Pending*>(data);
+                         // Closing the box any other way counts as its cancel (or its only button).
+                         const std::string& chosen = response == GTK_RESPONSE_OK || !p->two ? p->ok : p->cancel;
+                         finish_bytes(p->req, 200, "application/json", nlohmann::json(chosen).dump());
+                         g_object_unref(p->req);
+                         delete p;
+                         gtk_widget_destroy(GTK_WIDGET(d));
+                     }),
+                     p);
+    gtk_widget_show(dlg);
+}
+
+void Shell::request_close(Window& w) {
+    std::string label = w.label;
+    webkit_web_view_evaluate_javascript(
+        w.view, "window.__VEL_HOST__._closeRequested(); true", -1, nullptr, nullptr, nullptr,
+        +[](GObject* src, GAsyncResult* res, gpointer data) {
+            auto* ctx = static_cast<std::pair<Shell*, std::string>*>(data);
+            GError* err = nullptr;
+            JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, &err);
+            if (v) g_object_unref(v);
+            if (err) {
+                // The page cannot answer (no script API, crashed): close anyway.
+                g_error_free(err);
+                ctx->first->destroy_window(ctx->second);
+            }
+            delete ctx;
+        },
+        new std::pair<Shell*, std::string>(this, label));
+}
+
+void Shell::destroy_window(const std::string& label) {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    it->second->closing = true;
+    gtk_widget_destroy(it->second->gtk);
+}
+
+gboolean Shell::on_delete(GtkWidget* widget, GdkEvent*, gpointer self) {
+    auto* shell = static_cast<Shell*>(self);
+    const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "vel-label"));
+    auto it = shell->windows_.find(label ? label : "");
+    if (it == shell->windows_.end() || it->second->closing) return FALSE;
+    shell->request_close(*it->second);
+    return TRUE;  // the page decides
+}
+
+void Shell::on_destroy(GtkWidget* widget, gpointer self) {
+    auto* shell = static_cast<Shell*>(self);
+    const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "vel-label"));
+    shell->windows_.erase(label ? label : "");
+    if (shell->windows_.empty()) gtk_main_quit();
+}
+
+gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer self) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(request);
+    std::string target = uri ? uri : "";
+    bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+    if (!new_window && (on_app_origin(uri) || target == "about:blank" || g_str_has_prefix(uri, "blob:vellora://app/"))) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    // Nothing leaves the app origin inside our windows: web links go to the
+    // system browser, everything else is refused.
+    if (g_str_has_prefix(uri, "http://") || g_str_has_prefix(uri, "https://") || g_str_has_prefix(uri, "mailto:")) {
+        static_cast<Shell*>(self)->launch_default_handler(target);
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+std::string Shell::launch_default_handler(const std::string& target) {
+    std::string error;
+    auto launch = [&] {
+        GError* err = nullptr;
+        if (!g_app_info_launch_default_for_uri(target.c_str(), nullptr, &err)) {
+            error = err ? std::string(err->message) : "cannot open " + target;
+            if (err) g_error_free(err);
+        }
+    };
+    if (g_main_context_is_owner(g_main_context_default())) launch();
+    else run_on_main(launch);
+    return error;
+}
+
+DialogOutcome Shell::file_dialog(GtkFileChooserAction action, const std::string& title, const std::string& name) {
+    DialogOutcome out;
+    run_on_main([&] {
+        GtkWindow* parent = nullptr;
+        auto it = windows_.find(cfg_.main_label);
+        if (it != windows_.end()) parent = GTK_WINDOW(it->second->gtk);
+        const char* accept = action == GTK_FILE_CHOOSER_ACTION_SAVE ? "保存" : "打开";
+        GtkWidget* dlg = gtk_file_chooser_dialog_new(title.c_str(), parent, action, "取消", GTK_RESPONSE_CANCEL,
+                                                     accept, GTK_RESPONSE_ACCEPT, nullptr);
+        if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
+            gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dlg), TRUE);
+            if (!name.empty()) gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dlg), name.c_str());
+        }
+        if (gtk_dialog_run(GTK_DIALOG(dlg)) == GTK_RESPONSE_ACCEPT) {
+            gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dlg));
+            if (file) out.path = file;
+            else out.error = "所选位置不是本地文件";
+            g_free(file);
+        }
+        gtk_widget_destroy(dlg);
+    });
+    return out;
+}
+
+DialogOutcome Shell::pick_save_path(const std::string& default_name) {
+    return file_dialog(GTK_FILE_CHOOSER_ACTION_SAVE, "保存工程", default_name);
+}
+
+DialogOutcome Shell::pick_open_path() { return file_dialog(GTK_FILE_CHOOSER_ACTION_OPEN, "打开工程", ""); }
+
+DialogOutcome Shell::pick_folder() {
+    return file_dialog(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "选择文件夹", "");
+}
+
+}  // namespace vel

@@ -1,0 +1,2 @@
+// DragonBones runtime module (loaded on demand by the model runtimes).
+export const available = false;

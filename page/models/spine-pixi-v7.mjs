@@ -1,0 +1,2 @@
+// Spine runtime module (loaded on demand by the model runtimes).
+export const available = false;

@@ -1,0 +1,1 @@
+window.VEL_DEMO_PROJECT = null;

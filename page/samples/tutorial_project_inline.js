@@ -1,0 +1,1 @@
+window.VEL_TUTORIAL_PROJECT = null;

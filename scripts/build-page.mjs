@@ -1,0 +1,67 @@
+// Builds the page assets that the host embeds: one HTML page with its styles,
+// markup and bundled main script inline, plus the sample projects and the
+// model runtime modules. Usage: node scripts/build-page.mjs OUT_DIR
+import * as esbuild from 'esbuild';
+import { readFileSync, writeFileSync, mkdirSync, copyFileSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+const pageDir = join(root, 'page');
+const out = resolve(process.argv[2] || join(root, 'build', 'page'));
+mkdirSync(out, { recursive: true });
+
+function fail(msg) {
+  console.error('build-page: ' + msg);
+  process.exit(1);
+}
+
+// Markup fragments live beside the code of their area.
+function expandIncludes(text, fromDir, depth = 0) {
+  if (depth > 8) fail('includes nested too deeply');
+  return text.replace(/<!--#include ([^ ]+?)-->/g, (_, rel) => {
+    const file = join(fromDir, rel);
+    return expandIncludes(readFileSync(file, 'utf8'), dirname(file), depth + 1);
+  });
+}
+
+const main = await esbuild.build({
+  entryPoints: [join(pageDir, 'main.js')],
+  bundle: true,
+  format: 'iife',
+  platform: 'browser',
+  target: 'es2020',
+  charset: 'utf8',
+  legalComments: 'none',
+  write: false,
+  logLevel: 'warning',
+});
+let mainJs = main.outputFiles[0].text;
+
+const css = await esbuild.build({
+  entryPoints: [join(pageDir, 'styles.css')],
+  bundle: true,
+  charset: 'utf8',
+  write: false,
+  logLevel: 'warning',
+});
+const cssText = css.outputFiles[0].text;
+
+// The page script is inline: nothing in it may end its script element.
+if (/<\/script/i.test(mainJs)) fail('the main script contains "</script"');
+if (/<\/style/i.test(cssText)) fail('the styles contain "</style"');
+
+let html = expandIncludes(readFileSync(join(pageDir, 'index.html'), 'utf8'), pageDir);
+const put = (marker, text) => {
+  if (!html.includes(marker)) fail('missing marker ' + marker);
+  html = html.replace(marker, () => text);
+};
+put('/*@@STYLES@@*/', cssText);
+put('/*@@MINIFIER@@*/', '');
+put('/*@@MAIN@@*/', mainJs);
+
+writeFileSync(join(out, 'index.html'), html);
+copyFileSync(join(pageDir, 'samples', 'demo_project_inline.js'), join(out, 'demo_project_inline.js'));
+copyFileSync(join(pageDir, 'samples', 'tutorial_project_inline.js'), join(out, 'tutorial_project_inline.js'));
+copyFileSync(join(pageDir, 'models', 'spine-pixi-v7.mjs'), join(out, 'spine-pixi-v7.mjs'));
+copyFileSync(join(pageDir, 'models', 'dragonbones-pixi-v7.mjs'), join(out, 'dragonbones-pixi-v7.mjs'));
