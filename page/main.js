@@ -1,19 +1,12 @@
-// Entry of the page script: every area's module is imported here, in the
-// order the page starts them.
+// Entry of the page script: imports every area and starts the page.
 import { FsBridge } from './shell/fsbridge.js';
 import { Platform } from './shell/platform.js';
+import { startPage } from './shell/startup.js';
+import { S } from './project/state.js';
+import { saveProject, loadProject } from './project/persist.js';
+import { toast } from './shell/toast.js';
 
 // The handle the outside world (tests, the console) uses to reach the page.
-globalThis.Vellora = Object.assign(globalThis.Vellora || {}, { FsBridge, Platform });
+globalThis.Vellora = Object.assign(globalThis.Vellora || {}, { FsBridge, Platform, S, saveProject, loadProject, toast });
 
-async function start() {
-  const status = document.getElementById('hostStatus');
-  if (!FsBridge.isDesktop) {
-    if (status) status.textContent = '浏览器模式';
-    return;
-  }
-  const dir = await FsBridge.exeDir();
-  if (status) status.textContent = '桌面运行时：' + dir;
-}
-
-start();
+startPage().catch((e) => console.error('[startup]', e));

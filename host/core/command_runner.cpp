@@ -4,7 +4,12 @@
 
 namespace vel {
 
+constexpr size_t kRawAnswerMin = 64 * 1024;
+
 WireAnswer encode_answer(const CmdResult& r) {
+    if (r.ok && r.value.is_string() && r.value.get_ref<const std::string&>().size() >= kRawAnswerMin) {
+        return {200, r.value.get<std::string>(), "text/plain; charset=utf-8", true};
+    }
     if (r.ok) {
         return {200, r.value.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json; charset=utf-8"};
     }
@@ -22,10 +27,10 @@ CommandRunner::~CommandRunner() {
     if (thread_.joinable()) thread_.join();
 }
 
-void CommandRunner::submit(std::string name, std::string args_json, Done done) {
+void CommandRunner::submit(std::string name, std::string body, std::string frame, Done done) {
     {
         std::lock_guard<std::mutex> lock(mu_);
-        jobs_.push_back(Job{std::move(name), std::move(args_json), std::move(done)});
+        jobs_.push_back(Job{std::move(name), std::move(body), std::move(frame), std::move(done)});
     }
     cv_.notify_one();
 }
@@ -40,7 +45,7 @@ void CommandRunner::loop() {
             job = std::move(jobs_.front());
             jobs_.pop_front();
         }
-        CmdResult r = dispatch_command_text(job.name, std::move(job.args), env_);
+        CmdResult r = dispatch_framed(job.name, std::move(job.body), job.frame, env_);
         job.done(std::move(r));
     }
 }

@@ -17,10 +17,13 @@ class HostEnv;
 
 // How an answer travels back over HTTP-like transports: 200 with the JSON
 // value, or 400 with the error text as plain UTF-8.
+// A large string answer travels as the raw text, marked by the header
+// "X-Vel-Answer: text", so that neither side escapes or parses it.
 struct WireAnswer {
     int status;
     std::string body;
     const char* content_type;
+    bool raw_text = false;
 };
 WireAnswer encode_answer(const CmdResult& r);
 
@@ -33,13 +36,16 @@ public:
     CommandRunner(const CommandRunner&) = delete;
     CommandRunner& operator=(const CommandRunner&) = delete;
 
-    // Queues a command. `done` runs on the command thread once it finished.
-    void submit(std::string name, std::string args_json, Done done);
+    // Queues a command. `frame` is the request's "X-Vel-Frame" header (empty
+    // for a plain JSON body). `done` runs on the command thread once it
+    // finished.
+    void submit(std::string name, std::string body, std::string frame, Done done);
 
 private:
     struct Job {
         std::string name;
-        std::string args;
+        std::string body;
+        std::string frame;
         Done done;
     };
     void loop();

@@ -2,6 +2,8 @@
 
 #include "commands.h"
 #include "host_env.h"
+#include "project_files.h"
+#include "kv_store.h"
 
 #include <array>
 #include <cmath>
@@ -37,19 +39,21 @@ std::string describe(const Json& v) {
 // Reads the arguments of one command, by key, in the order the body asks.
 class Args {
 public:
-    Args(const ParsedArgs& parsed, std::string_view command) : parsed_(parsed), command_(command) {}
+    Args(ParsedArgs& parsed, std::string_view command) : parsed_(parsed), command_(command) {}
 
+    // Each argument is read once, so its text is moved out rather than
+    // copied (data URLs can be hundreds of megabytes).
     std::string text(const char* key) const {
-        const Json& v = need(key);
+        Json& v = need(key);
         if (!v.is_string()) mismatch(key, v, "a string");
-        return v.get<std::string>();
+        return std::move(v.get_ref<std::string&>());
     }
 
     std::optional<std::string> opt_text(const char* key) const {
-        const Json* v = find(key);
+        Json* v = find(key);
         if (!v || v->is_null()) return std::nullopt;
         if (!v->is_string()) mismatch(key, *v, "a string or null");
-        return v->get<std::string>();
+        return std::move(v->get_ref<std::string&>());
     }
 
     double number(const char* key) const {
@@ -59,7 +63,7 @@ public:
     }
 
     std::optional<uint32_t> opt_u32(const char* key) const {
-        const Json* v = find(key);
+        Json* v = find(key);
         if (!v || v->is_null()) return std::nullopt;
         if (v->is_number_unsigned()) {
             auto n = v->get<uint64_t>();
@@ -73,34 +77,34 @@ public:
     }
 
     std::vector<std::string> texts(const char* key) const {
-        const Json& v = need(key);
+        Json& v = need(key);
         if (!v.is_array()) mismatch(key, v, "a sequence");
         std::vector<std::string> out;
         out.reserve(v.size());
-        for (const auto& item : v) {
+        for (auto& item : v) {
             if (!item.is_string()) mismatch(key, item, "a string");
-            out.push_back(item.get<std::string>());
+            out.push_back(std::move(item.get_ref<std::string&>()));
         }
         return out;
     }
 
     std::vector<KitFile> kit_files(const char* key) const {
-        const Json& v = need(key);
+        Json& v = need(key);
         if (!v.is_array()) mismatch(key, v, "a sequence");
         std::vector<KitFile> out;
         out.reserve(v.size());
-        for (const auto& item : v) {
+        for (auto& item : v) {
             if (!item.is_object()) mismatch(key, item, "struct KitFile");
             KitFile f;
             auto name = item.find("name");
             if (name == item.end()) throw ArgError{key, "missing field `name`"};
             if (!name->is_string()) mismatch(key, *name, "a string");
-            f.name = name->get<std::string>();
+            f.name = std::move(name->get_ref<std::string&>());
             for (const char* field : {"text", "b64"}) {
                 auto it = item.find(field);
                 if (it == item.end() || it->is_null()) continue;
                 if (!it->is_string()) mismatch(key, *it, "a string or null");
-                (field[0] == 't' ? f.text : f.b64) = it->get<std::string>();
+                (field[0] == 't' ? f.text : f.b64) = std::move(it->get_ref<std::string&>());
             }
             out.push_back(std::move(f));
         }
@@ -108,16 +112,16 @@ public:
     }
 
 private:
-    const Json* find(const char* key) const {
+    Json* find(const char* key) const {
         if (parsed_.duplicated.count(key)) throw ArgError{key, "duplicate field in `" + std::string(key) + "`"};
-        const Json& a = parsed_.args;
+        Json& a = parsed_.args;
         if (!a.is_object()) return nullptr;
         auto it = a.find(key);
         return it == a.end() ? nullptr : &*it;
     }
 
-    const Json& need(const char* key) const {
-        const Json* v = find(key);
+    Json& need(const char* key) const {
+        Json* v = find(key);
         if (!v) {
             throw ArgError{key, "command " + std::string(command_) + " missing required key " + key};
         }
@@ -128,7 +132,7 @@ private:
         throw ArgError{key, "invalid type: " + describe(v) + ", expected " + expected};
     }
 
-    const ParsedArgs& parsed_;
+    ParsedArgs& parsed_;
     std::string_view command_;
 };
 
@@ -148,31 +152,34 @@ struct Command {
 // The command table. Arguments are decoded in the order listed.
 const std::vector<Command>& table() {
     static const std::vector<Command> t = {
-        {"kv_del", [](const Args& a, HostEnv&) { a.text("key"); return not_built("kv_del"); }},
-        {"kv_save", [](const Args& a, HostEnv&) { a.text("key"); a.text("value"); return not_built("kv_save"); }},
+        {"kv_del", [](const Args& a, HostEnv&) { return kv_del(a.text("key")); }},
+        {"kv_save", [](const Args& a, HostEnv&) {
+             auto key = a.text("key");
+             auto value = a.text("value");
+             return kv_save(key, value); }},
         {"exe_dir", [](const Args&, HostEnv&) { return exe_dir(); }},
         {"save_refs", [](const Args& a, HostEnv&) { a.text("dir"); a.texts("hashes"); return not_built("save_refs"); }},
         {"save_asset", [](const Args& a, HostEnv&) { a.text("dir"); a.text("hash"); a.text("dataUrl"); return not_built("save_asset"); }},
         {"load_asset", [](const Args& a, HostEnv&) { a.text("dir"); a.text("hash"); return not_built("load_asset"); }},
-        {"kv_load_all", [](const Args&, HostEnv&) { return not_built("kv_load_all"); }},
+        {"kv_load_all", [](const Args&, HostEnv&) { return kv_load_all(); }},
         {"mirror_scan", [](const Args& a, HostEnv&) { a.text("root"); a.text("sub"); return not_built("mirror_scan"); }},
         {"ms_post_cmd", [](const Args& a, HostEnv&) { a.text("cmd"); return not_built("ms_post_cmd"); }},
-        {"save_velproj", [](const Args& a, HostEnv&) { a.text("path"); a.text("content"); return not_built("save_velproj"); }},
-        {"load_velproj", [](const Args& a, HostEnv&) { a.text("path"); return not_built("load_velproj"); }},
+        {"save_velproj", [](const Args& a, HostEnv&) { auto path = a.text("path"); return save_velproj(path, a.text("content")); }},
+        {"load_velproj", [](const Args& a, HostEnv&) { return load_velproj(a.text("path")); }},
         {"ffmpeg_probe", [](const Args&, HostEnv&) { return not_built("ffmpeg_probe"); }},
         {"query_assets", [](const Args& a, HostEnv&) { a.text("dir"); a.text("kind"); a.text("keyword"); return not_built("query_assets"); }},
         {"ms_pull_cmds", [](const Args&, HostEnv&) { return not_built("ms_pull_cmds"); }},
         {"query_orphans", [](const Args& a, HostEnv&) { a.text("dir"); return not_built("query_orphans"); }},
         {"ms_pull_state", [](const Args&, HostEnv&) { return not_built("ms_pull_state"); }},
         {"open_external", [](const Args& a, HostEnv& env) { return open_external(a.text("url"), env); }},
-        {"pick_save_path", [](const Args& a, HostEnv&) { a.text("defaultName"); return not_built("pick_save_path"); }},
-        {"pick_open_path", [](const Args&, HostEnv&) { return not_built("pick_open_path"); }},
+        {"pick_save_path", [](const Args& a, HostEnv& env) { return pick_save_path(a.text("defaultName"), env); }},
+        {"pick_open_path", [](const Args&, HostEnv& env) { return pick_open_path(env); }},
         {"read_model_dir", [](const Args& a, HostEnv&) { a.text("dir"); return not_built("read_model_dir"); }},
         {"ms_open_window", [](const Args& a, HostEnv&) {
              a.text("label"); a.number("x"); a.number("y"); a.number("width"); a.number("height"); a.text("title");
              return not_built("ms_open_window"); }},
         {"ensure_asset_db", [](const Args& a, HostEnv&) { a.text("dir"); return not_built("ensure_asset_db"); }},
-        {"pick_export_dir", [](const Args&, HostEnv&) { return not_built("pick_export_dir"); }},
+        {"pick_export_dir", [](const Args&, HostEnv& env) { return pick_export_dir(env); }},
         {"write_kit_files", [](const Args& a, HostEnv&) { a.text("root"); a.text("sub"); a.kit_files("files"); return not_built("write_kit_files"); }},
         {"mirror_read_b64", [](const Args& a, HostEnv&) { a.text("root"); a.text("sub"); a.text("rel"); return not_built("mirror_read_b64"); }},
         {"save_asset_meta", [](const Args& a, HostEnv&) {
@@ -223,7 +230,7 @@ const Command* lookup(std::string_view name) {
 
 }  // namespace
 
-CmdResult dispatch_command(std::string_view name, const ParsedArgs& args, HostEnv& env) {
+CmdResult dispatch_command(std::string_view name, ParsedArgs& args, HostEnv& env) {
     const Command* cmd = lookup(name);
     if (!cmd) return CmdResult::failure("Command " + std::string(name) + " not found");
     try {
@@ -238,9 +245,13 @@ CmdResult dispatch_command(std::string_view name, const ParsedArgs& args, HostEn
 }
 
 CmdResult dispatch_command_text(std::string_view name, std::string&& args_json, HostEnv& env) {
+    return dispatch_framed(name, std::move(args_json), "", env);
+}
+
+CmdResult dispatch_framed(std::string_view name, std::string&& body, const std::string& frame, HostEnv& env) {
     if (!lookup(name)) return CmdResult::failure("Command " + std::string(name) + " not found");
     std::string error;
-    auto parsed = parse_args(std::move(args_json), error);
+    auto parsed = parse_framed_args(std::move(body), frame, error);
     if (!parsed) return CmdResult::failure("invalid args for command `" + std::string(name) + "`: " + error);
     return dispatch_command(name, *parsed, env);
 }

@@ -13,12 +13,15 @@ namespace vel {
 
 class HostEnv;
 
-// Runs one command. Never throws.
-CmdResult dispatch_command(std::string_view name, const ParsedArgs& args, HostEnv& env);
+// Runs one command. Never throws. Argument texts are moved out of `args`.
+CmdResult dispatch_command(std::string_view name, ParsedArgs& args, HostEnv& env);
 
 // Parses the argument text and dispatches. Malformed argument text answers an
 // error text naming the command.
 CmdResult dispatch_command_text(std::string_view name, std::string&& args_json, HostEnv& env);
+
+// The same for a framed body (see parse_framed_args).
+CmdResult dispatch_framed(std::string_view name, std::string&& body, const std::string& frame, HostEnv& env);
 
 // Names of every command in the table, in table order.
 const std::vector<std::string>& command_names();

@@ -8,26 +8,71 @@
   const LABEL = '@@LABEL@@';
   const OK = '确定';
 
+  // Strings at least this long travel outside the JSON text (see frame()).
+  const BIG = 65536;
+  const BLOB_KEY = '\u0000velblob';
+  const encoder = new TextEncoder();
+
+  // Takes large strings out of the arguments so that they cross without
+  // being escaped and parsed: the body is the JSON of the arguments, with
+  // {"\u0000velblob": k} in place of string k, followed by the strings
+  // themselves; the X-Vel-Frame header gives the JSON's byte length and each
+  // string's length in UTF-16 units.
+  function frame(args) {
+    const blobs = [];
+    const walk = (v) => {
+      if (typeof v === 'string') {
+        if (v.length < BIG) return v;
+        blobs.push(v);
+        return { [BLOB_KEY]: blobs.length - 1 };
+      }
+      if (Array.isArray(v)) return v.map(walk);
+      if (v && typeof v === 'object' && Object.getPrototypeOf(v) === Object.prototype && typeof v.toJSON !== 'function') {
+        const o = {};
+        for (const k of Object.keys(v)) o[k] = walk(v[k]);
+        return o;
+      }
+      return v;
+    };
+    const walked = walk(args);
+    const json = JSON.stringify(walked);
+    if (!blobs.length) return { body: json, header: null };
+    return {
+      body: json + blobs.join(''),
+      header: encoder.encode(json).length + ';' + blobs.map((b) => b.length).join(','),
+    };
+  }
+
   async function post(path, args) {
-    let body;
+    let framed;
     try {
-      body = JSON.stringify(args === undefined || args === null ? {} : args);
+      framed = frame(args === undefined || args === null ? {} : args);
     } catch (e) {
       throw String((e && e.message) || e);
     }
+    const headers = { 'X-Vel-Token': TOKEN, 'Content-Type': 'text/plain;charset=UTF-8' };
+    if (framed.header) headers['X-Vel-Frame'] = framed.header;
     let res;
     try {
-      res = await fetch(BASE + path, {
-        method: 'POST',
-        headers: { 'X-Vel-Token': TOKEN, 'Content-Type': 'text/plain;charset=UTF-8' },
-        body,
-      });
+      res = await fetch(BASE + path, { method: 'POST', headers, body: framed.body });
     } catch (e) {
       throw '无法连接桌面宿主：' + ((e && e.message) || e);
     }
     const text = await res.text();
-    if (res.status === 200) return text === '' ? null : JSON.parse(text);
-    throw text;
+    if (res.status !== 200) throw text;
+    if (res.headers.get('X-Vel-Answer') === 'text') return text;
+    return text === '' ? null : JSON.parse(text);
+  }
+
+  // Commands leave in the order the page made them and one at a time: the
+  // host runs them serially anyway, and parallel requests could overtake
+  // each other on the way.
+  let lastCommand = Promise.resolve();
+  function command(name, args) {
+    const run = () => post('__cmd/' + encodeURIComponent(String(name)), args);
+    const p = lastCommand.then(run, run);
+    lastCommand = p.catch(() => {});
+    return p;
   }
 
   const closeHandlers = new Set();
@@ -47,7 +92,7 @@
   const api = {
     label: LABEL,
     invoke(name, args) {
-      return post('__cmd/' + encodeURIComponent(String(name)), args);
+      return command(name, args);
     },
     window: {
       label: LABEL,

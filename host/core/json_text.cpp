@@ -1,5 +1,7 @@
 #include "json_text.h"
 
+#include <glib.h>
+
 #include <cstring>
 #include <vector>
 
@@ -161,7 +163,107 @@ std::optional<ParsedArgs> parse_args(std::string&& text, std::string& error) {
     return out;
 }
 
+namespace {
+
+// Byte length of the prefix of `s` (from `pos`) that holds `units` UTF-16
+// code units, or npos when `s` is shorter.
+size_t utf8_span_for_units(std::string_view s, size_t pos, uint64_t units) {
+    size_t i = pos;
+    const size_t n = s.size();
+    while (units > 0) {
+        // ASCII runs, eight bytes at a time.
+        while (units >= 8 && i + 8 <= n) {
+            uint64_t w;
+            std::memcpy(&w, s.data() + i, 8);
+            if (w & 0x8080808080808080ull) break;
+            i += 8;
+            units -= 8;
+        }
+        if (units == 0) break;
+        if (i >= n) return std::string_view::npos;
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        uint64_t u = len == 4 ? 2 : 1;
+        if (u > units || i + len > n) return std::string_view::npos;
+        i += len;
+        units -= u;
+    }
+    return i - pos;
+}
+
+bool substitute_blobs(nlohmann::json& v, std::vector<std::string>& blobs) {
+    if (v.is_object()) {
+        if (v.size() == 1) {
+            auto it = v.find(std::string(1, '\0') + "velblob");
+            if (it != v.end()) {
+                if (!it->is_number_unsigned() || it->get<uint64_t>() >= blobs.size()) return false;
+                std::string text = std::move(blobs[it->get<uint64_t>()]);
+                v = std::move(text);
+                return true;
+            }
+        }
+        for (auto& [k, child] : v.items()) {
+            if (!substitute_blobs(child, blobs)) return false;
+        }
+    } else if (v.is_array()) {
+        for (auto& child : v) {
+            if (!substitute_blobs(child, blobs)) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<ParsedArgs> parse_framed_args(std::string&& body, const std::string& frame, std::string& error) {
+    if (frame.empty()) return parse_args(std::move(body), error);
+    auto bad = [&](const char* why) {
+        error = std::string("invalid command frame: ") + why;
+        return std::nullopt;
+    };
+    auto semi = frame.find(';');
+    if (semi == std::string::npos) return bad("no separator");
+    uint64_t json_len = 0;
+    try {
+        json_len = std::stoull(frame.substr(0, semi));
+    } catch (...) {
+        return bad("bad length");
+    }
+    if (json_len > body.size()) return bad("length beyond the body");
+    std::vector<uint64_t> units;
+    std::string rest = frame.substr(semi + 1);
+    size_t start = 0;
+    while (start <= rest.size() && !rest.empty()) {
+        size_t comma = rest.find(',', start);
+        std::string part = rest.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        try {
+            units.push_back(std::stoull(part));
+        } catch (...) {
+            return bad("bad string length");
+        }
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    std::string_view all(body);
+    std::vector<std::string> blobs;
+    blobs.reserve(units.size());
+    size_t pos = json_len;
+    for (uint64_t u : units) {
+        size_t span = utf8_span_for_units(all, pos, u);
+        if (span == std::string_view::npos) return bad("strings shorter than announced");
+        blobs.emplace_back(to_valid_utf8(all.substr(pos, span)));
+        pos += span;
+    }
+    if (pos != body.size()) return bad("trailing bytes");
+    body.resize(json_len);
+    auto parsed = parse_args(std::move(body), error);
+    if (!parsed) return std::nullopt;
+    if (!substitute_blobs(parsed->args, blobs)) return bad("unknown string reference");
+    return parsed;
+}
+
 std::string to_valid_utf8(std::string_view s) {
+    if (g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr)) return std::string(s);
     std::string out;
     out.reserve(s.size());
     size_t i = 0;

@@ -28,6 +28,13 @@ struct ParsedArgs {
 // On failure returns nullopt and sets `error`.
 std::optional<ParsedArgs> parse_args(std::string&& text, std::string& error);
 
+// Parses a framed command body. Large strings travel outside the JSON text:
+// `frame` is "<json bytes>;<n0>,<n1>,..." where the body starts with that
+// many bytes of JSON, in which {"\u0000velblob": k} stands for string k, and
+// continues with the strings themselves, back to back, string k being n_k
+// UTF-16 code units long. An empty frame means the body is plain JSON.
+std::optional<ParsedArgs> parse_framed_args(std::string&& body, const std::string& frame, std::string& error);
+
 // Replaces invalid UTF-8 with U+FFFD (for paths and OS texts that may not be
 // valid Unicode).
 std::string to_valid_utf8(std::string_view s);

@@ -55,7 +55,13 @@ int main(int argc, char** argv) {
 
     vel::Shell shell(job.cfg);
     const auto& c = job.cfg;
-    shell.open_window(c.main_label, c.main_url, c.main_title, c.width, c.height, c.min_width, c.min_height);
+    if (vel::Shell::automation_requested()) {
+        // Driven by a WebDriver session: the main window opens when the
+        // session asks for its browsing context.
+        shell.allow_automation();
+    } else {
+        shell.open_window(c.main_label, c.main_url, c.main_title, c.width, c.height, c.min_width, c.min_height);
+    }
     gtk_main();
     return 0;
 }

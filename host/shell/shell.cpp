@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <cstring>
 
 namespace vel {
@@ -19,7 +20,8 @@ bool starts_with(const std::string& s, const char* prefix) {
     return s.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
-void finish_bytes(WebKitURISchemeRequest* req, int status, const char* content_type, std::string body) {
+void finish_bytes(WebKitURISchemeRequest* req, int status, const char* content_type, std::string body,
+                  bool raw_text_answer = false) {
     auto* owned = new std::string(std::move(body));
     GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
                                                [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
@@ -29,6 +31,7 @@ void finish_bytes(WebKitURISchemeRequest* req, int status, const char* content_t
     webkit_uri_scheme_response_set_status(resp, static_cast<guint>(status), nullptr);
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Cache-Control", "no-store");
+    if (raw_text_answer) soup_message_headers_append(headers, "X-Vel-Answer", "text");
     webkit_uri_scheme_response_set_http_headers(resp, headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(req, resp);
     g_object_unref(resp);
@@ -105,8 +108,8 @@ Shell::~Shell() {
     if (ctx_) g_object_unref(ctx_);
 }
 
-void Shell::open_window(const std::string& label, const std::string& url, const std::string& title, int width,
-                        int height, int min_width, int min_height) {
+WebKitWebView* Shell::open_window(const std::string& label, const std::string& url, const std::string& title,
+                                  int width, int height, int min_width, int min_height, bool automated) {
     auto w = std::make_unique<Window>();
     w->label = label;
 
@@ -128,7 +131,7 @@ void Shell::open_window(const std::string& label, const std::string& url, const 
     webkit_settings_set_enable_fullscreen(settings, TRUE);
 
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx_, "user-content-manager", ucm,
-                                           "settings", settings, nullptr));
+                                           "settings", settings, "is-controlled-by-automation", automated, nullptr));
     g_object_unref(ucm);
     g_object_unref(settings);
 
@@ -147,11 +150,55 @@ void Shell::open_window(const std::string& label, const std::string& url, const 
     g_signal_connect(w->gtk, "destroy", G_CALLBACK(&Shell::on_destroy), this);
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), this);
     g_object_set_data_full(G_OBJECT(w->gtk), "vel-label", g_strdup(label.c_str()), g_free);
+    if (automated) {
+        // The driver closes its browsing context through the view ("Close
+        // Window"); that ends the window without asking the page.
+        g_signal_connect(w->view, "close", G_CALLBACK(+[](WebKitWebView* view, gpointer self) {
+                             auto* shell = static_cast<Shell*>(self);
+                             if (Window* win = shell->window_of(view)) shell->destroy_window(win->label);
+                         }),
+                         this);
+    }
 
     Window* raw = w.get();
     windows_[label] = std::move(w);
     webkit_web_view_load_uri(raw->view, url.c_str());
     gtk_widget_show_all(raw->gtk);
+    return raw->view;
+}
+
+bool Shell::automation_requested() {
+    const char* flag = g_getenv("VELLORA_AUTOMATION");
+    const char* inspector = g_getenv("WEBKIT_INSPECTOR_SERVER");
+    return flag && std::strcmp(flag, "1") == 0 && inspector && *inspector;
+}
+
+void Shell::allow_automation() {
+    webkit_web_context_set_automation_allowed(ctx_, TRUE);
+    g_signal_connect(ctx_, "automation-started", G_CALLBACK(&Shell::on_automation_started), this);
+}
+
+void Shell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+    auto* shell = static_cast<Shell*>(self);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, shell->cfg_.product_name.c_str());
+    unsigned major = 0, minor = 0, micro = 0;
+    std::sscanf(shell->cfg_.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+    webkit_application_info_set_version(info, static_cast<guint64>(major), static_cast<guint64>(minor),
+                                        static_cast<guint64>(micro));
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(&Shell::on_automation_create_view), self);
+}
+
+WebKitWebView* Shell::on_automation_create_view(WebKitAutomationSession*, gpointer self) {
+    auto* shell = static_cast<Shell*>(self);
+    const ShellConfig& c = shell->cfg_;
+    // Only the main window is offered; a driver's request for another
+    // top-level context is refused.
+    if (shell->windows_.count(c.main_label)) return nullptr;
+    return shell->open_window(c.main_label, c.main_url, c.main_title, c.width, c.height, c.min_width, c.min_height,
+                              true);
 }
 
 Shell::Window* Shell::window_of(WebKitWebView* view) {
@@ -189,7 +236,7 @@ void Shell::handle_scheme(WebKitURISchemeRequest* req) {
         gchar* name = g_uri_unescape_string(path.c_str() + std::strlen(kCmdPrefix), nullptr);
         std::string cmd = name ? name : "";
         g_free(name);
-        handle_command(req, cmd, read_body(req));
+        handle_command(req, cmd, read_body(req), header(req, "X-Vel-Frame"));
         return;
     }
     if (starts_with(path, kShellPrefix)) {
@@ -214,12 +261,13 @@ void Shell::serve_asset(WebKitURISchemeRequest* req, const std::string& raw_path
     finish_bytes(req, 200, content_type_for(path), std::move(*bytes));
 }
 
-void Shell::handle_command(WebKitURISchemeRequest* req, const std::string& name, std::string body) {
+void Shell::handle_command(WebKitURISchemeRequest* req, const std::string& name, std::string body,
+                           std::string frame) {
     g_object_ref(req);
-    runner_->submit(name, std::move(body), [req](CmdResult r) {
+    runner_->submit(name, std::move(body), std::move(frame), [req](CmdResult r) {
         WireAnswer a = encode_answer(r);
         post_to_main([req, a = std::move(a)]() mutable {
-            finish_bytes(req, a.status, a.content_type, std::move(a.body));
+            finish_bytes(req, a.status, a.content_type, std::move(a.body), a.raw_text);
             g_object_unref(req);
         });
     });
@@ -371,18 +419,51 @@ DialogOutcome Shell::file_dialog(GtkFileChooserAction action, const std::string&
         GtkWindow* parent = nullptr;
         auto it = windows_.find(cfg_.main_label);
         if (it != windows_.end()) parent = GTK_WINDOW(it->second->gtk);
-        const char* accept = action == GTK_FILE_CHOOSER_ACTION_SAVE ? "保存" : "打开";
+        bool save = action == GTK_FILE_CHOOSER_ACTION_SAVE;
+        bool project = action != GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
         GtkWidget* dlg = gtk_file_chooser_dialog_new(title.c_str(), parent, action, "取消", GTK_RESPONSE_CANCEL,
-                                                     accept, GTK_RESPONSE_ACCEPT, nullptr);
-        if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
-            gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dlg), TRUE);
-            if (!name.empty()) gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dlg), name.c_str());
+                                                     save ? "保存" : "选择", GTK_RESPONSE_ACCEPT, nullptr);
+        GtkFileChooser* chooser = GTK_FILE_CHOOSER(dlg);
+        if (project) {
+            GtkFileFilter* filter = gtk_file_filter_new();
+            gtk_file_filter_set_name(filter, "Vellora 工程");
+            gtk_file_filter_add_pattern(filter, "*.velproj");
+            gtk_file_filter_add_pattern(filter, "*.VELPROJ");
+            gtk_file_chooser_add_filter(chooser, filter);
         }
-        if (gtk_dialog_run(GTK_DIALOG(dlg)) == GTK_RESPONSE_ACCEPT) {
-            gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dlg));
-            if (file) out.path = file;
-            else out.error = "所选位置不是本地文件";
+        if (save && !name.empty()) gtk_file_chooser_set_current_name(chooser, name.c_str());
+        while (gtk_dialog_run(GTK_DIALOG(dlg)) == GTK_RESPONSE_ACCEPT) {
+            gchar* file = gtk_file_chooser_get_filename(chooser);
+            if (!file) {
+                gchar* uri = gtk_file_chooser_get_uri(chooser);
+                if (uri) out.path = uri;
+                else out.error = "所选位置不可用";
+                g_free(uri);
+                break;
+            }
+            std::string path = file;
             g_free(file);
+            if (save) {
+                // The save box neither adds the extension nor asks before
+                // replacing a file: do both here.
+                gchar* lower = g_ascii_strdown(path.c_str(), -1);
+                bool has_ext = g_str_has_suffix(lower, ".velproj");
+                g_free(lower);
+                if (!has_ext) path += ".velproj";
+                if (g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) {
+                    gchar* base = g_path_get_basename(path.c_str());
+                    GtkWidget* ask = gtk_message_dialog_new(GTK_WINDOW(dlg), GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
+                                                            GTK_BUTTONS_NONE, "“%s”已存在，要替换它吗？", base);
+                    g_free(base);
+                    gtk_dialog_add_button(GTK_DIALOG(ask), "取消", GTK_RESPONSE_CANCEL);
+                    gtk_dialog_add_button(GTK_DIALOG(ask), "替换", GTK_RESPONSE_ACCEPT);
+                    int answer = gtk_dialog_run(GTK_DIALOG(ask));
+                    gtk_widget_destroy(ask);
+                    if (answer != GTK_RESPONSE_ACCEPT) continue;  // back to the save box
+                }
+            }
+            out.path = path;
+            break;
         }
         gtk_widget_destroy(dlg);
     });

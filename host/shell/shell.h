@@ -41,9 +41,19 @@ public:
     explicit Shell(ShellConfig cfg);
     ~Shell() override;
 
-    // Opens a window on `url` of the app origin.
-    void open_window(const std::string& label, const std::string& url, const std::string& title, int width,
-                     int height, int min_width, int min_height);
+    // Opens a window on `url` of the app origin. `automated` marks its web
+    // view as driven by a WebDriver session (see allow_automation).
+    WebKitWebView* open_window(const std::string& label, const std::string& url, const std::string& title,
+                               int width, int height, int min_width, int min_height, bool automated = false);
+
+    // Test automation. True only when the process was started by a WebDriver
+    // (WebKitWebDriver sets WEBKIT_INSPECTOR_SERVER) with VELLORA_AUTOMATION=1
+    // in its environment; command-line arguments play no part.
+    static bool automation_requested();
+    // Lets a WebDriver session drive this process: the session's first
+    // browsing context is the ordinary main window, opened on the app origin
+    // when the session asks for it instead of at start-up.
+    void allow_automation();
 
     // HostEnv
     std::string launch_default_handler(const std::string& target) override;
@@ -63,7 +73,7 @@ private:
     static void on_scheme_request(WebKitURISchemeRequest* req, gpointer self);
     void handle_scheme(WebKitURISchemeRequest* req);
     void serve_asset(WebKitURISchemeRequest* req, const std::string& path);
-    void handle_command(WebKitURISchemeRequest* req, const std::string& name, std::string body);
+    void handle_command(WebKitURISchemeRequest* req, const std::string& name, std::string body, std::string frame);
     void handle_shell_op(WebKitURISchemeRequest* req, Window& w, const std::string& op, const std::string& body);
     Window* window_of(WebKitWebView* view);
     void request_close(Window& w);
@@ -73,6 +83,8 @@ private:
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static void on_destroy(GtkWidget* widget, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+    static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
 
     ShellConfig cfg_;
     WebKitWebContext* ctx_ = nullptr;

@@ -101,6 +101,10 @@ private:
     MsBridge bridge_;
 };
 
+// With VEL_TRACE set, each command prints how long its request took to
+// arrive and to run (for the benchmarks).
+bool g_trace = false;
+
 struct Server {
     std::string token;
     std::string prefix;  // "/<token>/"
@@ -177,10 +181,22 @@ void handle(SoupServer*, SoupServerMessage* msg, const char* path_c, GHashTable*
         g_free(name);
         soup_server_message_pause(msg);
         g_object_ref(msg);
-        s->runner->submit(cmd, request_body(msg), [msg](CmdResult r) {
+        const char* frame = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "X-Vel-Frame");
+        gint64 received = g_get_monotonic_time();
+        std::string body = request_body(msg);
+        size_t body_size = body.size();
+        s->runner->submit(cmd, std::move(body), frame ? frame : "", [msg, cmd, received, body_size](CmdResult r) {
+            if (g_trace) {
+                auto* started = static_cast<gint64*>(g_object_get_data(G_OBJECT(msg), "vel-started"));
+                std::fprintf(stderr, "[trace] %s body=%zu receive_ms=%.1f run_ms=%.1f\n", cmd.c_str(), body_size,
+                             started ? (received - *started) / 1000.0 : -1.0,
+                             (g_get_monotonic_time() - received) / 1000.0);
+            }
             WireAnswer a = encode_answer(r);
             post_to_main([msg, a = std::move(a)]() mutable {
                 respond(msg, a.status, a.content_type, std::move(a.body));
+                if (a.raw_text)
+                    soup_message_headers_replace(soup_server_message_get_response_headers(msg), "X-Vel-Answer", "text");
                 soup_server_message_unpause(msg);
                 g_object_unref(msg);
             });
@@ -227,6 +243,14 @@ int main() {
 
     SoupServer* server = soup_server_new("server-header", "vellora-test-server", nullptr);
     soup_server_add_handler(server, nullptr, &handle, &s, nullptr);
+    g_trace = g_getenv("VEL_TRACE") != nullptr;
+    if (g_trace) {
+        g_signal_connect(server, "request-started", G_CALLBACK(+[](SoupServer*, SoupServerMessage* m, gpointer) {
+                             g_object_set_data_full(G_OBJECT(m), "vel-started", new gint64(g_get_monotonic_time()),
+                                                    [](gpointer p) { delete static_cast<gint64*>(p); });
+                         }),
+                         nullptr);
+    }
     GError* err = nullptr;
     if (!soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &err)) {
         std::fprintf(stderr, "vellora-test-server: cannot listen: %s\n", err ? err->message : "?");

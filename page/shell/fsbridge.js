@@ -62,7 +62,8 @@ export function downloadText(name, content, type, revokeMs) {
   document.body.appendChild(a);
   a.click();
   a.remove();
-  setTimeout(() => URL.revokeObjectURL(url), revokeMs);
+  const timer = setTimeout(() => URL.revokeObjectURL(url), revokeMs);
+  if (timer && typeof timer.unref === 'function') timer.unref();
 }
 
 function downloadProject(path, content) {

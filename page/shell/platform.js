@@ -2,13 +2,10 @@
 // where it runs (desktop host, plain browser or an exported game).
 import { FsBridge, downloadText } from './fsbridge.js';
 import { KV_MEM, kvIsReady } from '../project/kvmem.js';
+import { kvStoreSet, kvStoreDel } from '../project/kvstore.js';
 
 function desktopStore() {
   return kvIsReady() && FsBridge.isDesktop;
-}
-
-function quiet(promise) {
-  Promise.resolve(promise).catch(() => {});
 }
 
 // Called with the id by Platform.ach.unlock; the game's achievement screens
@@ -27,20 +24,16 @@ export const Platform = {
       }
     },
     set(key, value) {
-      if (desktopStore()) {
-        const text = String(value);
-        KV_MEM.set(key, text);
-        try { quiet(FsBridge.kvSave(key, text)); } catch (_) { /* never throws on the desktop */ }
-        return true;
-      }
+      // The mirror takes it at once; the file write fails quietly (logged
+      // and retried).
+      if (desktopStore()) return kvStoreSet(key, value);
       globalThis.localStorage.setItem(key, value);
       return true;
     },
     del(key) {
       try {
         if (desktopStore()) {
-          KV_MEM.delete(key);
-          quiet(FsBridge.kvDel(key));
+          kvStoreDel(key);
           return;
         }
         globalThis.localStorage.removeItem(key);

@@ -38,3 +38,50 @@ TEST(ParseArgs, BlankIsAnEmptyObjectAndDuplicatesAreNoted) {
 
 }  // namespace
 }  // namespace vel
+
+namespace vel {
+namespace {
+
+std::string blob_ref(int k) { return std::string("{\"\\u0000velblob\":") + std::to_string(k) + "}"; }
+
+TEST(FramedArgs, LargeStringsTravelOutsideTheJson) {
+    // "中" is 1 UTF-16 unit in 3 bytes, "😀" 2 units in 4 bytes, U+FFFD (a
+    // lone surrogate after the browser's encoding) 1 unit in 3 bytes.
+    const std::string a = "data:x;base64,QUJD";
+    const std::string b = "中😀\xEF\xBF\xBDz";
+    std::string json = R"({"path":"p","content":)" + blob_ref(0) + R"(,"files":[{"name":"n","b64":)" + blob_ref(1) + "}]}";
+    std::string frame = std::to_string(json.size()) + ";" + std::to_string(a.size()) + ",5";
+    std::string err;
+    auto parsed = parse_framed_args(json + a + b, frame, err);
+    ASSERT_TRUE(parsed) << err;
+    EXPECT_EQ(parsed->args["content"], a);
+    EXPECT_EQ(parsed->args["files"][0]["b64"], b);
+    EXPECT_EQ(parsed->args["path"], "p");
+}
+
+TEST(FramedArgs, MalformedFramesAreErrors) {
+    std::string json = R"({"v":)" + blob_ref(0) + "}";
+    const std::string n = std::to_string(json.size());
+    const std::pair<std::string, std::string> bad[] = {
+        {"x;1", json + "a"},                  // bad length
+        {n + ";5", json + "abc"},             // shorter than announced
+        {n + ";1", json + "abc"},             // trailing bytes
+        {"999;1", json + "a"},                // JSON length beyond the body
+        {n, json + "a"},                      // no separator
+    };
+    for (const auto& [frame, body] : bad) {
+        std::string err;
+        EXPECT_FALSE(parse_framed_args(std::string(body), frame, err)) << frame;
+        EXPECT_FALSE(err.empty());
+    }
+    std::string unknown = R"({"v":)" + blob_ref(3) + "}";
+    std::string err;
+    EXPECT_FALSE(parse_framed_args(unknown + "a", std::to_string(unknown.size()) + ";1", err));
+    EXPECT_NE(err.find("unknown string reference"), std::string::npos) << err;
+    auto plain = parse_framed_args(R"({"a":"b"})", "", err);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->args["a"], "b");
+}
+
+}  // namespace
+}  // namespace vel

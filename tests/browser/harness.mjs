@@ -1,0 +1,72 @@
+// Starts the real test server and a headless Debian Chromium for browser
+// tests. Everything started here is stopped by `close()`.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
+import { chromium } from 'playwright-core';
+
+export const buildDir = resolve(process.env.VEL_BUILD_DIR || 'build');
+
+export const CHROMIUM_ARGS = [
+  '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+  '--no-first-run', '--disable-sync', '--disable-quic',
+];
+
+// Starts build/vellora-test-server; resolves with its page URL, token path
+// and a stop function. Its per-user data lives in a fresh temp folder.
+// With { trace: true } the server's timing lines are collected in `trace`.
+export async function startServer({ trace = false } = {}) {
+  const home = mkdtempSync(join(tmpdir(), 'vel-srv-'));
+  const env = { ...process.env, XDG_DATA_HOME: join(home, 'data'), XDG_CACHE_HOME: join(home, 'cache'), HOME: home };
+  if (trace) env.VEL_TRACE = '1';
+  const proc = spawn(join(buildDir, 'vellora-test-server'), [], {
+    env,
+    stdio: ['ignore', 'pipe', trace ? 'pipe' : 'inherit'],
+  });
+  const traceLines = [];
+  if (trace) createInterface({ input: proc.stderr }).on('line', (l) => traceLines.push(l));
+  const url = await new Promise((res, rej) => {
+    const rl = createInterface({ input: proc.stdout });
+    rl.once('line', (line) => res(line.trim()));
+    proc.once('exit', (code) => rej(new Error('test server exited with ' + code)));
+    setTimeout(() => rej(new Error('test server did not print its URL')), 10000).unref();
+  });
+  const base = url.replace(/index\.html$/, '');
+  const token = base.split('/')[3];
+  return {
+    url, base, token, home, trace: traceLines,
+    async stop() {
+      if (proc.exitCode === null) {
+        proc.kill('SIGTERM');
+        await new Promise((r) => proc.once('exit', r));
+      }
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+export async function startBrowser() {
+  // Playwright gives each launch a fresh temporary profile of its own.
+  const browser = await chromium.launch({
+    executablePath: process.env.VEL_CHROMIUM || '/usr/bin/chromium',
+    args: CHROMIUM_ARGS,
+    headless: true,
+  });
+  return {
+    browser,
+    async close() {
+      await browser.close();
+    },
+  };
+}
+
+// A page loaded from the test server, with page errors collected.
+export async function openPage(browser, url) {
+  const page = await browser.newPage({ viewport: { width: 1366, height: 768 } });
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.goto(url);
+  return { page, errors };
+}
