@@ -1,0 +1,64 @@
+// Just enough of a document for page modules that show toasts, the busy
+// mask and the save indicator: elements are plain objects found by id.
+export function installFakeDocument() {
+  const byId = new Map();
+  const toasts = [];
+  function makeEl(tag) {
+    const el = {
+      tagName: String(tag).toUpperCase(),
+      style: {},
+      dataset: {},
+      title: '',
+      children: [],
+      classList: {
+        set: new Set(),
+        add(c) { this.set.add(c); },
+        remove(c) { this.set.delete(c); },
+        contains(c) { return this.set.has(c); },
+        toggle(c, on) { if (on ?? !this.set.has(c)) this.set.add(c); else this.set.delete(c); },
+      },
+      setAttribute(k, v) { this[k] = v; },
+      appendChild(c) { this.children.push(c); if (c.id) byId.set(c.id, c); return c; },
+      append(...cs) { for (const c of cs) if (typeof c === 'object') this.appendChild(c); },
+      querySelector() { return null; },
+      remove() {},
+      _text: '',
+      get textContent() { return this._text; },
+      set textContent(v) {
+        this._text = String(v);
+        if (this.id === 'toast') toasts.push(this._text);
+      },
+    };
+    let id = '';
+    Object.defineProperty(el, 'id', {
+      get: () => id,
+      set: (v) => { id = v; byId.set(v, el); },
+    });
+    return el;
+  }
+  const doc = {
+    body: null,
+    getElementById: (id) => byId.get(id) || null,
+    createElement: makeEl,
+    addElement(id, tag = 'div') { const el = makeEl(tag); el.id = id; return el; },
+  };
+  doc.body = makeEl('body');
+  globalThis.document = doc;
+  return { doc, toasts };
+}
+
+export function removeFakeDocument() {
+  delete globalThis.document;
+}
+
+export function memoryStorage() {
+  const m = new Map();
+  return {
+    get length() { return m.size; },
+    key: (i) => [...m.keys()][i] ?? null,
+    getItem: (k) => (m.has(k) ? m.get(k) : null),
+    setItem: (k, v) => { m.set(k, String(v)); },
+    removeItem: (k) => { m.delete(k); },
+    clear: () => m.clear(),
+  };
+}
