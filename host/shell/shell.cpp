@@ -73,6 +73,46 @@ bool on_app_origin(const char* uri) {
     return uri && g_str_has_prefix(uri, kAppBase);
 }
 
+// The program's own icon, drawn once at the sizes desktops ask for: a
+// rounded tile in the editor's accent colour with a white "V". When it
+// cannot be drawn the windows simply open without an icon.
+GList* program_icons() {
+    static GList* icons = [] {
+        GList* list = nullptr;
+        for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+            cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
+            if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+                cairo_surface_destroy(surface);
+                continue;
+            }
+            cairo_t* cr = cairo_create(surface);
+            double r = size * 0.2, s = size;
+            cairo_new_sub_path(cr);
+            cairo_arc(cr, s - r, r, r, -G_PI / 2, 0);
+            cairo_arc(cr, s - r, s - r, r, 0, G_PI / 2);
+            cairo_arc(cr, r, s - r, r, G_PI / 2, G_PI);
+            cairo_arc(cr, r, r, r, G_PI, 3 * G_PI / 2);
+            cairo_close_path(cr);
+            cairo_set_source_rgb(cr, 0x4a / 255.0, 0x90 / 255.0, 0xd9 / 255.0);
+            cairo_fill(cr);
+            cairo_set_source_rgb(cr, 1, 1, 1);
+            cairo_set_line_width(cr, s * 0.12);
+            cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+            cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+            cairo_move_to(cr, s * 0.27, s * 0.28);
+            cairo_line_to(cr, s * 0.5, s * 0.74);
+            cairo_line_to(cr, s * 0.73, s * 0.28);
+            cairo_stroke(cr);
+            cairo_destroy(cr);
+            GdkPixbuf* pb = gdk_pixbuf_get_from_surface(surface, 0, 0, size, size);
+            cairo_surface_destroy(surface);
+            if (pb) list = g_list_append(list, pb);
+        }
+        return list;
+    }();
+    return icons;
+}
+
 }  // namespace
 
 bool build_config(ShellConfig& cfg, std::string& error) {
@@ -142,7 +182,7 @@ WebKitWebView* Shell::open_window(const std::string& label, const std::string& u
     geo.min_width = min_width;
     geo.min_height = min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(w->gtk), nullptr, &geo, GDK_HINT_MIN_SIZE);
-    gtk_window_set_icon_name(GTK_WINDOW(w->gtk), "vellora-editor");
+    if (GList* icons = program_icons()) gtk_window_set_icon_list(GTK_WINDOW(w->gtk), icons);
     gtk_widget_set_name(w->gtk, label.c_str());
     gtk_container_add(GTK_CONTAINER(w->gtk), GTK_WIDGET(w->view));
 
