@@ -7,7 +7,8 @@ import { initShell, initLayout, syncDesktopMenuItems, setupMenuBar, toast } from
 import { uiConfirm } from './confirm.js';
 import { S } from '../project/state.js';
 import { kvBoot, kvStoreGet, KV_KEYS } from '../project/kvstore.js';
-import { normalizeProject, assignProjectData } from '../project/document.js';
+import { buildDemoProject } from '../project/samples.js';
+import { applyImportedProject } from '../project/import.js';
 import {
   loadProject, setupAutoSave, installUnloadSaves, startSaveIndicator, setPersistRole, saveProject,
 } from '../project/persist.js';
@@ -71,14 +72,6 @@ export function installCloseGuard(host = globalThis.__VEL_HOST__) {
   });
 }
 
-function applyDemoProject() {
-  const demo = globalThis.VEL_DEMO_PROJECT;
-  if (!demo || typeof demo !== 'object') return false;
-  assignProjectData(normalizeProject(demo));
-  S.projDirty = false;
-  return true;
-}
-
 export async function startPage() {
   const win = globalThis;
   const { kind, role } = windowKind(win);
@@ -113,7 +106,7 @@ export async function startPage() {
   if (kind !== 'shadow') {
     try {
       if (kvStoreGet(KV_KEYS.PROJECT)) await loadProject();
-      else applyDemoProject();
+      else if (globalThis.VEL_DEMO_PROJECT) await applyImportedProject(buildDemoProject());
     } catch (e) {
       console.warn('默认工程加载失败，回落到内置演示', e);
     }
