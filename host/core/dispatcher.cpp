@@ -1,5 +1,6 @@
 #include "dispatcher.h"
 
+#include "asset_store.h"
 #include "commands.h"
 #include "host_env.h"
 #include "project_files.h"
@@ -158,18 +159,28 @@ const std::vector<Command>& table() {
              auto value = a.text("value");
              return kv_save(key, value); }},
         {"exe_dir", [](const Args&, HostEnv&) { return exe_dir(); }},
-        {"save_refs", [](const Args& a, HostEnv&) { a.text("dir"); a.texts("hashes"); return not_built("save_refs"); }},
-        {"save_asset", [](const Args& a, HostEnv&) { a.text("dir"); a.text("hash"); a.text("dataUrl"); return not_built("save_asset"); }},
-        {"load_asset", [](const Args& a, HostEnv&) { a.text("dir"); a.text("hash"); return not_built("load_asset"); }},
+        {"save_refs", [](const Args& a, HostEnv&) {
+             auto dir = a.text("dir");
+             return save_refs(dir, a.texts("hashes")); }},
+        {"save_asset", [](const Args& a, HostEnv&) {
+             auto dir = a.text("dir");
+             auto hash = a.text("hash");
+             return save_asset(dir, hash, a.text("dataUrl")); }},
+        {"load_asset", [](const Args& a, HostEnv&) {
+             auto dir = a.text("dir");
+             return load_asset(dir, a.text("hash")); }},
         {"kv_load_all", [](const Args&, HostEnv&) { return kv_load_all(); }},
         {"mirror_scan", [](const Args& a, HostEnv&) { a.text("root"); a.text("sub"); return not_built("mirror_scan"); }},
         {"ms_post_cmd", [](const Args& a, HostEnv&) { a.text("cmd"); return not_built("ms_post_cmd"); }},
         {"save_velproj", [](const Args& a, HostEnv&) { auto path = a.text("path"); return save_velproj(path, a.text("content")); }},
         {"load_velproj", [](const Args& a, HostEnv&) { return load_velproj(a.text("path")); }},
         {"ffmpeg_probe", [](const Args&, HostEnv&) { return not_built("ffmpeg_probe"); }},
-        {"query_assets", [](const Args& a, HostEnv&) { a.text("dir"); a.text("kind"); a.text("keyword"); return not_built("query_assets"); }},
+        {"query_assets", [](const Args& a, HostEnv&) {
+             auto dir = a.text("dir");
+             auto kind = a.text("kind");
+             return query_assets(dir, kind, a.text("keyword")); }},
         {"ms_pull_cmds", [](const Args&, HostEnv&) { return not_built("ms_pull_cmds"); }},
-        {"query_orphans", [](const Args& a, HostEnv&) { a.text("dir"); return not_built("query_orphans"); }},
+        {"query_orphans", [](const Args& a, HostEnv&) { return query_orphans(a.text("dir")); }},
         {"ms_pull_state", [](const Args&, HostEnv&) { return not_built("ms_pull_state"); }},
         {"open_external", [](const Args& a, HostEnv& env) { return open_external(a.text("url"), env); }},
         {"pick_save_path", [](const Args& a, HostEnv& env) { return pick_save_path(a.text("defaultName"), env); }},
@@ -178,12 +189,15 @@ const std::vector<Command>& table() {
         {"ms_open_window", [](const Args& a, HostEnv&) {
              a.text("label"); a.number("x"); a.number("y"); a.number("width"); a.number("height"); a.text("title");
              return not_built("ms_open_window"); }},
-        {"ensure_asset_db", [](const Args& a, HostEnv&) { a.text("dir"); return not_built("ensure_asset_db"); }},
+        {"ensure_asset_db", [](const Args& a, HostEnv&) { return ensure_asset_db(a.text("dir")); }},
         {"pick_export_dir", [](const Args&, HostEnv& env) { return pick_export_dir(env); }},
         {"write_kit_files", [](const Args& a, HostEnv&) { a.text("root"); a.text("sub"); a.kit_files("files"); return not_built("write_kit_files"); }},
         {"mirror_read_b64", [](const Args& a, HostEnv&) { a.text("root"); a.text("sub"); a.text("rel"); return not_built("mirror_read_b64"); }},
         {"save_asset_meta", [](const Args& a, HostEnv&) {
-             a.text("dir"); a.text("hash"); a.text("kind"); a.text("name"); return not_built("save_asset_meta"); }},
+             auto dir = a.text("dir");
+             auto hash = a.text("hash");
+             auto kind = a.text("kind");
+             return save_asset_meta(dir, hash, kind, a.text("name")); }},
         {"ms_close_window", [](const Args& a, HostEnv&) { a.text("label"); return not_built("ms_close_window"); }},
         {"ms_publish_play", [](const Args& a, HostEnv&) { a.number("t"); return not_built("ms_publish_play"); }},
         {"read_webgal_txts", [](const Args& a, HostEnv&) { a.text("dir"); return not_built("read_webgal_txts"); }},

@@ -2,10 +2,10 @@
 // flag, the timed autosave, the saves on page unload and the save indicator.
 //
 // Parts built elsewhere plug in through `setPersistHook`: media references
-// (stripMedia, hydrateMedia, adbFlush, syncAssetRefsToDisk), the journal
-// (journalFlush, journalReset), recent projects (registerRecent), older media
-// clips (repairMediaClips) and the redraw after a load (afterLoad). A missing
-// hook is skipped.
+// (stripMedia, adbFlush, inlineUnstoredMedia, hydrateMedia,
+// syncAssetRefsToDisk), the journal (journalFlush, journalReset, stampSaved),
+// recent projects (registerRecent), older media clips (repairMediaClips) and
+// the redraw after a load (afterLoad). A missing hook is skipped.
 import { S } from './state.js';
 import { normalizeProject, assignProjectData, projectFromState, savedForm } from './document.js';
 import { KV_KEYS, kvStoreGet, kvStoreSet, kvSaveAwait, _kvGzipB64 } from './kvstore.js';
@@ -39,7 +39,7 @@ export const SAVE_IND = Object.freeze({
 
 export function saveIndState() {
   if (saveError) return 'error';
-  return S.projDirty ? 'dirty' : 'saved';
+  return S.projDirty || mediaSaves > 0 ? 'dirty' : 'saved';
 }
 
 export function refreshSaveInd() {
@@ -118,11 +118,26 @@ function failureTexts(e, silent, stripFailed) {
   return { indicator, message };
 }
 
+// Saves of this window, numbered, so that a slower earlier save (one still
+// writing its media) never stores over a later one; and the saves whose
+// media are still being written.
+let saveSeq = 0;
+let storedSeq = 0;
+let mediaSaves = 0;
+
+// True while a save is still writing its media (the project is not stored yet).
+export function savePending() { return mediaSaves > 0; }
+
 // Stores the project. `silent` only suppresses the plain success toast.
 // Resolves true when the store holds it, false when the write failed (the
 // indicator then shows the failure and the project stays unsaved).
+//
+// Media taken out of the document are written first and the document after
+// them, so that a stored document never refers to media that were not
+// stored; media that could not be written stay inside the document.
 export function saveProject(silent) {
   if (role.shadow) return Promise.resolve(false);
+  const seq = ++saveSeq;
   const form = savedForm(projectFromState());
   let stripped = form;
   let media = [];
@@ -138,13 +153,6 @@ export function saveProject(silent) {
     console.warn('[save] 大素材外置失败，工程带着素材保存', e);
   }
 
-  let text;
-  try {
-    text = JSON.stringify(stripped);
-  } catch (e) {
-    return Promise.resolve(fail(e));
-  }
-
   function fail(e) {
     const t = failureTexts(e, silent, stripFailed);
     S.projDirty = true;
@@ -153,17 +161,18 @@ export function saveProject(silent) {
     return false;
   }
 
-  function stored() {
+  function stored(doc, text, flushed) {
     try {
-      hook('registerRecent', S.projTitle, stripped);
+      hook('registerRecent', S.projTitle, doc);
     } catch (_) { /* a recent-project entry is not worth a failed save */ }
     diskAutosave(text, Date.now());
     if (media.length) {
-      Promise.resolve()
-        .then(() => hook('adbFlush', media))
-        .then((written) => toast('已保存：' + (written ?? media.length) + '/' + media.length
-          + ' 个大素材转存本地素材库（工程因此更小、不再占用配额）'))
-        .catch(() => toast('⚠️ 素材外置失败，大素材仍留在工程内（工程本身已保存，但重开浏览器可能丢失这些素材——建议「导出工程」备份）'));
+      if (flushed.ok) {
+        toast('已保存：' + flushed.written + '/' + media.length
+          + ' 个大素材转存本地素材库（工程因此更小、不再占用配额）');
+      } else {
+        toast('⚠️ 素材外置失败，大素材仍留在工程内（工程本身已保存，但重开浏览器可能丢失这些素材——建议「导出工程」备份）');
+      }
     } else if (!silent) {
       toast('已保存到浏览器本地（localStorage）');
     }
@@ -173,19 +182,64 @@ export function saveProject(silent) {
   // The mirror (or browser storage) takes the text at once, so the editor
   // goes on as saved; should the file write fail later, the project turns
   // unsaved again and the indicator shows why.
-  let pending;
-  try {
-    pending = kvSaveAwait(KV_KEYS.PROJECT, text);
-  } catch (e) {
-    return Promise.resolve(fail(e));
-  }
-  S.projDirty = false;
-  saveError = '';
-  refreshSaveInd();
-  return pending.then(() => {
+  function write(doc, flushed) {
+    let text;
+    try {
+      text = JSON.stringify(doc);
+    } catch (e) {
+      return Promise.resolve(fail(e));
+    }
+    if (seq < storedSeq) return Promise.resolve(true); // a later save is stored already
+    storedSeq = seq;
+    let pending;
+    try {
+      pending = kvSaveAwait(KV_KEYS.PROJECT, text);
+    } catch (e) {
+      return Promise.resolve(fail(e));
+    }
+    saveError = '';
     refreshSaveInd();
-    return stored();
-  }, (e) => fail(e));
+    return pending.then(() => {
+      refreshSaveInd();
+      return stored(doc, text, flushed);
+    }, (e) => fail(e));
+  }
+
+  // The state saved is the one of this moment; an edit made while the media
+  // are written marks the project changed again. Either form may end up
+  // stored, so both carry the stamp of this state.
+  try {
+    hook('stampSaved', stripped);
+    if (form !== stripped) hook('stampSaved', form);
+  } catch (_) { /* the stamp only orders crash recovery */ }
+  S.projDirty = false;
+  if (!media.length) return write(stripped, null);
+
+  mediaSaves++;
+  refreshSaveInd();
+  return Promise.resolve()
+    .then(() => hook('adbFlush', media))
+    .then((written) => {
+      const n = typeof written === 'number' ? written : 0;
+      let doc = stripped;
+      if (n < media.length) {
+        try {
+          doc = hook('inlineUnstoredMedia', stripped, media) || form;
+        } catch (_) {
+          doc = form;
+        }
+      }
+      return { doc, flushed: { ok: true, written: n } };
+    }, (e) => {
+      console.warn('[save] 大素材写入失败，工程带着素材保存', e);
+      stripFailed = true;
+      return { doc: form, flushed: { ok: false } };
+    })
+    .then(({ doc, flushed }) => write(doc, flushed))
+    .finally(() => {
+      mediaSaves--;
+      refreshSaveInd();
+    });
 }
 
 // ---- loading --------------------------------------------------------------------------------
@@ -287,7 +341,7 @@ export function setupAutoSave() {
 // the close itself.
 export function installUnloadSaves(win = globalThis) {
   const save = () => {
-    if (!S.projDirty) return;
+    if (!S.projDirty && !mediaSaves) return;
     try { saveProject(true).catch(() => {}); } catch (_) { /* ignored on the way out */ }
   };
   win.addEventListener('beforeunload', save);

@@ -1,0 +1,409 @@
+#include "asset_store.h"
+
+#include "files.h"
+#include "kv_store.h"
+
+#include <glib.h>
+#include <sqlite3.h>
+
+#include <array>
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+
+namespace fs = std::filesystem;
+
+namespace vel {
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+constexpr const char* kDbName = "meta.db";
+constexpr const char* kNoRow = "Query returned no rows";
+
+constexpr std::array<const char*, 3> kCreateTables = {
+    "CREATE TABLE IF NOT EXISTS assets(hash TEXT PRIMARY KEY, ext TEXT NOT NULL, size INTEGER, mime TEXT)",
+    "CREATE TABLE IF NOT EXISTS asset_meta(hash TEXT PRIMARY KEY, kind TEXT, name TEXT, mtime INTEGER)",
+    "CREATE TABLE IF NOT EXISTS refs(from_hash TEXT, to_hash TEXT)",
+};
+
+std::string db_path(const std::string& dir) { return (fs::path(dir) / kDbName).string(); }
+
+// Creates the folder with its parents. "" or the OS error text.
+std::string make_dir(const std::string& dir) {
+    if (dir.empty()) return io_err_text(ENOENT);
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return io_err_text(ec);
+    return {};
+}
+
+// One connection for the length of one command.
+class AssetDb {
+public:
+    AssetDb() = default;
+    AssetDb(const AssetDb&) = delete;
+    AssetDb& operator=(const AssetDb&) = delete;
+    ~AssetDb() {
+        if (db_) sqlite3_close_v2(db_);
+    }
+
+    // Opens `path`, creating the file when `create` is set. "" or the error.
+    std::string open(const std::string& path, bool create) {
+        int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+        int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+        if (rc != SQLITE_OK) {
+            int sys = db_ ? sqlite3_system_errno(db_) : 0;
+            if ((rc & 0xff) == SQLITE_CANTOPEN && sys != 0) return io_err_text(sys);
+            return db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+        }
+        sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+        return {};
+    }
+
+    // Creates the folder and opens meta.db with its three tables.
+    std::string open_with_tables(const std::string& dir) {
+        if (auto err = make_dir(dir); !err.empty()) return err;
+        if (auto err = open(db_path(dir), true); !err.empty()) return err;
+        for (const char* sql : kCreateTables) {
+            if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return error();
+        }
+        return {};
+    }
+
+    sqlite3* get() const { return db_; }
+    std::string error() const { return sqlite3_errmsg(db_); }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+class Stmt {
+public:
+    Stmt(const Stmt&) = delete;
+    Stmt& operator=(const Stmt&) = delete;
+    Stmt(sqlite3* db, const char* sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &st_, nullptr); }
+    ~Stmt() { sqlite3_finalize(st_); }
+
+    bool ok() const { return rc_ == SQLITE_OK && st_; }
+    sqlite3_stmt* get() const { return st_; }
+
+    // The texts stay owned by the caller until the statement is finalised.
+    bool text(int idx, std::string_view s) {
+        return sqlite3_bind_text64(st_, idx, s.data(), s.size(), SQLITE_STATIC, SQLITE_UTF8) == SQLITE_OK;
+    }
+    bool int64(int idx, int64_t v) { return sqlite3_bind_int64(st_, idx, v) == SQLITE_OK; }
+
+private:
+    sqlite3_stmt* st_ = nullptr;
+    int rc_ = SQLITE_OK;
+};
+
+// UTF-8 check that accepts NUL characters (JSON text can carry them).
+bool valid_utf8(const char* p, size_t n) {
+    while (n > 0) {
+        const gchar* end = nullptr;
+        if (g_utf8_validate_len(p, n, &end)) return true;
+        if (*end != '\0') return false;
+        size_t used = static_cast<size_t>(end - p) + 1;
+        p += used;
+        n -= used;
+    }
+    return true;
+}
+
+// The column as text, or nullopt when it is null, not text, or not UTF-8.
+std::optional<std::string> column_text(sqlite3_stmt* st, int col) {
+    if (sqlite3_column_type(st, col) != SQLITE_TEXT) return std::nullopt;
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
+    int n = sqlite3_column_bytes(st, col);
+    if (!p) return std::string();
+    if (!valid_utf8(p, static_cast<size_t>(n))) return std::nullopt;
+    return std::string(p, static_cast<size_t>(n));
+}
+
+// Collects [hash, kind, name] rows; rows whose columns are not texts are
+// skipped.
+CmdResult asset_rows(AssetDb& db, Stmt& st) {
+    Json rows = Json::array();
+    for (;;) {
+        int rc = sqlite3_step(st.get());
+        if (rc == SQLITE_DONE) break;
+        if (rc != SQLITE_ROW) return CmdResult::failure(db.error());
+        auto hash = column_text(st.get(), 0);
+        auto kind = column_text(st.get(), 1);
+        auto name = column_text(st.get(), 2);
+        if (!hash || !kind || !name) continue;
+        rows.push_back(Json::array({std::move(*hash), std::move(*kind), std::move(*name)}));
+    }
+    return CmdResult::success(std::move(rows));
+}
+
+bool db_exists(const std::string& dir) {
+    std::error_code ec;
+    return !dir.empty() && fs::is_regular_file(db_path(dir), ec);
+}
+
+std::string_view strip_leading_data(std::string_view s) {
+    while (s.substr(0, 5) == "data:") s.remove_prefix(5);
+    return s;
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// An extension read back from meta.db names a file inside the folder too.
+bool safe_ext(const std::string& ext) {
+    if (ext.empty() || ext.size() > 16) return false;
+    for (char c : ext) {
+        if (!g_ascii_isalnum(c)) return false;
+    }
+    return true;
+}
+
+constexpr char kB64Chars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+const std::array<int8_t, 256>& b64_table() {
+    static const std::array<int8_t, 256> t = [] {
+        std::array<int8_t, 256> a{};
+        a.fill(-1);
+        for (int i = 0; i < 64; ++i) a[static_cast<unsigned char>(kB64Chars[i])] = static_cast<int8_t>(i);
+        return a;
+    }();
+    return t;
+}
+
+std::string invalid_symbol(unsigned char c, size_t offset, bool last) {
+    return std::string(last ? "Invalid last symbol " : "Invalid symbol ") + std::to_string(c) + ", offset " +
+           std::to_string(offset) + ".";
+}
+
+}  // namespace
+
+// ---- pieces ----
+
+std::string asset_ext_for_mime(std::string_view mime) {
+    std::string m(mime);
+    for (char& c : m) c = g_ascii_tolower(c);
+    auto has = [&](const char* s) { return m.find(s) != std::string::npos; };
+    if (has("png")) return "png";
+    if (has("jpeg") || has("jpg")) return "jpg";
+    for (const char* e : {"gif", "webp", "svg", "mp3", "wav", "ogg", "m4a", "mp4", "webm", "avi"}) {
+        if (has(e)) return e;
+    }
+    return "bin";
+}
+
+std::string asset_hash_refusal(const std::string& hash) {
+    bool ok = !hash.empty() && hash.size() <= 128;
+    for (char c : hash) {
+        if (!(g_ascii_isalnum(c) || c == '-' || c == '_')) ok = false;
+    }
+    if (ok) return {};
+    if (hash.size() <= 64 && valid_utf8(hash.data(), hash.size()) && hash.find('\0') == std::string::npos)
+        return "无效的素材哈希：\"" + hash + "\"";
+    return "无效的素材哈希";
+}
+
+std::string base64_decode(std::string_view in, std::string& out) {
+    const auto& t = b64_table();
+    size_t n = in.size();
+    // The symbols that carry data: everything before up to two final "=".
+    size_t data = n;
+    while (data > 0 && n - data < 2 && in[data - 1] == '=') --data;
+    for (size_t i = 0; i < data; ++i) {
+        if (t[static_cast<unsigned char>(in[i])] < 0) return invalid_symbol(static_cast<unsigned char>(in[i]), i, false);
+    }
+    if (data % 4 == 1) return "Invalid input length.";
+    if (n % 4 != 0) return "Invalid padding";
+    // With padding, exactly the symbols of the last group's bytes are present.
+    if (n - data != (4 - data % 4) % 4) return "Invalid padding";
+
+    out.clear();
+    out.reserve(data / 4 * 3 + 2);
+    size_t i = 0;
+    for (; i + 4 <= data; i += 4) {
+        uint32_t v = (static_cast<uint32_t>(t[static_cast<unsigned char>(in[i])]) << 18) |
+                     (static_cast<uint32_t>(t[static_cast<unsigned char>(in[i + 1])]) << 12) |
+                     (static_cast<uint32_t>(t[static_cast<unsigned char>(in[i + 2])]) << 6) |
+                     static_cast<uint32_t>(t[static_cast<unsigned char>(in[i + 3])]);
+        out.push_back(static_cast<char>(v >> 16));
+        out.push_back(static_cast<char>((v >> 8) & 0xff));
+        out.push_back(static_cast<char>(v & 0xff));
+    }
+    size_t rest = data - i;
+    if (rest == 2) {
+        uint32_t a = t[static_cast<unsigned char>(in[i])], b = t[static_cast<unsigned char>(in[i + 1])];
+        if (b & 0x0f) return invalid_symbol(static_cast<unsigned char>(in[i + 1]), i + 1, true);
+        out.push_back(static_cast<char>((a << 2) | (b >> 4)));
+    } else if (rest == 3) {
+        uint32_t a = t[static_cast<unsigned char>(in[i])], b = t[static_cast<unsigned char>(in[i + 1])],
+                 c = t[static_cast<unsigned char>(in[i + 2])];
+        if (c & 0x03) return invalid_symbol(static_cast<unsigned char>(in[i + 2]), i + 2, true);
+        out.push_back(static_cast<char>((a << 2) | (b >> 4)));
+        out.push_back(static_cast<char>(((b & 0x0f) << 4) | (c >> 2)));
+    }
+    return {};
+}
+
+std::string base64_encode(std::string_view bytes) {
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    size_t i = 0;
+    auto u = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[k])); };
+    for (; i + 3 <= bytes.size(); i += 3) {
+        uint32_t v = (u(i) << 16) | (u(i + 1) << 8) | u(i + 2);
+        out.push_back(kB64Chars[v >> 18]);
+        out.push_back(kB64Chars[(v >> 12) & 63]);
+        out.push_back(kB64Chars[(v >> 6) & 63]);
+        out.push_back(kB64Chars[v & 63]);
+    }
+    size_t rest = bytes.size() - i;
+    if (rest == 1) {
+        uint32_t v = u(i) << 16;
+        out.push_back(kB64Chars[v >> 18]);
+        out.push_back(kB64Chars[(v >> 12) & 63]);
+        out.append("==");
+    } else if (rest == 2) {
+        uint32_t v = (u(i) << 16) | (u(i + 1) << 8);
+        out.push_back(kB64Chars[v >> 18]);
+        out.push_back(kB64Chars[(v >> 12) & 63]);
+        out.push_back(kB64Chars[(v >> 6) & 63]);
+        out.push_back('=');
+    }
+    return out;
+}
+
+// ---- the commands ----
+
+CmdResult ensure_asset_db(const std::string& dir) {
+    AssetDb db;
+    if (auto err = db.open_with_tables(dir); !err.empty()) return CmdResult::failure(err);
+    return CmdResult::success();
+}
+
+CmdResult save_asset(const std::string& dir, const std::string& hash, const std::string& data_url) {
+    if (auto why = asset_hash_refusal(hash); !why.empty()) return CmdResult::failure(why);
+    AssetDb db;
+    if (auto err = db.open_with_tables(dir); !err.empty()) return CmdResult::failure(err);
+
+    std::string_view url(data_url);
+    size_t comma = url.find(',');
+    if (comma == std::string_view::npos) return CmdResult::failure("bad data url");
+    std::string_view mime = strip_leading_data(url.substr(0, comma));
+    mime = mime.substr(0, mime.find(';'));
+    std::string_view payload = url.substr(comma + 1);
+    payload = payload.substr(0, payload.find(','));
+    std::string bytes;
+    if (auto err = base64_decode(payload, bytes); !err.empty()) return CmdResult::failure(err);
+
+    std::string ext = asset_ext_for_mime(mime);
+    if (auto err = write_file_atomic((fs::path(dir) / (hash + "." + ext)).string(), bytes); !err.empty())
+        return CmdResult::failure(err);
+
+    Stmt st(db.get(), "INSERT OR REPLACE INTO assets(hash,ext,size,mime) VALUES(?1,?2,?3,?4)");
+    if (!st.ok()) return CmdResult::failure(db.error());
+    if (!(st.text(1, hash) && st.text(2, ext) && st.int64(3, static_cast<int64_t>(bytes.size())) && st.text(4, mime)))
+        return CmdResult::failure(db.error());
+    if (sqlite3_step(st.get()) != SQLITE_DONE) return CmdResult::failure(db.error());
+    return CmdResult::success();
+}
+
+CmdResult load_asset(const std::string& dir, const std::string& hash) {
+    if (auto why = asset_hash_refusal(hash); !why.empty()) return CmdResult::failure(why);
+    AssetDb db;
+    if (auto err = db.open(db_path(dir), true); !err.empty()) return CmdResult::failure(err);
+
+    std::string ext, mime;
+    {
+        Stmt st(db.get(), "SELECT ext, mime FROM assets WHERE hash=?1");
+        if (!st.ok() || !st.text(1, hash)) return CmdResult::failure(db.error());
+        int rc = sqlite3_step(st.get());
+        if (rc == SQLITE_DONE) return CmdResult::failure(kNoRow);
+        if (rc != SQLITE_ROW) return CmdResult::failure(db.error());
+        auto e = column_text(st.get(), 0);
+        if (!e) return CmdResult::failure("Invalid column type at index: 0, name: ext");
+        if (sqlite3_column_type(st.get(), 1) == SQLITE_NULL)
+            return CmdResult::failure("Invalid column type Null at index: 0, name: mime");
+        auto m = column_text(st.get(), 1);
+        if (!m) return CmdResult::failure("Invalid column type at index: 0, name: mime");
+        ext = std::move(*e);
+        mime = std::move(*m);
+    }
+    if (!safe_ext(ext)) return CmdResult::failure("无效的素材扩展名");
+
+    std::string_view clean = strip_leading_data(mime);
+    while (clean.size() >= 7 && clean.substr(clean.size() - 7) == ";base64") clean.remove_suffix(7);
+    while (!clean.empty() && is_space(clean.front())) clean.remove_prefix(1);
+    while (!clean.empty() && is_space(clean.back())) clean.remove_suffix(1);
+    if (clean.empty()) return CmdResult::failure("asset mime is empty (legacy db)");
+
+    std::string bytes;
+    if (auto err = read_file((fs::path(dir) / (hash + "." + ext)).string(), bytes); !err.empty())
+        return CmdResult::failure(err);
+    std::string out = "data:";
+    out.append(clean);
+    out.append(";base64,");
+    out.append(base64_encode(bytes));
+    return CmdResult::success(std::move(out));
+}
+
+CmdResult save_asset_meta(const std::string& dir, const std::string& hash, const std::string& kind,
+                          const std::string& name) {
+    AssetDb db;
+    if (auto err = db.open_with_tables(dir); !err.empty()) return CmdResult::failure(err);
+    Stmt st(db.get(), "INSERT OR REPLACE INTO asset_meta(hash,kind,name,mtime) VALUES(?1,?2,?3,?4)");
+    if (!st.ok()) return CmdResult::failure(db.error());
+    if (!(st.text(1, hash) && st.text(2, kind) && st.text(3, name) && st.int64(4, now_unix_secs())))
+        return CmdResult::failure(db.error());
+    if (sqlite3_step(st.get()) != SQLITE_DONE) return CmdResult::failure(db.error());
+    return CmdResult::success();
+}
+
+CmdResult query_assets(const std::string& dir, const std::string& kind, const std::string& keyword) {
+    if (!db_exists(dir)) return CmdResult::success(Json::array());
+    AssetDb db;
+    if (auto err = db.open(db_path(dir), false); !err.empty()) return CmdResult::failure(err);
+
+    gchar* lower = g_utf8_strdown(keyword.data(), static_cast<gssize>(keyword.size()));
+    std::string pattern = "%" + std::string(lower ? lower : "") + "%";
+    g_free(lower);
+
+    const char* sql = kind.empty()
+                          ? "SELECT hash, kind, name FROM asset_meta WHERE lower(name) LIKE ?1 ORDER BY mtime DESC"
+                          : "SELECT hash, kind, name FROM asset_meta WHERE kind=?1 AND lower(name) LIKE ?2 "
+                            "ORDER BY mtime DESC";
+    Stmt st(db.get(), sql);
+    if (!st.ok()) return CmdResult::failure(db.error());
+    bool bound = kind.empty() ? st.text(1, pattern) : (st.text(1, kind) && st.text(2, pattern));
+    if (!bound) return CmdResult::failure(db.error());
+    return asset_rows(db, st);
+}
+
+CmdResult save_refs(const std::string& dir, const std::vector<std::string>& hashes) {
+    AssetDb db;
+    if (auto err = db.open_with_tables(dir); !err.empty()) return CmdResult::failure(err);
+    if (sqlite3_exec(db.get(), "DELETE FROM refs WHERE from_hash='project'", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return CmdResult::failure(db.error());
+    Stmt st(db.get(), "INSERT OR IGNORE INTO refs(from_hash,to_hash) VALUES('project',?1)");
+    if (!st.ok()) return CmdResult::failure(db.error());
+    int64_t count = 0;
+    for (const auto& h : hashes) {
+        if (h.empty()) continue;
+        sqlite3_reset(st.get());
+        if (!st.text(1, h) || sqlite3_step(st.get()) != SQLITE_DONE) return CmdResult::failure(db.error());
+        ++count;
+    }
+    return CmdResult::success(count);
+}
+
+CmdResult query_orphans(const std::string& dir) {
+    if (!db_exists(dir)) return CmdResult::success(Json::array());
+    AssetDb db;
+    if (auto err = db.open(db_path(dir), false); !err.empty()) return CmdResult::failure(err);
+    Stmt st(db.get(),
+            "SELECT a.hash, IFNULL(a.kind,''), IFNULL(a.name,'') FROM asset_meta a "
+            "WHERE a.hash NOT IN (SELECT DISTINCT to_hash FROM refs) ORDER BY a.mtime DESC");
+    if (!st.ok()) return CmdResult::failure(db.error());
+    return asset_rows(db, st);
+}
+
+}  // namespace vel

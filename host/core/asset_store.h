@@ -1,0 +1,57 @@
+// The per-project asset store: a folder beside the project file ("<name>_assets")
+// holding one file per large media string, named by its media key and an
+// extension chosen from its MIME type, and a small SQLite index, meta.db.
+// meta.db also records which library imports exist and which media keys the
+// project references, so that orphaned imports can be reported.
+//
+// Every command opens its own connection (busy timeout 5000 ms), runs its
+// statements with bound parameters, each committing by itself, and closes the
+// connection before it returns. Asset files are written to a temporary file
+// in the same folder, flushed and renamed over the target.
+#pragma once
+
+#include "result.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vel {
+
+// ---- the commands ----
+
+// Creates the folder and meta.db with its tables. null.
+CmdResult ensure_asset_db(const std::string& dir);
+// Decodes the data URL's base64 payload into <hash>.<ext> and indexes it. null.
+CmdResult save_asset(const std::string& dir, const std::string& hash, const std::string& data_url);
+// The stored file as "data:<mime>;base64,<payload>".
+CmdResult load_asset(const std::string& dir, const std::string& hash);
+// Registers an imported library item (its key, category and name). null.
+CmdResult save_asset_meta(const std::string& dir, const std::string& hash, const std::string& kind,
+                          const std::string& name);
+// Registered imports as [hash, kind, name] rows, newest first; `kind` and
+// `keyword` may be empty. [] when the folder has no meta.db.
+CmdResult query_assets(const std::string& dir, const std::string& kind, const std::string& keyword);
+// Replaces the project's referenced keys; answers the number of rows inserted.
+CmdResult save_refs(const std::string& dir, const std::vector<std::string>& hashes);
+// Registered imports that no reference names, newest first.
+CmdResult query_orphans(const std::string& dir);
+
+// ---- pieces, exposed for tests ----
+
+// The file extension for a MIME type (first matching substring wins; "bin"
+// when none matches).
+std::string asset_ext_for_mime(std::string_view mime);
+
+// Why `hash` may not name a file in the asset folder, or "" when it may. Only
+// letters, digits, "-" and "_" are taken (at most 128 of them), so a hash can
+// never leave the folder, hide a file or end a path early.
+std::string asset_hash_refusal(const std::string& hash);
+
+// Standard base64 (RFC 4648 alphabet, "=" padding required, no white space,
+// unused bits of the last symbol zero). Answers "" or the decoder's error.
+std::string base64_decode(std::string_view in, std::string& out);
+std::string base64_encode(std::string_view bytes);
+
+}  // namespace vel

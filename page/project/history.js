@@ -1,0 +1,60 @@
+// Snapshots, undo and redo, the edit journal, journal packages and crash
+// recovery: one import for the rest of the page, and `installHistory`, which
+// plugs them into saving, loading, the start-up sequence and the menu.
+//
+//   snapshot.js    snapshot trees shared between steps; restore into the editor
+//   snapdiff.js    differences between states, their application and validation
+//   undo.js        undo and redo stacks with their limits
+//   journal.js     the journal writer, sequence numbers, replay
+//   jrnpackage.js  .veljrn export and import
+//   recovery.js    crash recovery at start-up
+import { setPersistHook } from './persist.js';
+import { onStartup } from '../shell/startup.js';
+import { provideMenuFunctions } from '../shell/menubar.js';
+import { forgetSharing } from './snapshot.js';
+import { _jrnFlush, _jrnReset, stampSavedForm } from './journal.js';
+import { undo, redo } from './undo.js';
+import { exportJournalFile } from './jrnpackage.js';
+import { runRecovery, snapshotLoadedProject } from './recovery.js';
+
+export {
+  takeSnapshot, projectSnapshot, snapshotText, toSnapshotTree, shareTree, isSnapshotTree, _eqLite,
+  setHistoryHook, forgetSharing,
+} from './snapshot.js';
+export {
+  _snapDiff, _snapApplyDiff, checkDiff, checkJournal, checkValue, DIFF_MAX_CHARS,
+} from './snapdiff.js';
+export {
+  UNDO_MAX, UNDO_BYTES_MAX, pushUndo, recordUndo, beginUndo, commitUndo, undo, redo, restoreSnapshot,
+  jumpToUndo, undoHistory, undoHeldChars, restoreUndoFromStates, _jrnRestoreUndo,
+} from './undo.js';
+export {
+  _jrnArm, _jrnFlush, _jrnReset, _jrnReplay, _jrnStates, journalActive, seqFor, stampSavedForm,
+  seqOfProjectText, SEQ_KEY, _JRN_OPS_MAX, _JRN_BYTES_MAX, JRN_DEBOUNCE_MS,
+} from './journal.js';
+export { exportJournalFile, importJournalFile, isJournalPackage, journalFileName } from './jrnpackage.js';
+export { runRecovery, recoveryDecision, recoveryQuestion } from './recovery.js';
+
+let installed = false;
+
+// Wires the history into the page; call once before startPage().
+// - saving: the stored project carries the sequence number of its state
+//   (persist hook stampSaved) and the throttled disk autosave flushes the
+//   journal (journalFlush);
+// - loading: a project loaded from the store starts a new journal segment
+//   and is remembered for crash recovery (journalReset);
+// - start-up: crash recovery (step "recovery", desktop editor windows only);
+// - menu: undo, redo and the package export.
+export function installHistory() {
+  if (installed) return;
+  installed = true;
+  setPersistHook('stampSaved', stampSavedForm);
+  setPersistHook('journalFlush', () => _jrnFlush());
+  setPersistHook('journalReset', () => {
+    _jrnReset();
+    forgetSharing();
+    snapshotLoadedProject();
+  });
+  onStartup('recovery', () => runRecovery());
+  provideMenuFunctions({ undo, redo, exportJournalFile });
+}

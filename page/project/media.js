@@ -1,0 +1,750 @@
+// Media references and the media store.
+//
+// Pictures, audio and video live in the project as data URLs. Before the
+// project is stored, every large media string is taken out and replaced by a
+// short reference, "velidb:<key>"; the media go to the project's asset folder
+// on the desktop (save_asset / load_asset) or to the IndexedDB database
+// `velassets` in the browser, and are put back when the project is loaded.
+//
+// Keys. A key is the SHA-256 of the whole string (its UTF-8 bytes), written
+// as 8 groups of 7 base-36 digits, "-", and the string's length in UTF-16
+// units in base 36. Older projects carry keys made from the first 8192 units
+// and the length (at most 7 digits before the "-"); they are looked up as
+// they are and keep resolving. Hashing a large data URL costs time, so keys
+// are memoised per string and the strings put back by a load are remembered
+// under the key they came from: a save never hashes media it already knows.
+//
+// CSS wrappers. A data URL inside url(...) (alone, or in a gradient or a list
+// of layers) is taken out on its own: the document keeps the wrapper with the
+// reference in place of the data URL, e.g. url('velidb:<key>'), and the store
+// holds the bare data URL, which the asset commands can carry.
+//
+// Exactness. The asset folder keeps decoded bytes and gives back
+// "data:<mime>;base64,<payload>". A data URL of that exact shape round-trips;
+// any other (a text SVG, MIME parameters, unusual base64) is sent wrapped in a
+// carrier data URL of type application/x-vellora-text whose payload is the
+// UTF-8 of the whole original text, and is unwrapped on the way back.
+import { S } from './state.js';
+import { REFUSED_KEYS } from './document.js';
+import { libLive } from './helpers.js';
+import { KV_KEYS, kvStoreGet } from './kvstore.js';
+import { kvIsReady } from './kvmem.js';
+import { setPersistHook } from './persist.js';
+import { FsBridge } from '../shell/fsbridge.js';
+import { Platform } from '../shell/platform.js';
+
+export const ADB_PRE = 'velidb:';
+export const ADB_MIN = 245760;
+export const ADB_DB = 'velassets';
+export const ADB_STORE = 'media';
+
+const REFUSED = new Set(REFUSED_KEYS);
+
+// ---- keys ------------------------------------------------------------------------------
+
+const SHA_K = new Int32Array([
+  0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+  0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+  0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+  0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+  0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+  0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+  0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+  0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
+]);
+
+function shaCompress(H, W) {
+  for (let i = 16; i < 64; i++) {
+    const w15 = W[i - 15];
+    const w2 = W[i - 2];
+    const s0 = ((w15 >>> 7) | (w15 << 25)) ^ ((w15 >>> 18) | (w15 << 14)) ^ (w15 >>> 3);
+    const s1 = ((w2 >>> 17) | (w2 << 15)) ^ ((w2 >>> 19) | (w2 << 13)) ^ (w2 >>> 10);
+    W[i] = (W[i - 16] + s0 + W[i - 7] + s1) | 0;
+  }
+  let a = H[0], b = H[1], c = H[2], d = H[3], e = H[4], f = H[5], g = H[6], h = H[7];
+  for (let i = 0; i < 64; i++) {
+    const s1 = ((e >>> 6) | (e << 26)) ^ ((e >>> 11) | (e << 21)) ^ ((e >>> 25) | (e << 7));
+    const t1 = (h + s1 + ((e & f) ^ (~e & g)) + SHA_K[i] + W[i]) | 0;
+    const s0 = ((a >>> 2) | (a << 30)) ^ ((a >>> 13) | (a << 19)) ^ ((a >>> 22) | (a << 10));
+    const t2 = (s0 + ((a & b) ^ (a & c) ^ (b & c))) | 0;
+    h = g; g = f; f = e; e = (d + t1) | 0; d = c; c = b; b = a; a = (t1 + t2) | 0;
+  }
+  H[0] = (H[0] + a) | 0; H[1] = (H[1] + b) | 0; H[2] = (H[2] + c) | 0; H[3] = (H[3] + d) | 0;
+  H[4] = (H[4] + e) | 0; H[5] = (H[5] + f) | 0; H[6] = (H[6] + g) | 0; H[7] = (H[7] + h) | 0;
+}
+
+// Hashes every whole 64-byte block of b[0, len); answers the bytes used.
+function shaBlocks(H, W, b, len) {
+  let q = 0;
+  for (; q + 64 <= len; q += 64) {
+    for (let j = 0, o = q; j < 16; j++, o += 4) W[j] = (b[o] << 24) | (b[o + 1] << 16) | (b[o + 2] << 8) | b[o + 3];
+    shaCompress(H, W);
+  }
+  return q;
+}
+
+const SHA_CHUNK = 1 << 18; // UTF-16 units encoded at a time
+
+function wellFormed(s) {
+  if (typeof s.isWellFormed === 'function') return s.isWellFormed();
+  return !/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?:^|[^\uD800-\uDBFF])[\uDC00-\uDFFF]/.test(s);
+}
+
+// SHA-256 of the text's UTF-8 bytes. A text with unpaired surrogates has no
+// UTF-8 form: its UTF-16 code units are hashed instead, big-endian, after one
+// 0xFF byte (which no UTF-8 text contains), so no two texts share a message.
+export function sha256Text(s) {
+  const H = new Int32Array([0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19]);
+  const W = new Int32Array(64);
+  const buf = new Uint8Array(Math.min(s.length, SHA_CHUNK) * 3 + 128);
+  let have = 0;
+  let total = 0;
+  if (wellFormed(s)) {
+    const enc = new TextEncoder();
+    for (let i = 0; i < s.length;) {
+      let j = Math.min(s.length, i + SHA_CHUNK);
+      const last = s.charCodeAt(j - 1);
+      if (j < s.length && last >= 0xd800 && last <= 0xdbff) j--; // never split a pair
+      const r = enc.encodeInto(s.slice(i, j), buf.subarray(have));
+      have += r.written;
+      total += r.written;
+      i = j;
+      const used = shaBlocks(H, W, buf, have);
+      buf.copyWithin(0, used, have);
+      have -= used;
+    }
+  } else {
+    buf[have++] = 0xff;
+    total = 1;
+    for (let i = 0; i < s.length; i++) {
+      const c = s.charCodeAt(i);
+      buf[have++] = c >>> 8;
+      buf[have++] = c & 0xff;
+      total += 2;
+      if (have >= SHA_CHUNK) {
+        const used = shaBlocks(H, W, buf, have);
+        buf.copyWithin(0, used, have);
+        have -= used;
+      }
+    }
+    const used = shaBlocks(H, W, buf, have);
+    buf.copyWithin(0, used, have);
+    have -= used;
+  }
+  buf[have] = 0x80;
+  const end = have + 9 <= 64 ? 64 : 128;
+  buf.fill(0, have + 1, end);
+  const bits = total * 8;
+  const hi = Math.floor(bits / 4294967296);
+  const lo = bits >>> 0;
+  buf[end - 8] = hi >>> 24; buf[end - 7] = hi >>> 16; buf[end - 6] = hi >>> 8; buf[end - 5] = hi;
+  buf[end - 4] = lo >>> 24; buf[end - 3] = lo >>> 16; buf[end - 2] = lo >>> 8; buf[end - 1] = lo;
+  shaBlocks(H, W, buf, end);
+  return Array.from(H, (w) => w >>> 0);
+}
+
+// Keys of strings met before, oldest first, so that a string's key is
+// computed once per window. Each save keeps only the strings of the project
+// it stored (the project holds them anyway), so media the author removed are
+// not kept alive here; KEY_MEMO_MAX bounds the memo in between.
+const KEY_MEMO_MAX = 4096;
+const keyMemo = new Map();
+
+function remember(s, key) {
+  if (keyMemo.has(s)) keyMemo.delete(s);
+  keyMemo.set(s, key);
+  if (keyMemo.size > KEY_MEMO_MAX) keyMemo.delete(keyMemo.keys().next().value);
+}
+
+// The media key of a text.
+export function adbKey(text) {
+  const s = String(text);
+  const known = keyMemo.get(s);
+  if (known !== undefined) return known;
+  const key = sha256Text(s).map((w) => w.toString(36).padStart(7, '0')).join('') + '-' + s.length.toString(36);
+  remember(s, key);
+  return key;
+}
+
+// Keeps only the memo entries of `used` (text -> key).
+function retainKeys(used) {
+  keyMemo.clear();
+  for (const [s, key] of used) remember(s, key);
+}
+
+const KEY_RE = /^[0-9a-z]+-[0-9a-z]+$/;
+
+// A whole text that is a reference.
+export function isMediaRef(v) {
+  return typeof v === 'string' && v.startsWith(ADB_PRE) && KEY_RE.test(v.slice(ADB_PRE.length));
+}
+
+// A text longer than the threshold that is a data URL.
+export function isMediaStr(v) {
+  return typeof v === 'string' && v.length > ADB_MIN && v.startsWith('data:');
+}
+
+// ---- where the media of a text sit --------------------------------------------------
+
+const WRAP_HEAD = /^[Uu][Rr][Ll]\((['"]?)data:/;
+const WRAP_ANY = /[Uu][Rr][Ll]\((['"]?)(?=data:)/g;
+// A reference kept inside a CSS wrapper: url( + quote + velidb:key + quote + ).
+const WRAP_REF = /([Uu][Rr][Ll]\((['"]?))velidb:([0-9a-z]+-[0-9a-z]+)(?=\2\))/g;
+
+// The [start, end) ranges of the data URLs to take out of a text, or null.
+// A data URL text is one range; a text that is one url() around a data URL
+// gives the whole inside (quotes excluded, even when the inside holds ")");
+// otherwise every url() around a data URL inside the text gives its inside.
+function mediaSpans(s) {
+  if (typeof s !== 'string' || s.length <= ADB_MIN) return null;
+  if (s.startsWith('data:')) return [[0, s.length]];
+  const head = WRAP_HEAD.exec(s);
+  if (head) {
+    const q = head[1];
+    const start = 4 + q.length;
+    const end = s.length - 1 - q.length;
+    WRAP_ANY.lastIndex = 1;
+    if (end > start && s.endsWith(q + ')') && !WRAP_ANY.test(s)) return [[start, end]];
+  }
+  const spans = [];
+  WRAP_ANY.lastIndex = 0;
+  let m;
+  while ((m = WRAP_ANY.exec(s)) !== null) {
+    const q = m[1];
+    const start = m.index + m[0].length;
+    const end = s.indexOf(q + ')', start);
+    if (end < 0) break;
+    spans.push([start, end]);
+    WRAP_ANY.lastIndex = end;
+  }
+  return spans.length ? spans : null;
+}
+
+// Whether a text holds a reference anywhere (whole or inside a wrapper).
+export function hasMediaRef(v) {
+  return typeof v === 'string' && v.includes(ADB_PRE);
+}
+
+// The keys referenced by a text, in order.
+function refKeys(s) {
+  if (isMediaRef(s)) return [s.slice(ADB_PRE.length)];
+  if (!s.includes(ADB_PRE)) return [];
+  const keys = [];
+  WRAP_REF.lastIndex = 0;
+  let m;
+  while ((m = WRAP_REF.exec(s)) !== null) keys.push(m[3]);
+  return keys;
+}
+
+// The text with its references put back from `lookup` (key -> text or
+// undefined); `seen` is called for each reference with the key and whether
+// it was found.
+function putBack(s, lookup, seen) {
+  if (isMediaRef(s)) {
+    const key = s.slice(ADB_PRE.length);
+    const v = lookup(key);
+    seen(key, v !== undefined);
+    return v !== undefined ? v : s;
+  }
+  if (!s.includes(ADB_PRE)) return s;
+  WRAP_REF.lastIndex = 0;
+  return s.replace(WRAP_REF, (all, open, _q, key) => {
+    const v = lookup(key);
+    seen(key, v !== undefined);
+    return v !== undefined ? open + v : all;
+  });
+}
+
+// ---- walking a document ------------------------------------------------------------
+
+// Arrays and plain objects (of this window or another one, such as a popup).
+const isPlain = (o) => o !== null && typeof o === 'object'
+  && (Array.isArray(o) || Object.prototype.toString.call(o) === '[object Object]');
+
+function ownKeys(o) {
+  return Object.keys(o).filter((k) => !REFUSED.has(k));
+}
+
+// Calls visit(text, holder, key) for every text under root, in document
+// order (own properties, arrays and plain objects, any depth; refused keys
+// skipped; each object once). Iterative, so deep nesting cannot overflow the
+// stack.
+function eachText(root, visit) {
+  if (!isPlain(root)) return;
+  const seen = new Set([root]);
+  const frame = (o) => ({ o, keys: Array.isArray(o) ? null : ownKeys(o), i: 0 });
+  const stack = [frame(root)];
+  while (stack.length) {
+    const f = stack[stack.length - 1];
+    const n = f.keys ? f.keys.length : f.o.length;
+    if (f.i >= n) {
+      stack.pop();
+      continue;
+    }
+    const k = f.keys ? f.keys[f.i] : f.i;
+    f.i++;
+    const v = f.o[k];
+    if (typeof v === 'string') visit(v, f.o, k);
+    else if (isPlain(v) && !seen.has(v)) {
+      seen.add(v);
+      stack.push(frame(v));
+    }
+  }
+}
+
+// ---- taking media out ------------------------------------------------------------------
+
+function stripText(s, bag, count, used) {
+  const spans = mediaSpans(s);
+  if (!spans) return s;
+  let out = '';
+  let at = 0;
+  for (const [start, end] of spans) {
+    const inner = s.slice(start, end);
+    const key = adbKey(inner);
+    if (!bag.has(key)) bag.set(key, inner);
+    if (used) used.set(inner, key);
+    out += s.slice(at, start) + ADB_PRE + key;
+    at = end;
+    count.n++;
+  }
+  return out + s.slice(at);
+}
+
+// A deep copy of root (arrays and plain objects rebuilt, own keys in order,
+// refused keys left out, an object met again below itself left out) in which
+// every large data URL, alone or inside url(), is replaced by its reference.
+// Answers {obj, bag: Map key -> text, n: references made}. Never changes root.
+// `used`, when given, receives every media text met with its key.
+export function stripMedia(root, used) {
+  const bag = new Map();
+  const count = { n: 0 };
+  const copyLeaf = (v) => (typeof v === 'string' ? stripText(v, bag, count, used) : v);
+  if (!isPlain(root)) return { obj: copyLeaf(root), bag, n: count.n };
+  const newOf = (o) => (Array.isArray(o) ? new Array(o.length) : {});
+  const obj = newOf(root);
+  const onPath = new Set([root]);
+  const stack = [{ src: root, dst: obj, keys: Array.isArray(root) ? null : ownKeys(root), i: 0 }];
+  while (stack.length) {
+    const f = stack[stack.length - 1];
+    const n = f.keys ? f.keys.length : f.src.length;
+    if (f.i >= n) {
+      onPath.delete(f.src);
+      stack.pop();
+      continue;
+    }
+    const k = f.keys ? f.keys[f.i] : f.i;
+    f.i++;
+    const v = f.src[k];
+    if (isPlain(v)) {
+      if (onPath.has(v)) {
+        if (!f.keys) f.dst[k] = null; // as JSON writes a hole
+        continue;
+      }
+      const dst = newOf(v);
+      f.dst[k] = dst;
+      onPath.add(v);
+      stack.push({ src: v, dst, keys: Array.isArray(v) ? null : ownKeys(v), i: 0 });
+    } else {
+      f.dst[k] = copyLeaf(v);
+    }
+  }
+  return { obj, bag, n: count.n };
+}
+
+// Puts the media of `entries` ([{key, value}]) back into `doc` in place: for
+// the ones that could not be stored, so that the saved text never refers to
+// media the store does not hold.
+export function inlineMedia(doc, entries) {
+  const values = new Map();
+  for (const e of entries) values.set(e.key, e.value);
+  if (!values.size) return doc;
+  const lookup = (key) => values.get(key);
+  eachText(doc, (s, holder, k) => {
+    if (hasMediaRef(s)) holder[k] = putBack(s, lookup, () => {});
+  });
+  return doc;
+}
+
+// ---- the stores --------------------------------------------------------------------------
+
+let projectDir = null;
+
+// The asset folder of the project file last saved or opened on the desktop.
+export function setCurrentProjectDir(dir) { projectDir = dir ? String(dir) : null; }
+export function getCurrentProjectDir() { return projectDir; }
+
+// The folder media go to on the desktop, or null.
+export function assetDir() {
+  return projectDir || kvStoreGet(KV_KEYS.PROJECT_DIR) || null;
+}
+
+function desktopDir() {
+  return FsBridge.isDesktop ? assetDir() : null;
+}
+
+let dbPromise = null;
+
+// The IndexedDB media store, opened once per window.
+export function adbOpen() {
+  if (dbPromise) return dbPromise;
+  if (!Platform.hasIDB()) return Promise.reject(new Error('no-idb'));
+  dbPromise = new Promise((resolve, reject) => {
+    const req = globalThis.indexedDB.open(ADB_DB, 1);
+    req.onupgradeneeded = () => {
+      const db = req.result;
+      if (!db.objectStoreNames.contains(ADB_STORE)) db.createObjectStore(ADB_STORE);
+    };
+    req.onsuccess = () => resolve(req.result);
+    req.onerror = () => reject(req.error || new Error('IndexedDB open failed'));
+  });
+  dbPromise.catch(() => { dbPromise = null; }); // a later call may try again
+  return dbPromise;
+}
+
+function idbRun(mode, fn) {
+  return adbOpen().then((db) => new Promise((resolve, reject) => {
+    const tx = db.transaction(ADB_STORE, mode);
+    const req = fn(tx.objectStore(ADB_STORE));
+    tx.oncomplete = () => resolve(req.result);
+    tx.onerror = () => reject(tx.error || req.error || new Error('IndexedDB failed'));
+    tx.onabort = () => reject(tx.error || new Error('IndexedDB aborted'));
+  }));
+}
+
+const idbPut = (key, value) => idbRun('readwrite', (st) => st.put(value, key));
+const idbGet = (key) => idbRun('readonly', (st) => st.get(key)).then((v) => (typeof v === 'string' ? v : null));
+
+// ---- the desktop form of a stored text ----
+
+export const CARRIER_MIME = 'application/x-vellora-text';
+const CARRIER_HEAD = 'data:' + CARRIER_MIME + ';base64,';
+const B64_BODY = /^[A-Za-z0-9+/]*={0,2}$/;
+const B64_VAL = (c) => 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/'.indexOf(c);
+
+// Whether the asset folder gives this data URL back unchanged:
+// "data:" + a plain MIME type + ";base64," + canonical padded base64.
+export function roundTripsAsAsset(s) {
+  const comma = s.indexOf(',');
+  if (comma < 0 || !s.startsWith('data:')) return false;
+  const head = s.slice(5, comma);
+  if (!head.endsWith(';base64')) return false;
+  const mime = head.slice(0, -7);
+  if (!mime || /[;,]/.test(mime) || mime.startsWith('data:') || mime.trim() !== mime) return false;
+  const body = s.slice(comma + 1);
+  if (body.length % 4 !== 0 || !B64_BODY.test(body)) return false;
+  // The unused bits of the last symbol must be zero, or decoding changes it.
+  if (body.endsWith('==')) return (B64_VAL(body[body.length - 3]) & 0x0f) === 0;
+  if (body.endsWith('=')) return (B64_VAL(body[body.length - 2]) & 0x03) === 0;
+  return true;
+}
+
+function bytesToB64(bytes) {
+  let out = '';
+  const step = 3 * 8192;
+  for (let i = 0; i < bytes.length; i += step) {
+    out += btoa(String.fromCharCode.apply(null, bytes.subarray(i, i + step)));
+  }
+  return out;
+}
+
+function b64ToBytes(b64) {
+  const bin = atob(b64);
+  const bytes = new Uint8Array(bin.length);
+  for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
+  return bytes;
+}
+
+// What save_asset is sent for a text, or null when the folder cannot hold it
+// exactly (a text with unpaired surrogates has no UTF-8 form).
+export function toAssetForm(value) {
+  if (roundTripsAsAsset(value)) return value;
+  if (!wellFormed(value)) return null;
+  return CARRIER_HEAD + bytesToB64(new TextEncoder().encode(value));
+}
+
+// The text load_asset's answer stands for.
+export function fromAssetForm(answer) {
+  if (!answer.startsWith(CARRIER_HEAD)) return answer;
+  return new TextDecoder('utf-8', { fatal: true }).decode(b64ToBytes(answer.slice(CARRIER_HEAD.length)));
+}
+
+// ---- put and get ----
+
+// Keys known to be held by a store in this window ('idb' or 'dir:' + folder),
+// so that a save does not send the same media again.
+const heldBy = new Map();
+function markHeld(place, key) {
+  let set = heldBy.get(place);
+  if (!set) heldBy.set(place, (set = new Set()));
+  set.add(key);
+}
+function isHeld(place, key) {
+  const set = heldBy.get(place);
+  return !!set && set.has(key);
+}
+// Forget what the stores hold (tests; a window never needs it).
+export function _forgetHeld() { heldBy.clear(); }
+
+// Stores one text; resolves with where it went ('dir:' + folder or 'idb').
+async function putTo(key, value) {
+  const dir = desktopDir();
+  if (dir) {
+    try {
+      const form = toAssetForm(value);
+      if (form == null) throw new Error('text without a UTF-8 form');
+      await FsBridge.mediaPut(dir, key, form);
+      return 'dir:' + dir;
+    } catch (e) {
+      console.warn('[adb] 文件落盘失败，回退 IndexedDB', e);
+    }
+  }
+  await idbPut(key, value);
+  return 'idb';
+}
+
+// Resolves {value, place}; value null when neither store has it.
+async function getFrom(key) {
+  const dir = desktopDir();
+  if (dir) {
+    try {
+      const answer = await FsBridge.mediaGet(dir, key);
+      if (answer) return { value: fromAssetForm(answer), place: 'dir:' + dir };
+    } catch (e) {
+      console.warn('[adb] 文件读取失败，回退 IndexedDB', e);
+    }
+  }
+  return { value: await idbGet(key), place: 'idb' };
+}
+
+// Stores one text under its key: the project's asset folder on the desktop
+// (IndexedDB when that fails), IndexedDB in the browser. Resolves true;
+// rejects when IndexedDB fails too.
+export async function adbPut(key, value) {
+  markHeld(await putTo(key, value), key);
+  return true;
+}
+
+// The text stored under a key, or null.
+export async function adbGet(key) {
+  const { value } = await getFrom(key);
+  return value;
+}
+
+// Writes every entry of the bag (a Map key -> text, or a list of
+// {key, value}) one after another; resolves with the number written. Each
+// list entry gets `stored` true or false. Entries a store already holds in
+// this window count as written without being sent again.
+export async function adbFlush(bag) {
+  const entries = bag instanceof Map ? [...bag].map(([key, value]) => ({ key, value })) : [...(bag || [])];
+  let written = 0;
+  for (const e of entries) {
+    const dir = desktopDir();
+    const place = dir ? 'dir:' + dir : 'idb';
+    try {
+      if (!isHeld(place, e.key)) await adbPut(e.key, e.value);
+      e.stored = true;
+      written++;
+    } catch (err) {
+      e.stored = false;
+      console.warn('[adb] 大素材写入失败', err);
+    }
+  }
+  return written;
+}
+
+// ---- putting media back ----------------------------------------------------------------
+
+let waveformReset = null;
+// Called with the reference text before each one is put back (the audio
+// waveform cache decodes it again).
+export function setWaveformReset(fn) { waveformReset = typeof fn === 'function' ? fn : null; }
+
+// Puts back, in place, every reference under root's keys. Resolves
+// {ok, miss, missKeys}: references found, references not found (a failed
+// lookup counts as not found), and the distinct keys not found.
+export async function hydrateMedia(root) {
+  const keys = new Set();
+  eachText(root, (s) => { for (const k of refKeys(s)) keys.add(k); });
+  const found = new Map();
+  for (const key of keys) {
+    try {
+      const { value, place } = await getFrom(key);
+      if (typeof value === 'string') {
+        found.set(key, value);
+        markHeld(place, key);
+        remember(value, key); // the next save knows its key without hashing
+      }
+    } catch (e) {
+      console.warn('[adb] 大素材读取失败', key, e);
+    }
+  }
+  let ok = 0;
+  let miss = 0;
+  const missKeys = [];
+  const lookup = (key) => {
+    if (!found.has(key)) return undefined;
+    if (waveformReset) {
+      try { waveformReset(ADB_PRE + key); } catch (_) { /* the cache only */ }
+    }
+    return found.get(key);
+  };
+  const seen = (key, hit) => {
+    if (hit) ok++;
+    else {
+      miss++;
+      if (!missKeys.includes(key)) missKeys.push(key);
+    }
+  };
+  eachText(root, (s, holder, k) => {
+    if (hasMediaRef(s)) holder[k] = putBack(s, lookup, seen);
+  });
+  return { ok, miss, missKeys };
+}
+
+// The number of references under root that are not put back.
+export function countPendingMedia(root) {
+  let n = 0;
+  eachText(root, (s) => { n += refKeys(s).length; });
+  return n;
+}
+
+// ---- sources of asset values ---------------------------------------------------------
+
+// Among the live library items of a category: the one with that id, else the
+// first with that name, else null.
+export function findLibItem(category, id, name) {
+  const items = libLive(category);
+  if (id != null && id !== '') {
+    const byId = items.find((it) => it && it.id === id);
+    if (byId) return byId;
+  }
+  if (name != null && name !== '') {
+    const byName = items.find((it) => it && it.name === name);
+    if (byName) return byName;
+  }
+  return null;
+}
+
+function usableText(v) {
+  if (typeof v !== 'string') return '';
+  return v.startsWith(ADB_PRE) || refKeys(v).length ? '' : v;
+}
+
+// The one way to turn an asset value into a source for an element. A
+// reference not yet put back gives an empty text (the caller shows a
+// placeholder).
+export function resolveAssetSrc(value, category) {
+  if (value == null) return '';
+  if (typeof value === 'string') return usableText(value);
+  if (typeof value !== 'object') return '';
+  if (value.src != null && value.src !== '') return usableText(String(value.src));
+  if (value.ref != null && value.ref !== '') return usableText(String(value.ref));
+  const hasId = value.id != null && value.id !== '';
+  const hasName = value.name != null && value.name !== '';
+  if (category && (hasId || hasName)) {
+    const item = findLibItem(category, value.id, value.name);
+    if (!item) return '';
+    if (item === value) {
+      for (const f of ['grad', 'ref', 'src']) {
+        if (typeof item[f] === 'string' && item[f] !== '') return usableText(item[f]);
+      }
+      return '';
+    }
+    return resolveAssetSrc(item, category);
+  }
+  return '';
+}
+
+// Background and image clips of older projects kept only the asset's name,
+// or a reference that did not come back: give them their picture again from
+// the library. Answers whether anything changed.
+export function migrateClipMedia() {
+  let changed = false;
+  for (const c of Array.isArray(S.workingClips) ? S.workingClips : []) {
+    if (!c || typeof c !== 'object' || (c.track !== 'bg' && c.track !== 'image')) continue;
+    if (typeof c.grad === 'string' && hasMediaRef(c.grad)) {
+      c.grad = '';
+      changed = true;
+    }
+    if (c.grad) continue;
+    const item = findLibItem(c.track, null, c.name);
+    if (!item) continue;
+    let grad = '';
+    if (typeof item.grad === 'string' && item.grad && !hasMediaRef(item.grad)) grad = item.grad;
+    else {
+      const src = resolveAssetSrc(item, c.track);
+      if (src) grad = 'url(' + src + ')';
+    }
+    if (grad) {
+      c.grad = grad;
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+// ---- referenced media ----------------------------------------------------------------------
+
+let saveSlotSource = null;
+// The save slots live with the game screens; they hand them over here.
+export function setSaveSlotSource(fn) { saveSlotSource = typeof fn === 'function' ? fn : null; }
+
+// The distinct media keys the project refers to, in order of first
+// appearance; inline media count with the key they will be stored under, so
+// the list is the same before and after a save.
+export function collectRefHashes() {
+  const out = [];
+  const seen = new Set();
+  const add = (k) => {
+    if (!seen.has(k)) {
+      seen.add(k);
+      out.push(k);
+    }
+  };
+  let slots = null;
+  try { slots = saveSlotSource ? saveSlotSource() : null; } catch (_) { slots = null; }
+  const sources = [S.workingClips, S.archives, S.appreciation, S.persons, slots, S.menuData, S.opData, S.edData];
+  for (const src of sources) {
+    eachText({ src }, (s) => {
+      for (const k of refKeys(s)) add(k);
+      const spans = mediaSpans(s);
+      if (spans) for (const [a, b] of spans) add(adbKey(s.slice(a, b)));
+    });
+  }
+  return out;
+}
+
+// Sends the referenced keys to the asset folder's database without waiting.
+// Only on the desktop with the store active and a known folder; answers the
+// number of keys sent, else 0.
+export function syncAssetRefsToDisk() {
+  if (!(FsBridge.isDesktop && kvIsReady())) return 0;
+  const dir = assetDir();
+  if (!dir) return 0;
+  const hashes = collectRefHashes();
+  Promise.resolve()
+    .then(() => FsBridge.saveRefs(dir, hashes))
+    .catch(() => {});
+  return hashes.length;
+}
+
+// ---- wiring ------------------------------------------------------------------------------------
+
+// Plugs the media store into saving and loading.
+export function installMediaStore() {
+  setPersistHook('stripMedia', (form) => {
+    const used = new Map();
+    const { obj, bag, n } = stripMedia(form, used);
+    retainKeys(used);
+    return { doc: obj, media: [...bag].map(([key, value]) => ({ key, value })), n };
+  });
+  setPersistHook('adbFlush', (media) => adbFlush(media));
+  setPersistHook('inlineUnstoredMedia', (doc, media) => inlineMedia(doc, media.filter((e) => !e.stored)));
+  setPersistHook('hydrateMedia', async (project) => {
+    const r = await hydrateMedia(project);
+    return { ...r, missing: r.miss };
+  });
+  setPersistHook('syncAssetRefsToDisk', () => syncAssetRefsToDisk());
+  setPersistHook('repairMediaClips', () => migrateClipMedia());
+}

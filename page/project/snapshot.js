@@ -1,0 +1,274 @@
+// Snapshots of the open project: immutable trees of its snapshot form that
+// share every unchanged part with the previous snapshot.
+//
+// A snapshot is a frozen plain JSON tree (objects, arrays, strings, finite
+// numbers, booleans, null). Taking one walks the editor state once and
+// compares it with the last snapshot taken: a subtree that did not change is
+// the previous snapshot's own object, and strings (the media data URLs among
+// them) are never copied, so a snapshot of a project holding hundreds of MB
+// of media costs a walk over its structure and keeps only what changed.
+// Nothing is serialised; `snapshotText` gives the JSON text when a caller
+// needs text.
+//
+// The editor state never holds a snapshot's objects: restoring goes through
+// the normaliser, which copies the tree (strings stay shared).
+import { normalizeProject, assignProjectData, projectFromState, snapshotForm } from './document.js';
+
+const hasOwn = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
+
+// Deeper than this is no project (or a cycle).
+const MAX_DEPTH = 1000;
+
+// Roots of snapshots built here.
+const TREES = new WeakSet();
+
+// ---- page work plugged in by other areas ----------------------------------------------------
+
+// afterRestore()       redraw and re-apply everything that shows the project
+//                      (branch choices, skin, library, control bar, avatar,
+//                      background, templates, sizes, zoom, timeline height,
+//                      branch editor, edit view, chapters, title screen,
+//                      opening and ending, texts, menu panel)
+// repairMediaClips()   repair media of older clips
+// hydrateMedia(doc)    put media back into a saved form (async; crash recovery
+//                      of an autosave)
+// importProject(state, after)  import a replayed package as a project (async;
+//                      `after` runs once it is in place)
+const hooks = {};
+export function setHistoryHook(name, fn) {
+  hooks[name] = typeof fn === 'function' ? fn : null;
+}
+export function historyHook(name, ...args) {
+  const fn = hooks[name];
+  return typeof fn === 'function' ? fn(...args) : undefined;
+}
+export function hasHistoryHook(name) {
+  return typeof hooks[name] === 'function';
+}
+
+// ---- equality -------------------------------------------------------------------------------
+
+function isPlain(o) {
+  const p = Object.getPrototypeOf(o);
+  return p === Object.prototype || p === null;
+}
+
+// Deep equality of JSON values: identical values are equal; null or a
+// non-object equals only itself; arrays equal arrays of the same elements in
+// order; objects are equal when both are plain objects with the same own keys
+// and equal values (in any order). Shared subtrees compare at once.
+export function _eqLite(a, b) {
+  if (a === b) return true;
+  if (a === null || b === null || typeof a !== 'object' || typeof b !== 'object') return false;
+  const aa = Array.isArray(a);
+  if (aa !== Array.isArray(b)) return false;
+  if (aa) {
+    if (a.length !== b.length) return false;
+    for (let i = 0; i < a.length; i++) if (!_eqLite(a[i], b[i])) return false;
+    return true;
+  }
+  if (!isPlain(a) || !isPlain(b)) return false;
+  const ka = Object.keys(a);
+  if (ka.length !== Object.keys(b).length) return false;
+  for (const k of ka) {
+    if (!hasOwn(b, k) || !_eqLite(a[k], b[k])) return false;
+  }
+  return true;
+}
+
+// ---- building trees -------------------------------------------------------------------------
+
+const refused = (k) => k === '__proto__' || k === 'constructor' || k === 'prototype';
+
+// One value of a tree: leaves inline, objects through build.
+function child(v, prev, depth) {
+  if (v === null) return null;
+  switch (typeof v) {
+    case 'string':
+    case 'boolean':
+      return v;
+    case 'number':
+      return v - v === 0 ? v : null; // finite
+    case 'object':
+      return build(v, prev, depth);
+    default:
+      return undefined;
+  }
+}
+
+function buildArray(v, prev, depth) {
+  const n = v.length;
+  const p = Array.isArray(prev) ? prev : null;
+  const pn = p === null ? 0 : p.length;
+  let out = null; // allocated at the first difference from the previous array
+  for (let i = 0; i < n; i++) {
+    const pv = i < pn ? p[i] : undefined;
+    let c = child(v[i], pv, depth);
+    if (c === undefined) c = null;
+    if (out === null) {
+      if (c === pv) continue;
+      out = new Array(n);
+      for (let j = 0; j < i; j++) out[j] = p[j];
+    }
+    out[i] = c;
+  }
+  if (out === null) {
+    if (p !== null && pn === n) return p;
+    out = new Array(n);
+    for (let j = 0; j < n; j++) out[j] = p[j];
+  }
+  return Object.freeze(out);
+}
+
+// Previous trees are built here, so a key they lack reads as undefined (their
+// values are never undefined, and nothing inherited equals a JSON value).
+// The editor state is plain objects (the normaliser builds them from own
+// properties), so for-in, the fastest walk, sees own keys only. New nodes are
+// made with Object.fromEntries, which gives objects of one shape per key list
+// (fast to read back), where adding keys one by one would not.
+function buildObject(v, prev, depth) {
+  const p = prev !== null && typeof prev === 'object' && !Array.isArray(prev) ? prev : null;
+  if (p !== null) {
+    const same = buildAlike(v, p, depth);
+    if (same !== undefined) return same;
+  }
+  let entries = null; // started at the first difference from the previous object
+  let count = 0;
+  for (const k in v) {
+    if (refused(k)) continue;
+    const pv = p === null ? undefined : p[k];
+    const c = child(v[k], pv, depth);
+    if (c === undefined) {
+      if (entries === null && pv === undefined) continue;
+    } else {
+      count++;
+      if (entries === null && c === pv) continue;
+    }
+    if (entries === null) entries = takeOver(v, p, k);
+    if (c !== undefined) entries.push([k, c]);
+  }
+  if (entries === null) {
+    if (p !== null && count === Object.keys(p).length) return p;
+    entries = takeOver(v, p, null);
+  }
+  return Object.freeze(Object.fromEntries(entries));
+}
+
+// The common case: v has the previous node's keys in the same order. Values
+// are compared by position (no key lookups). Undefined when the keys differ.
+function buildAlike(v, p, depth) {
+  const pkeys = Object.keys(p);
+  const pvals = Object.values(p);
+  const n = pkeys.length;
+  let i = 0;
+  let entries = null;
+  for (const k in v) {
+    // A refused key is never in a tree, so it ends up here too.
+    if (i >= n || k !== pkeys[i]) return undefined;
+    const pv = pvals[i];
+    const c = child(v[k], pv, depth);
+    if (c === undefined) return undefined;
+    if (entries === null && c !== pv) {
+      entries = [];
+      for (let j = 0; j < i; j++) entries.push([pkeys[j], pvals[j]]);
+    }
+    if (entries !== null) entries.push([k, c]);
+    i++;
+  }
+  if (i !== n) return undefined;
+  return entries === null ? p : Object.freeze(Object.fromEntries(entries));
+}
+
+// Entries of the previous node's values for v's keys before `stop` (all of
+// them when stop is null): the keys found unchanged so far.
+function takeOver(v, p, stop) {
+  const out = [];
+  if (p === null) return out;
+  for (const k in v) {
+    if (k === stop) break;
+    const pk = refused(k) ? undefined : p[k];
+    if (pk !== undefined && typeof pk !== 'function') out.push([k, pk]);
+  }
+  return out;
+}
+
+function build(v, prev, depth) {
+  if (depth > MAX_DEPTH) throw new Error('工程数据嵌套过深（或含循环引用），无法生成快照');
+  if (Array.isArray(v)) return buildArray(v, prev, depth + 1);
+  const proto = Object.getPrototypeOf(v);
+  if (proto !== Object.prototype && proto !== null && typeof v.toJSON === 'function') {
+    return child(v.toJSON(), prev, depth);
+  }
+  return buildObject(v, prev, depth + 1);
+}
+
+// An immutable tree equal (as JSON) to `value`, reusing every part of `prev`
+// that is equal to the matching part of `value`. Keys in REFUSED_KEYS and
+// values JSON leaves out are dropped. Throws on a cycle.
+export function shareTree(value, prev) {
+  const t = child(value, prev === undefined ? null : prev, 0);
+  if (t !== null && typeof t === 'object') TREES.add(t);
+  return t;
+}
+
+export function isSnapshotTree(x) {
+  return x !== null && typeof x === 'object' && TREES.has(x);
+}
+
+// ---- snapshots of the editor state ----------------------------------------------------------
+
+let lastTree = null; // the last snapshot taken or restored: the base for sharing
+let lastText = null; // [tree, text] of the last snapshot serialised
+
+// The current project as a snapshot tree.
+export function takeSnapshot() {
+  lastTree = shareTree(snapshotForm(projectFromState()), lastTree);
+  return lastTree;
+}
+
+// The JSON text of a snapshot tree (the last one is remembered).
+export function snapshotText(tree) {
+  if (lastText && lastText[0] === tree) return lastText[1];
+  const text = JSON.stringify(tree);
+  lastText = [tree, text];
+  return text;
+}
+
+// The last snapshot taken or restored (the project as last seen), or null.
+export function currentSnapshot() {
+  return lastTree;
+}
+
+// The current project as snapshot text.
+export function projectSnapshot() {
+  return snapshotText(takeSnapshot());
+}
+
+// After a project was loaded from outside, its strings are new objects:
+// sharing with the previous project would compare them in full every time.
+export function forgetSharing() {
+  lastTree = null;
+  lastText = null;
+}
+
+// A snapshot tree from a snapshot in any form: a tree, its text, or a plain
+// project object.
+export function toSnapshotTree(snap) {
+  if (isSnapshotTree(snap)) return snap;
+  const value = typeof snap === 'string' ? JSON.parse(snap) : snap;
+  if (value === null || typeof value !== 'object' || Array.isArray(value)) {
+    throw new Error('快照不是工程对象');
+  }
+  return shareTree(value, null);
+}
+
+// Puts a snapshot tree into the editor: normalise (which copies), assign,
+// then the page work of the other areas. Neither the unsaved-changes flag
+// nor the journal is touched here.
+export function applySnapshotTree(tree) {
+  const p = normalizeProject(tree);
+  assignProjectData(p);
+  historyHook('repairMediaClips');
+  historyHook('afterRestore');
+  lastTree = tree;
+}

@@ -1,0 +1,282 @@
+// Undo and redo over project snapshots.
+//
+// The stacks hold snapshot trees (snapshot.js), oldest first. Consecutive
+// snapshots share every unchanged part, so a step costs what changed, not
+// the size of the project, and the character budget counts what the history
+// adds to memory (below).
+import { S } from './state.js';
+import { toast } from '../shell/toast.js';
+import { refreshSaveInd } from './persist.js';
+import { takeSnapshot, toSnapshotTree, applySnapshotTree, currentSnapshot } from './snapshot.js';
+import { _jrnArm, _jrnReset, _jrnStates } from './journal.js';
+
+export const UNDO_MAX = 120;
+export const UNDO_BYTES_MAX = 200 * 1024 * 1024;
+
+const undoStack = [];
+const redoStack = [];
+let pendingUndo = null;
+
+// ---- what the undo stack holds ---------------------------------------------------------------
+//
+// The budget counts the characters the history adds to memory: every part
+// (object node, or string of at least LONG_STRING characters) held by some
+// step but not by the project as last snapshotted, each counted once however
+// many steps share it. A media string that every step and the open project
+// share costs nothing; media that only older steps still hold count in full.
+
+const LONG_STRING = 1024;
+
+const stackRefs = new Map(); // part -> number of holders within the undo stack
+const curRefs = new Map(); // part -> number of holders within the current snapshot
+let curRoot = null;
+let held = 0;
+
+function leafChars(v) {
+  if (typeof v === 'string') return v.length + 2;
+  if (typeof v === 'number') return String(v).length;
+  if (typeof v === 'boolean') return v ? 4 : 5;
+  return 4; // null
+}
+
+// Characters of a part itself (a node: brackets, keys and short leaves); a
+// node pushes its parts onto `stack`.
+function partChars(v, stack) {
+  if (typeof v === 'string') return v.length + 2;
+  let n = 2;
+  const visit = (x) => {
+    if ((x !== null && typeof x === 'object') || (typeof x === 'string' && x.length >= LONG_STRING)) stack.push(x);
+    else n += leafChars(x);
+  };
+  if (Array.isArray(v)) {
+    n += Math.max(0, v.length - 1);
+    for (let i = 0; i < v.length; i++) visit(v[i]);
+  } else {
+    const keys = Object.keys(v);
+    n += Math.max(0, keys.length - 1);
+    for (const k of keys) {
+      n += k.length + 3;
+      visit(v[k]);
+    }
+  }
+  return n;
+}
+
+// Reference counting over the shared trees: a part's own parts are visited
+// only when the part is newly held (or no longer held), so a step costs what
+// it does not share.
+function retain(refs, root, onNew) {
+  const stack = [root];
+  while (stack.length) {
+    const v = stack.pop();
+    const c = refs.get(v) || 0;
+    refs.set(v, c + 1);
+    if (c === 0) onNew(v, partChars(v, stack));
+  }
+}
+
+function release(refs, root, onGone) {
+  const stack = [root];
+  while (stack.length) {
+    const v = stack.pop();
+    const c = refs.get(v) || 0;
+    if (c > 1) refs.set(v, c - 1);
+    else if (c === 1) {
+      refs.delete(v);
+      onGone(v, partChars(v, stack));
+    }
+  }
+}
+
+const stackNew = (v, n) => { if (!curRefs.has(v)) held += n; };
+const stackGone = (v, n) => { if (!curRefs.has(v)) held -= n; };
+const curNew = (v, n) => { if (stackRefs.has(v)) held -= n; };
+const curGone = (v, n) => { if (stackRefs.has(v)) held += n; };
+
+function holdStep(tree) {
+  retain(stackRefs, tree, stackNew);
+}
+
+function dropStep(tree) {
+  release(stackRefs, tree, stackGone);
+}
+
+// Follows the current snapshot (new parts in, parts gone out).
+function syncCurrent() {
+  const t = currentSnapshot();
+  if (t === curRoot) return;
+  if (t !== null && typeof t === 'object') retain(curRefs, t, curNew);
+  if (curRoot !== null) release(curRefs, curRoot, curGone);
+  curRoot = t !== null && typeof t === 'object' ? t : null;
+}
+
+function dropOldest() {
+  dropStep(undoStack.shift());
+}
+
+// Trims to the character budget, oldest first, never the last step.
+function trimUndo() {
+  syncCurrent();
+  while (undoStack.length > 1 && held > UNDO_BYTES_MAX) dropOldest();
+}
+
+function pushStep(tree) {
+  if (tree === null || typeof tree !== 'object') return;
+  holdStep(tree);
+  undoStack.push(tree);
+  while (undoStack.length > UNDO_MAX) dropOldest();
+  trimUndo();
+}
+
+function setUndoSteps(trees) {
+  while (undoStack.length) dropStep(undoStack.pop());
+  for (const t of trees) pushStep(t);
+}
+
+function markChanged() {
+  S.projDirty = true;
+  refreshSaveInd();
+}
+
+// ---- recording steps ---------------------------------------------------------------------------
+
+function snapshotOrNull() {
+  try {
+    return takeSnapshot();
+  } catch (e) {
+    console.warn('[undo] 无法生成快照，本步不可撤销', e);
+    return null;
+  }
+}
+
+// Records the current project as an undo step. Called before every edit.
+export function pushUndo() {
+  const tree = snapshotOrNull();
+  if (tree) pushStep(tree);
+  redoStack.length = 0;
+  markChanged();
+  _jrnArm();
+}
+
+// Records a snapshot taken earlier (a tree, or snapshot text) as an undo
+// step, the way pushUndo records the current one (the clip panel's base).
+export function recordUndo(snap) {
+  let tree = null;
+  try {
+    tree = toSnapshotTree(snap);
+  } catch (e) {
+    console.warn('[undo] 快照无法解析，本步不可撤销', e);
+  }
+  if (tree) pushStep(tree);
+  redoStack.length = 0;
+  markChanged();
+  _jrnArm();
+}
+
+// A drag: keep the state at the press, record it at the release.
+export function beginUndo() {
+  pendingUndo = snapshotOrNull();
+}
+
+export function commitUndo() {
+  if (!pendingUndo) return;
+  pushStep(pendingUndo);
+  redoStack.length = 0;
+  pendingUndo = null;
+  markChanged();
+  _jrnArm();
+}
+
+// ---- undo and redo -----------------------------------------------------------------------------
+
+// Restores a snapshot (a tree, its text, or a project object) into the
+// editor and starts a new journal segment from it. Leaves the
+// unsaved-changes flag alone.
+export function restoreSnapshot(snap) {
+  applySnapshotTree(toSnapshotTree(snap));
+  _jrnReset();
+}
+
+// Undo and redo keep the journal segment: the next flush writes the small
+// difference to the restored state instead of a new full base.
+export function undo() {
+  if (!undoStack.length) {
+    toast('没有可撤销的操作');
+    return false;
+  }
+  const cur = snapshotOrNull();
+  const tree = undoStack.pop();
+  dropStep(tree);
+  if (cur) redoStack.push(cur);
+  applySnapshotTree(tree);
+  markChanged();
+  _jrnArm();
+  toast('已撤销');
+  return true;
+}
+
+export function redo() {
+  if (!redoStack.length) {
+    toast('没有可重做的操作');
+    return false;
+  }
+  const cur = snapshotOrNull();
+  const tree = redoStack.pop();
+  if (cur) pushStep(cur);
+  applySnapshotTree(tree);
+  markChanged();
+  _jrnArm();
+  toast('已重做');
+  return true;
+}
+
+// The undo panel's jump to step i (0 = oldest): the steps after i are
+// dropped, the current state becomes the newest step, step i is restored
+// and the redo list cleared, so one undo returns to the state before the
+// jump. The caller redraws and tells the user.
+export function jumpToUndo(i) {
+  if (!Number.isInteger(i) || i < 0 || i >= undoStack.length) return false;
+  const cur = snapshotOrNull();
+  const target = undoStack[i];
+  while (undoStack.length > i + 1) dropStep(undoStack.pop());
+  if (cur) pushStep(cur);
+  redoStack.length = 0;
+  applySnapshotTree(target);
+  markChanged();
+  _jrnArm();
+  return true;
+}
+
+// ---- history from a journal -------------------------------------------------------------------
+
+// Rebuilds the undo history from the states a journal passes through (the
+// last of them is the current state).
+export function restoreUndoFromStates(states) {
+  redoStack.length = 0;
+  pendingUndo = null;
+  setUndoSteps(states.slice(0, -1).slice(-UNDO_MAX));
+}
+
+export function _jrnRestoreUndo(journal) {
+  restoreUndoFromStates(_jrnStates(journal));
+}
+
+// ---- reading the history ------------------------------------------------------------------------
+
+// Copies of the lists (snapshot trees, oldest first) and the pending step.
+export function undoHistory() {
+  return { undo: undoStack.slice(), redo: redoStack.slice(), pending: pendingUndo };
+}
+
+// Characters the undo stack holds beyond the current project (the budget's
+// measure).
+export function undoHeldChars() {
+  return held;
+}
+
+// Empties both lists (tests; a window keeps its history).
+export function _clearUndo() {
+  setUndoSteps([]);
+  redoStack.length = 0;
+  pendingUndo = null;
+}

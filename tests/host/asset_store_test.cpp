@@ -1,0 +1,357 @@
+#include "asset_store.h"
+#include "dispatcher.h"
+#include "test_env.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace vel {
+namespace {
+
+// A fresh folder per test; the asset folder is a not yet existing
+// sub-folder of it.
+class AssetStore : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "vel-adb-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        root_ = tmpl;
+        dir_ = (root_ / "story_assets").string();
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    static std::string slurp(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    std::set<std::string> entries() const {
+        std::set<std::string> names;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(dir_, ec)) names.insert(e.path().filename().string());
+        return names;
+    }
+
+    // Runs SQL straight on meta.db, as another program would.
+    void raw_exec(const std::string& sql) const {
+        sqlite3* h = nullptr;
+        ASSERT_EQ(sqlite3_open((fs::path(dir_) / "meta.db").c_str(), &h), SQLITE_OK);
+        char* err = nullptr;
+        int rc = sqlite3_exec(h, sql.c_str(), nullptr, nullptr, &err);
+        std::string msg = err ? err : "";
+        sqlite3_free(err);
+        sqlite3_close(h);
+        ASSERT_EQ(rc, SQLITE_OK) << msg;
+    }
+
+    // One column of every row of a query, as text ("NULL" for null).
+    std::vector<std::string> raw_column(const std::string& sql) const {
+        std::vector<std::string> out;
+        sqlite3* h = nullptr;
+        sqlite3_open((fs::path(dir_) / "meta.db").c_str(), &h);
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr);
+        while (st && sqlite3_step(st) == SQLITE_ROW) {
+            const unsigned char* t = sqlite3_column_text(st, 0);
+            out.emplace_back(t ? reinterpret_cast<const char*>(t) : "NULL");
+        }
+        sqlite3_finalize(st);
+        sqlite3_close(h);
+        return out;
+    }
+
+    static void ok(const CmdResult& r) { ASSERT_TRUE(r.ok) << r.error; }
+
+    fs::path root_;
+    std::string dir_;
+};
+
+std::string bytes_0_to_255() {
+    std::string s;
+    for (int i = 0; i < 256; ++i) s.push_back(static_cast<char>(i));
+    return s;
+}
+
+TEST_F(AssetStore, EnsureCreatesFolderAndExactlyTheThreeTables) {
+    ok(ensure_asset_db(dir_));
+    ok(ensure_asset_db(dir_));  // again: nothing changes
+    EXPECT_EQ(entries(), std::set<std::string>{"meta.db"});
+    EXPECT_EQ(raw_column("SELECT sql FROM sqlite_master WHERE type='table' ORDER BY rowid"),
+              (std::vector<std::string>{
+                  "CREATE TABLE assets(hash TEXT PRIMARY KEY, ext TEXT NOT NULL, size INTEGER, mime TEXT)",
+                  "CREATE TABLE asset_meta(hash TEXT PRIMARY KEY, kind TEXT, name TEXT, mtime INTEGER)",
+                  "CREATE TABLE refs(from_hash TEXT, to_hash TEXT)",
+              }));
+}
+
+TEST_F(AssetStore, SaveAndLoadRoundTripByMimeType) {
+    const std::string bytes = bytes_0_to_255();
+    const std::string b64 = base64_encode(bytes);
+    struct Case {
+        const char* hash;
+        const char* mime;
+        const char* file;
+    };
+    const Case cases[] = {
+        {"1abc-7", "image/png", "1abc-7.png"},
+        {"k2-1", "IMAGE/PNG", "k2-1.png"},  // matched in any case, kept as written
+        {"k3-1", "audio/mpeg", "k3-1.bin"},
+        {"k4-1", "image/svg+xml", "k4-1.svg"},
+        {"k5-1", "audio/mp4", "k5-1.mp4"},
+        {"k6-1", "image/jpeg", "k6-1.jpg"},
+        {"k7-1", "video/webm", "k7-1.webm"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mime);
+        std::string url = std::string("data:") + c.mime + ";base64," + b64;
+        ok(save_asset(dir_, c.hash, url));
+        EXPECT_EQ(slurp(fs::path(dir_) / c.file), bytes);
+        CmdResult back = load_asset(dir_, c.hash);
+        ok(back);
+        EXPECT_EQ(back.value, url);
+    }
+    EXPECT_EQ(raw_column("SELECT mime FROM assets WHERE hash='k2-1'"), std::vector<std::string>{"IMAGE/PNG"});
+    EXPECT_EQ(raw_column("SELECT size FROM assets WHERE hash='k3-1'"), std::vector<std::string>{"256"});
+    // Only meta.db and the asset files: no temporary files left behind.
+    EXPECT_EQ(entries().size(), 1 + std::size(cases));
+}
+
+TEST_F(AssetStore, ExtensionTableFirstHitWins) {
+    const std::pair<const char*, const char*> table[] = {
+        {"image/png", "png"}, {"image/apng", "png"}, {"image/jpeg", "jpg"}, {"image/jpg", "jpg"},
+        {"image/gif", "gif"}, {"image/webp", "webp"}, {"image/svg+xml", "svg"}, {"audio/mp3", "mp3"},
+        {"audio/wav", "wav"}, {"audio/ogg", "ogg"}, {"audio/x-m4a", "m4a"}, {"video/mp4", "mp4"},
+        {"video/webm", "webm"}, {"video/avi", "avi"}, {"audio/mpeg", "bin"}, {"", "bin"},
+        {"image/png-in-mp4", "png"}, {"AUDIO/OGG", "ogg"},
+    };
+    for (const auto& [mime, ext] : table) EXPECT_EQ(asset_ext_for_mime(mime), ext) << mime;
+}
+
+TEST_F(AssetStore, SecondSaveReplacesFileAndRow) {
+    ok(save_asset(dir_, "h-1", "data:image/png;base64," + base64_encode("first")));
+    ok(save_asset(dir_, "h-1", "data:image/png;base64," + base64_encode("second")));
+    EXPECT_EQ(slurp(fs::path(dir_) / "h-1.png"), "second");
+    ok(save_asset(dir_, "h-1", "data:image/gif;base64," + base64_encode("third")));
+    EXPECT_EQ(raw_column("SELECT ext || ' ' || mime || ' ' || size FROM assets"),
+              std::vector<std::string>{"gif image/gif 5"});
+    EXPECT_EQ(load_asset(dir_, "h-1").value, "data:image/gif;base64," + base64_encode("third"));
+    EXPECT_TRUE(fs::exists(fs::path(dir_) / "h-1.png"));  // the older file stays
+}
+
+TEST_F(AssetStore, DataUrlReading) {
+    // Only the text up to a second comma is the payload; every leading
+    // "data:" is dropped from the MIME type, and parameters after ";" too.
+    ok(save_asset(dir_, "a-1", "data:text/plain;base64," + base64_encode("abc") + ",garbage"));
+    EXPECT_EQ(slurp(fs::path(dir_) / "a-1.bin"), "abc");
+    ok(save_asset(dir_, "b-1", "data:data:audio/wav;rate=8000;base64," + base64_encode("pcm")));
+    EXPECT_EQ(raw_column("SELECT mime FROM assets WHERE hash='b-1'"), std::vector<std::string>{"audio/wav"});
+    ok(save_asset(dir_, "c-1", "data:image/png;base64,"));
+    EXPECT_EQ(slurp(fs::path(dir_) / "c-1.png"), "");
+    EXPECT_EQ(load_asset(dir_, "c-1").value, "data:image/png;base64,");
+}
+
+TEST_F(AssetStore, BadDataUrlsWriteNoAssetFile) {
+    const std::pair<std::string, std::string> table[] = {
+        {"no comma at all", "bad data url"},
+        {"data:image/png;base64,QUJD!", "Invalid symbol 33, offset 4."},
+        {"data:image/png;base64,QU JD", "Invalid symbol 32, offset 2."},
+        {"data:image/png;base64,QUI", "Invalid padding"},      // padding required
+        {"data:image/png;base64,QUJDR", "Invalid input length."},
+        {"data:image/png;base64,QR==", "Invalid last symbol 82, offset 1."},  // non-zero unused bits
+        {"data:image/png;base64,Q===", "Invalid symbol 61, offset 1."},
+        {"data:image/png;base64,QQ=A", "Invalid symbol 61, offset 2."},
+    };
+    for (const auto& [url, err] : table) {
+        SCOPED_TRACE(url);
+        CmdResult r = save_asset(dir_, "x-1", url);
+        ASSERT_FALSE(r.ok);
+        EXPECT_EQ(r.error, err);
+    }
+    // Folder and database exist already; no file and no row for the hash.
+    EXPECT_EQ(entries(), std::set<std::string>{"meta.db"});
+    EXPECT_TRUE(raw_column("SELECT hash FROM assets").empty());
+}
+
+TEST_F(AssetStore, HashesThatCouldLeaveTheFolderAreRefused) {
+    const std::string url = "data:image/png;base64," + base64_encode("x");
+    const std::string unsafe[] = {
+        "", ".", "..", "../../escape", "a/b", "a\\b", "c:evil", "..hidden", ".hidden", "a b",
+        std::string("a\0b", 3), std::string(129, 'a'), "名字",
+    };
+    for (const auto& h : unsafe) {
+        SCOPED_TRACE(h);
+        CmdResult s = save_asset(dir_, h, url);
+        ASSERT_FALSE(s.ok);
+        EXPECT_EQ(s.error.rfind("无效的素材哈希", 0), 0u) << s.error;
+        CmdResult l = load_asset(dir_, h);
+        ASSERT_FALSE(l.ok);
+        EXPECT_EQ(l.error.rfind("无效的素材哈希", 0), 0u) << l.error;
+    }
+    EXPECT_FALSE(fs::exists(dir_)) << "nothing may be touched for a refused hash";
+    EXPECT_EQ(std::distance(fs::directory_iterator(root_), {}), 0);
+}
+
+TEST_F(AssetStore, LoadFailures) {
+    // A folder that does not exist: the system's text, nothing created.
+    CmdResult none = load_asset(dir_, "a-1");
+    ASSERT_FALSE(none.ok);
+    EXPECT_NE(none.error.find("(os error"), std::string::npos) << none.error;
+    EXPECT_FALSE(fs::exists(dir_));
+
+    // An existing folder without meta.db: the missing table is reported.
+    fs::create_directories(dir_);
+    CmdResult empty = load_asset(dir_, "a-1");
+    ASSERT_FALSE(empty.ok);
+    EXPECT_EQ(empty.error, "no such table: assets");
+
+    ok(ensure_asset_db(dir_));
+    CmdResult norow = load_asset(dir_, "a-1");
+    ASSERT_FALSE(norow.ok);
+    EXPECT_EQ(norow.error, "Query returned no rows");
+
+    // The row's MIME type: a whole header loads clean, empty and null fail.
+    ok(save_asset(dir_, "p-1", "data:image/png;base64," + base64_encode("png")));
+    raw_exec("UPDATE assets SET mime='data:image/png;base64' WHERE hash='p-1'");
+    EXPECT_EQ(load_asset(dir_, "p-1").value, "data:image/png;base64," + base64_encode("png"));
+    raw_exec("UPDATE assets SET mime=' ;base64' WHERE hash='p-1'");
+    EXPECT_EQ(load_asset(dir_, "p-1").error, "asset mime is empty (legacy db)");
+    raw_exec("UPDATE assets SET mime=NULL WHERE hash='p-1'");
+    CmdResult null_mime = load_asset(dir_, "p-1");
+    ASSERT_FALSE(null_mime.ok);
+    EXPECT_NE(null_mime.error.find("Null"), std::string::npos) << null_mime.error;
+
+    // A row whose extension would leave the folder is not followed.
+    raw_exec("UPDATE assets SET mime='image/png', ext='/../../x' WHERE hash='p-1'");
+    EXPECT_FALSE(load_asset(dir_, "p-1").ok);
+
+    // The file itself gone: the system's text.
+    raw_exec("UPDATE assets SET ext='png' WHERE hash='p-1'");
+    fs::remove(fs::path(dir_) / "p-1.png");
+    CmdResult gone = load_asset(dir_, "p-1");
+    ASSERT_FALSE(gone.ok);
+    EXPECT_EQ(gone.error, "No such file or directory (os error 2)");
+}
+
+TEST_F(AssetStore, FolderThatCannotBeCreated) {
+    std::ofstream(root_ / "plain-file") << "x";
+    const std::string below_file = (root_ / "plain-file" / "assets").string();
+    const std::string url = "data:image/png;base64," + base64_encode("x");
+    for (const CmdResult& r : {ensure_asset_db(below_file), save_asset(below_file, "a-1", url),
+                               save_asset_meta(below_file, "a-1", "bg", "n"), save_refs(below_file, {"a-1"}),
+                               ensure_asset_db("")}) {
+        ASSERT_FALSE(r.ok);
+        EXPECT_NE(r.error.find("(os error"), std::string::npos) << r.error;
+    }
+}
+
+TEST_F(AssetStore, QueriesWithoutDatabaseCreateNothing) {
+    for (const std::string& d : {dir_, root_.string()}) {
+        EXPECT_EQ(query_assets(d, "", "").value, Json::array());
+        EXPECT_EQ(query_orphans(d).value, Json::array());
+    }
+    EXPECT_FALSE(fs::exists(dir_));
+    EXPECT_EQ(std::distance(fs::directory_iterator(root_), {}), 0);
+}
+
+TEST_F(AssetStore, QueryAssetsByKindAndKeywordNewestFirst) {
+    ok(save_asset_meta(dir_, "h1", "bg", "Classroom 教室"));
+    ok(save_asset_meta(dir_, "h2", "bg", "Rooftop"));
+    ok(save_asset_meta(dir_, "h3", "bgm", "Room tone"));
+    ok(save_asset_meta(dir_, "h4", "se", "100% door"));
+    raw_exec("UPDATE asset_meta SET mtime = CASE hash WHEN 'h1' THEN 10 WHEN 'h2' THEN 30 WHEN 'h3' THEN 20 ELSE 5 END");
+    raw_exec("INSERT INTO asset_meta VALUES('h5', NULL, 'room null kind', 40), ('h6', 'bg', NULL, 50)");
+
+    auto hashes = [](const CmdResult& r) {
+        std::vector<std::string> out;
+        EXPECT_TRUE(r.ok) << r.error;
+        for (const auto& row : r.value) {
+            EXPECT_EQ(row.size(), 3u);
+            out.push_back(row[0].get<std::string>());
+        }
+        return out;
+    };
+    using V = std::vector<std::string>;
+    EXPECT_EQ(hashes(query_assets(dir_, "", "")), (V{"h2", "h3", "h1", "h4"}));  // nulls skipped
+    EXPECT_EQ(hashes(query_assets(dir_, "bg", "")), (V{"h2", "h1"}));
+    EXPECT_EQ(hashes(query_assets(dir_, "", "ROO")), (V{"h2", "h3", "h1"}));
+    EXPECT_EQ(hashes(query_assets(dir_, "bg", "ROO")), (V{"h2", "h1"}));
+    EXPECT_EQ(hashes(query_assets(dir_, "", "教室")), (V{"h1"}));
+    EXPECT_EQ(hashes(query_assets(dir_, "", "r__m")), (V{"h3", "h1"}));  // "_" is a wildcard
+    EXPECT_EQ(hashes(query_assets(dir_, "", "0%d")), (V{"h4"}));              // so is "%"
+    EXPECT_EQ(hashes(query_assets(dir_, "video", "")), V{});
+    EXPECT_EQ(query_assets(dir_, "bg", "class").value, Json::parse(R"([["h1","bg","Classroom 教室"]])"));
+    // The keyword is lower-cased beyond ASCII.
+    ok(save_asset_meta(dir_, "h7", "ui", "äpfel"));
+    EXPECT_EQ(hashes(query_assets(dir_, "", "ÄPF")), (V{"h7"}));
+}
+
+TEST_F(AssetStore, RefsAndOrphans) {
+    ok(save_asset_meta(dir_, "a", "bg", "甲 <img src=x onerror=alert(1)>"));
+    ok(save_asset_meta(dir_, "b", "voice", "乙"));
+    raw_exec("UPDATE asset_meta SET mtime = CASE hash WHEN 'a' THEN 1 ELSE 2 END");
+    EXPECT_EQ(query_orphans(dir_).value, Json::parse(R"([["b","voice","乙"],["a","bg","甲 <img src=x onerror=alert(1)>"]])"));
+
+    CmdResult n = save_refs(dir_, {"a", "", "a"});
+    ok(n);
+    EXPECT_EQ(n.value, 2);
+    EXPECT_EQ(raw_column("SELECT from_hash || '>' || to_hash FROM refs"), (std::vector<std::string>{"project>a", "project>a"}));
+    EXPECT_EQ(query_orphans(dir_).value, Json::parse(R"([["b","voice","乙"]])"));
+
+    // A new list replaces the project's rows; rows of other referrers stay.
+    raw_exec("INSERT INTO refs VALUES('other','zz')");
+    EXPECT_EQ(save_refs(dir_, {"b"}).value, 1);
+    EXPECT_EQ(raw_column("SELECT from_hash || '>' || to_hash FROM refs ORDER BY rowid"),
+              (std::vector<std::string>{"other>zz", "project>b"}));
+    EXPECT_EQ(query_orphans(dir_).value, Json::parse(R"([["a","bg","甲 <img src=x onerror=alert(1)>"]])"));
+    EXPECT_EQ(save_refs(dir_, {}).value, 0);
+    EXPECT_EQ(query_orphans(dir_).value.size(), 2u);
+}
+
+TEST_F(AssetStore, CommandsThroughTheDispatcher) {
+    test::RecordingEnv env;
+    Json args = {{"dir", dir_}, {"hash", "k-3"}, {"dataUrl", "data:image/webp;base64," + base64_encode("abc")}};
+    CmdResult put = dispatch_command_text("save_asset", args.dump(), env);
+    ok(put);
+    EXPECT_TRUE(put.value.is_null());
+    CmdResult get = dispatch_command_text("load_asset", Json{{"dir", dir_}, {"hash", "k-3"}}.dump(), env);
+    EXPECT_EQ(get.value, "data:image/webp;base64," + base64_encode("abc"));
+    ok(dispatch_command_text("save_asset_meta", Json{{"dir", dir_}, {"hash", "k-3"}, {"kind", "image"}, {"name", "N"}}.dump(), env));
+    EXPECT_EQ(dispatch_command_text("query_assets", Json{{"dir", dir_}, {"kind", "image"}, {"keyword", "n"}}.dump(), env).value,
+              Json::parse(R"([["k-3","image","N"]])"));
+    EXPECT_EQ(dispatch_command_text("save_refs", Json{{"dir", dir_}, {"hashes", {"k-3"}}}.dump(), env).value, 1);
+    EXPECT_EQ(dispatch_command_text("query_orphans", Json{{"dir", dir_}}.dump(), env).value, Json::array());
+    EXPECT_TRUE(dispatch_command_text("ensure_asset_db", Json{{"dir", dir_}}.dump(), env).ok);
+}
+
+TEST(AssetBase64, RoundTripsEveryLengthAndByte) {
+    const std::string all = bytes_0_to_255();
+    for (size_t n = 0; n <= 7; ++n) {
+        std::string in = all.substr(250 - n, n);
+        std::string enc = base64_encode(in);
+        EXPECT_EQ(enc.size() % 4, 0u);
+        std::string out;
+        ASSERT_EQ(base64_decode(enc, out), "") << enc;
+        EXPECT_EQ(out, in);
+    }
+    std::string out;
+    ASSERT_EQ(base64_decode(base64_encode(all), out), "");
+    EXPECT_EQ(out, all);
+    EXPECT_EQ(base64_encode("abc"), "YWJj");
+    EXPECT_EQ(base64_encode("ab"), "YWI=");
+    EXPECT_EQ(base64_encode("a"), "YQ==");
+}
+
+}  // namespace
+}  // namespace vel
