@@ -92,24 +92,27 @@ describe('saving', () => {
     const realNow = Date.now;
     let now = 1_000_000;
     Date.now = () => now;
+    const autosaves = () => sent.filter((s) => s.name === 'kv_save' && /^vel_autosave(_gz)?$/.test(s.args.key)).length;
+    // The autosave is written in the background after the save: wait for it,
+    // or, where none is due, give a would-be write time to show.
+    const settle = async (want) => {
+      for (let i = 0; i < 200 && autosaves() < want; i++) await new Promise((r) => setTimeout(r, 10));
+      await new Promise((r) => setTimeout(r, 30));
+      assert.equal(autosaves(), want);
+    };
     try {
-      const autosaves = () => sent.filter((s) => s.name === 'kv_save' && /^vel_autosave(_gz)?$/.test(s.args.key)).length;
       await saveProject(true);
-      await new Promise((r) => setTimeout(r, 20));
-      assert.equal(autosaves(), 1);
+      await settle(1);
       now += 10_000;
       S.projTitle = 'changed';
       await saveProject(true);
-      await new Promise((r) => setTimeout(r, 20));
-      assert.equal(autosaves(), 1, 'two saves within 30 s write once');
+      await settle(1); // two saves within 30 s write once
       now += 40_000;
       await saveProject(true);
-      await new Promise((r) => setTimeout(r, 20));
-      assert.equal(autosaves(), 2, 'changed and after 30 s');
+      await settle(2); // changed and after 30 s
       now += 40_000;
       await saveProject(true);
-      await new Promise((r) => setTimeout(r, 20));
-      assert.equal(autosaves(), 2, 'unchanged: nothing written');
+      await settle(2); // unchanged: nothing written
     } finally {
       Date.now = realNow;
     }
