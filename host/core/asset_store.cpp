@@ -2,6 +2,7 @@
 
 #include "files.h"
 #include "kv_store.h"
+#include "sqlite_db.h"
 
 #include <glib.h>
 #include <sqlite3.h>
@@ -16,7 +17,6 @@ namespace fs = std::filesystem;
 namespace vel {
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000;
 constexpr const char* kDbName = "meta.db";
 constexpr const char* kNoRow = "Query returned no rows";
 
@@ -37,93 +37,20 @@ std::string make_dir(const std::string& dir) {
     return {};
 }
 
-// One connection for the length of one command.
-class AssetDb {
-public:
-    AssetDb() = default;
-    AssetDb(const AssetDb&) = delete;
-    AssetDb& operator=(const AssetDb&) = delete;
-    ~AssetDb() {
-        if (db_) sqlite3_close_v2(db_);
+// Creates the folder and opens meta.db with its three tables.
+std::string open_with_tables(SqliteDb& db, const std::string& dir) {
+    if (auto err = make_dir(dir); !err.empty()) return err;
+    if (auto err = db.open(db_path(dir), true); !err.empty()) return err;
+    for (const char* sql : kCreateTables) {
+        if (auto err = db.exec(sql); !err.empty()) return err;
     }
-
-    // Opens `path`, creating the file when `create` is set. "" or the error.
-    std::string open(const std::string& path, bool create) {
-        int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
-        int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
-        if (rc != SQLITE_OK) {
-            int sys = db_ ? sqlite3_system_errno(db_) : 0;
-            if ((rc & 0xff) == SQLITE_CANTOPEN && sys != 0) return io_err_text(sys);
-            return db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
-        }
-        sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-        return {};
-    }
-
-    // Creates the folder and opens meta.db with its three tables.
-    std::string open_with_tables(const std::string& dir) {
-        if (auto err = make_dir(dir); !err.empty()) return err;
-        if (auto err = open(db_path(dir), true); !err.empty()) return err;
-        for (const char* sql : kCreateTables) {
-            if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return error();
-        }
-        return {};
-    }
-
-    sqlite3* get() const { return db_; }
-    std::string error() const { return sqlite3_errmsg(db_); }
-
-private:
-    sqlite3* db_ = nullptr;
-};
-
-class Stmt {
-public:
-    Stmt(const Stmt&) = delete;
-    Stmt& operator=(const Stmt&) = delete;
-    Stmt(sqlite3* db, const char* sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &st_, nullptr); }
-    ~Stmt() { sqlite3_finalize(st_); }
-
-    bool ok() const { return rc_ == SQLITE_OK && st_; }
-    sqlite3_stmt* get() const { return st_; }
-
-    // The texts stay owned by the caller until the statement is finalised.
-    bool text(int idx, std::string_view s) {
-        return sqlite3_bind_text64(st_, idx, s.data(), s.size(), SQLITE_STATIC, SQLITE_UTF8) == SQLITE_OK;
-    }
-    bool int64(int idx, int64_t v) { return sqlite3_bind_int64(st_, idx, v) == SQLITE_OK; }
-
-private:
-    sqlite3_stmt* st_ = nullptr;
-    int rc_ = SQLITE_OK;
-};
-
-// UTF-8 check that accepts NUL characters (JSON text can carry them).
-bool valid_utf8(const char* p, size_t n) {
-    while (n > 0) {
-        const gchar* end = nullptr;
-        if (g_utf8_validate_len(p, n, &end)) return true;
-        if (*end != '\0') return false;
-        size_t used = static_cast<size_t>(end - p) + 1;
-        p += used;
-        n -= used;
-    }
-    return true;
+    return {};
 }
 
-// The column as text, or nullopt when it is null, not text, or not UTF-8.
-std::optional<std::string> column_text(sqlite3_stmt* st, int col) {
-    if (sqlite3_column_type(st, col) != SQLITE_TEXT) return std::nullopt;
-    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
-    int n = sqlite3_column_bytes(st, col);
-    if (!p) return std::string();
-    if (!valid_utf8(p, static_cast<size_t>(n))) return std::nullopt;
-    return std::string(p, static_cast<size_t>(n));
-}
 
 // Collects [hash, kind, name] rows; rows whose columns are not texts are
 // skipped.
-CmdResult asset_rows(AssetDb& db, Stmt& st) {
+CmdResult asset_rows(SqliteDb& db, SqlStmt& st) {
     Json rows = Json::array();
     for (;;) {
         int rc = sqlite3_step(st.get());
@@ -198,7 +125,7 @@ std::string asset_hash_refusal(const std::string& hash) {
         if (!(g_ascii_isalnum(c) || c == '-' || c == '_')) ok = false;
     }
     if (ok) return {};
-    if (hash.size() <= 64 && valid_utf8(hash.data(), hash.size()) && hash.find('\0') == std::string::npos)
+    if (hash.size() <= 64 && valid_utf8_with_nul(hash.data(), hash.size()) && hash.find('\0') == std::string::npos)
         return "无效的素材哈希：\"" + hash + "\"";
     return "无效的素材哈希";
 }
@@ -275,15 +202,15 @@ std::string base64_encode(std::string_view bytes) {
 // ---- the commands ----
 
 CmdResult ensure_asset_db(const std::string& dir) {
-    AssetDb db;
-    if (auto err = db.open_with_tables(dir); !err.empty()) return CmdResult::failure(err);
+    SqliteDb db;
+    if (auto err = open_with_tables(db, dir); !err.empty()) return CmdResult::failure(err);
     return CmdResult::success();
 }
 
 CmdResult save_asset(const std::string& dir, const std::string& hash, const std::string& data_url) {
     if (auto why = asset_hash_refusal(hash); !why.empty()) return CmdResult::failure(why);
-    AssetDb db;
-    if (auto err = db.open_with_tables(dir); !err.empty()) return CmdResult::failure(err);
+    SqliteDb db;
+    if (auto err = open_with_tables(db, dir); !err.empty()) return CmdResult::failure(err);
 
     std::string_view url(data_url);
     size_t comma = url.find(',');
@@ -299,7 +226,7 @@ CmdResult save_asset(const std::string& dir, const std::string& hash, const std:
     if (auto err = write_file_atomic((fs::path(dir) / (hash + "." + ext)).string(), bytes); !err.empty())
         return CmdResult::failure(err);
 
-    Stmt st(db.get(), "INSERT OR REPLACE INTO assets(hash,ext,size,mime) VALUES(?1,?2,?3,?4)");
+    SqlStmt st(db.get(), "INSERT OR REPLACE INTO assets(hash,ext,size,mime) VALUES(?1,?2,?3,?4)");
     if (!st.ok()) return CmdResult::failure(db.error());
     if (!(st.text(1, hash) && st.text(2, ext) && st.int64(3, static_cast<int64_t>(bytes.size())) && st.text(4, mime)))
         return CmdResult::failure(db.error());
@@ -309,12 +236,12 @@ CmdResult save_asset(const std::string& dir, const std::string& hash, const std:
 
 CmdResult load_asset(const std::string& dir, const std::string& hash) {
     if (auto why = asset_hash_refusal(hash); !why.empty()) return CmdResult::failure(why);
-    AssetDb db;
+    SqliteDb db;
     if (auto err = db.open(db_path(dir), true); !err.empty()) return CmdResult::failure(err);
 
     std::string ext, mime;
     {
-        Stmt st(db.get(), "SELECT ext, mime FROM assets WHERE hash=?1");
+        SqlStmt st(db.get(), "SELECT ext, mime FROM assets WHERE hash=?1");
         if (!st.ok() || !st.text(1, hash)) return CmdResult::failure(db.error());
         int rc = sqlite3_step(st.get());
         if (rc == SQLITE_DONE) return CmdResult::failure(kNoRow);
@@ -348,9 +275,9 @@ CmdResult load_asset(const std::string& dir, const std::string& hash) {
 
 CmdResult save_asset_meta(const std::string& dir, const std::string& hash, const std::string& kind,
                           const std::string& name) {
-    AssetDb db;
-    if (auto err = db.open_with_tables(dir); !err.empty()) return CmdResult::failure(err);
-    Stmt st(db.get(), "INSERT OR REPLACE INTO asset_meta(hash,kind,name,mtime) VALUES(?1,?2,?3,?4)");
+    SqliteDb db;
+    if (auto err = open_with_tables(db, dir); !err.empty()) return CmdResult::failure(err);
+    SqlStmt st(db.get(), "INSERT OR REPLACE INTO asset_meta(hash,kind,name,mtime) VALUES(?1,?2,?3,?4)");
     if (!st.ok()) return CmdResult::failure(db.error());
     if (!(st.text(1, hash) && st.text(2, kind) && st.text(3, name) && st.int64(4, now_unix_secs())))
         return CmdResult::failure(db.error());
@@ -360,7 +287,7 @@ CmdResult save_asset_meta(const std::string& dir, const std::string& hash, const
 
 CmdResult query_assets(const std::string& dir, const std::string& kind, const std::string& keyword) {
     if (!db_exists(dir)) return CmdResult::success(Json::array());
-    AssetDb db;
+    SqliteDb db;
     if (auto err = db.open(db_path(dir), false); !err.empty()) return CmdResult::failure(err);
 
     gchar* lower = g_utf8_strdown(keyword.data(), static_cast<gssize>(keyword.size()));
@@ -371,7 +298,7 @@ CmdResult query_assets(const std::string& dir, const std::string& kind, const st
                           ? "SELECT hash, kind, name FROM asset_meta WHERE lower(name) LIKE ?1 ORDER BY mtime DESC"
                           : "SELECT hash, kind, name FROM asset_meta WHERE kind=?1 AND lower(name) LIKE ?2 "
                             "ORDER BY mtime DESC";
-    Stmt st(db.get(), sql);
+    SqlStmt st(db.get(), sql);
     if (!st.ok()) return CmdResult::failure(db.error());
     bool bound = kind.empty() ? st.text(1, pattern) : (st.text(1, kind) && st.text(2, pattern));
     if (!bound) return CmdResult::failure(db.error());
@@ -379,11 +306,11 @@ CmdResult query_assets(const std::string& dir, const std::string& kind, const st
 }
 
 CmdResult save_refs(const std::string& dir, const std::vector<std::string>& hashes) {
-    AssetDb db;
-    if (auto err = db.open_with_tables(dir); !err.empty()) return CmdResult::failure(err);
+    SqliteDb db;
+    if (auto err = open_with_tables(db, dir); !err.empty()) return CmdResult::failure(err);
     if (sqlite3_exec(db.get(), "DELETE FROM refs WHERE from_hash='project'", nullptr, nullptr, nullptr) != SQLITE_OK)
         return CmdResult::failure(db.error());
-    Stmt st(db.get(), "INSERT OR IGNORE INTO refs(from_hash,to_hash) VALUES('project',?1)");
+    SqlStmt st(db.get(), "INSERT OR IGNORE INTO refs(from_hash,to_hash) VALUES('project',?1)");
     if (!st.ok()) return CmdResult::failure(db.error());
     int64_t count = 0;
     for (const auto& h : hashes) {
@@ -397,9 +324,9 @@ CmdResult save_refs(const std::string& dir, const std::vector<std::string>& hash
 
 CmdResult query_orphans(const std::string& dir) {
     if (!db_exists(dir)) return CmdResult::success(Json::array());
-    AssetDb db;
+    SqliteDb db;
     if (auto err = db.open(db_path(dir), false); !err.empty()) return CmdResult::failure(err);
-    Stmt st(db.get(),
+    SqlStmt st(db.get(),
             "SELECT a.hash, IFNULL(a.kind,''), IFNULL(a.name,'') FROM asset_meta a "
             "WHERE a.hash NOT IN (SELECT DISTINCT to_hash FROM refs) ORDER BY a.mtime DESC");
     if (!st.ok()) return CmdResult::failure(db.error());
