@@ -81,6 +81,18 @@ bool needs_mending(std::string_view s) {
 constexpr const char* kReplacementEscape = "\\uFFFD";
 constexpr const char* kReplacementUtf8 = "\xEF\xBF\xBD";
 
+// Appends the UTF-8 character at s[i] (or U+FFFD for an invalid sequence)
+// and answers the index after it.
+size_t append_utf8_char(std::string& out, std::string_view s, size_t i) {
+    size_t n = utf8_len(s, i);
+    if (n == 0) {
+        out.append(kReplacementUtf8);
+        return i + 1;
+    }
+    out.append(s.substr(i, n));
+    return i + n;
+}
+
 }  // namespace
 
 std::string mend_json_text(std::string&& text) {
@@ -108,14 +120,7 @@ std::string mend_json_text(std::string&& text) {
             continue;
         }
         if (c >= 0x80) {
-            size_t n = utf8_len(s, i);
-            if (n == 0) {
-                out.append(kReplacementUtf8);
-                ++i;
-            } else {
-                out.append(s.substr(i, n));
-                i += n;
-            }
+            i = append_utf8_char(out, s, i);
             continue;
         }
         out.push_back(static_cast<char>(c));
@@ -267,16 +272,7 @@ std::string to_valid_utf8(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     size_t i = 0;
-    while (i < s.size()) {
-        size_t n = utf8_len(s, i);
-        if (n == 0) {
-            out.append(kReplacementUtf8);
-            ++i;
-        } else {
-            out.append(s.substr(i, n));
-            i += n;
-        }
-    }
+    while (i < s.size()) i = append_utf8_char(out, s, i);
     return out;
 }
 
