@@ -9,21 +9,45 @@ import { saveProject, loadProject, autoSaveRunning } from './project/persist.js'
 import { installStartScreen } from './project/startscreen.js';
 import { installMediaStore } from './project/media.js';
 import { installHistory } from './project/history.js';
+import { installProjectFiles } from './project/projfile.js';
 import './story/conditions.js';
 import { initFold } from './project/foldview.js';
 import { setT, setStageRenderer, installStageClick } from './project/playhead.js';
-import { initStage, renderPreview } from './runtime/stage.js';
+import { initStage, renderPreview, clearAudioKeys } from './runtime/stage.js';
+import { buildAddForm, addClipFromForm } from './project/addform.js';
+import {
+  initClipPanel, setPanelHooks, selectClip, renderClipEditor, refreshClipEditor, showClipDeleted,
+} from './project/clippanel.js';
+import { setStageHooks } from './runtime/stagehooks.js';
+import { audioStageHooks, _auCtx, setAudioHooks, audioReset, setSourceResolver } from './audio/index.js';
+import { setAssignHook } from './project/document.js';
+import { resolveAssetSrc } from './project/media.js';
+import { pushUndo } from './project/undo.js';
 
 // The start screen seeds the editor first in the interface step.
 installStartScreen();
 installMediaStore();
 installHistory();
+// After the history: it takes over the journal-package import hook.
+installProjectFiles();
+
+// Sound: the stage drives the audio engine while playing or previewing.
+setStageHooks({ audio: audioStageHooks, audioContext: _auCtx });
+setAudioHooks({ clearKeys: clearAudioKeys, pushUndo });
+setAssignHook('audioReset', audioReset);
+setSourceResolver((v) => resolveAssetSrc(v));
+
+setPanelHooks({ renderPreview, resolveSrc: (item) => resolveAssetSrc(item) });
 
 onStartup('interface', () => {
   initStage();
   setStageRenderer(renderPreview);
 });
-onStartup('panels', () => initFold());
+onStartup('panels', () => {
+  initFold();
+  initClipPanel();
+  buildAddForm();
+});
 onStartup('project', () => {
   setT(0);
   renderPreview(0);
@@ -33,6 +57,7 @@ onStartup('windowHandlers', () => installStageClick());
 // The handle the outside world (tests, the console) uses to reach the page.
 globalThis.Vellora = Object.assign(globalThis.Vellora || {}, {
   FsBridge, Platform, S, saveProject, loadProject, autoSaveRunning, toast, setT, renderPreview,
+  selectClip, renderClipEditor, refreshClipEditor, buildAddForm, addClipFromForm,
 });
 
 startPage().catch((e) => console.error('[startup]', e));

@@ -311,7 +311,7 @@ function continueBgm(el, clip) {
 
 function startBgm(clip, src) {
   if (!audioAvailable()) return;
-  audioBus.held = false;
+  wake();
   if (!clip) {
     stopBgm();
     return;
@@ -402,7 +402,7 @@ function advanceQueue() {
 
 function playOneShot(cat, src, clip) {
   if (!src || !audioAvailable() || (cat !== 'se' && cat !== 'voice')) return;
-  audioBus.held = false;
+  wake();
   if (cat === 'se') {
     const k = seThrottleKey(clip, src);
     const t = P.now();
@@ -434,7 +434,7 @@ function playOneShot(cat, src, clip) {
 // ---- tail fade ----------------------------------------------------------------------
 
 function tailFade(clip, t) {
-  audioBus.held = false;
+  wake();
   const el = audioBus.bgm;
   if (!el || el._dead || !clip) return;
   const left = (toNum(clip.start) || 0) + (toNum(clip.dur) || 0) - t;
@@ -506,6 +506,11 @@ function resumeAll() {
     if (el._cat === 'voice') holdDuck(el);
     playEl(el, el._cat === 'bgm' ? null : () => retire(el));
   }
+}
+
+// Sound calls come only while playing: they end a hold or a pause in place.
+function wake() {
+  if (audioBus.held || audioBus.paused) resumeAll();
 }
 
 function seek() {

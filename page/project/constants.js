@@ -99,7 +99,7 @@ function bgPicture(top, bottom, ground, extra) {
     `<stop offset="0" stop-color="${top}"/><stop offset="1" stop-color="${bottom}"/></linearGradient></defs>` +
     '<rect width="320" height="180" fill="url(#s)"/>' +
     `<rect y="128" width="320" height="52" fill="${ground}"/>` + extra + '</svg>',
-  ) + '") center/cover no-repeat';
+  ) + '")';
 }
 
 const BG_PICTURES = {

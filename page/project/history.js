@@ -11,9 +11,12 @@
 import { setPersistHook } from './persist.js';
 import { onStartup } from '../shell/startup.js';
 import { provideMenuFunctions } from '../shell/menubar.js';
-import { forgetSharing } from './snapshot.js';
+import { deepClone } from './document.js';
+import { setImportHook, applyImportedProject } from './import.js';
+import { hydrateMedia, migrateClipMedia } from './media.js';
+import { forgetSharing, setHistoryHook, hasHistoryHook } from './snapshot.js';
 import { _jrnFlush, _jrnReset, stampSavedForm } from './journal.js';
-import { undo, redo } from './undo.js';
+import { undo, redo, forgetCurrentForBudget } from './undo.js';
 import { exportJournalFile } from './jrnpackage.js';
 import { runRecovery, snapshotLoadedProject } from './recovery.js';
 
@@ -37,24 +40,44 @@ export { runRecovery, recoveryDecision, recoveryQuestion } from './recovery.js';
 
 let installed = false;
 
+// After a project came in from outside its strings are new objects: start a
+// new journal segment and stop sharing with the previous snapshots.
+function newProjectLoaded() {
+  _jrnReset();
+  forgetSharing();
+  forgetCurrentForBudget();
+}
+
 // Wires the history into the page; call once before startPage().
 // - saving: the stored project carries the sequence number of its state
 //   (persist hook stampSaved) and the throttled disk autosave flushes the
 //   journal (journalFlush);
 // - loading: a project loaded from the store starts a new journal segment
-//   and is remembered for crash recovery (journalReset);
+//   and is remembered for crash recovery (journalReset); so does an import
+//   (import hook journalReset);
+// - media: an autosave recovered from the store gets its media back, a
+//   restored snapshot its older media clips repaired;
+// - packages import their replayed project through the project import;
 // - start-up: crash recovery (step "recovery", desktop editor windows only);
 // - menu: undo, redo and the package export.
+// The redraw after a restore is the page's: setHistoryHook('afterRestore', fn).
 export function installHistory() {
   if (installed) return;
   installed = true;
   setPersistHook('stampSaved', stampSavedForm);
   setPersistHook('journalFlush', () => _jrnFlush());
   setPersistHook('journalReset', () => {
-    _jrnReset();
-    forgetSharing();
+    newProjectLoaded();
     snapshotLoadedProject();
   });
+  setImportHook('journalReset', newProjectLoaded);
+  // Defaults: an area that installs its own (the project files install the
+  // package import with its asset folder) is not overridden.
+  const byDefault = (name, fn) => { if (!hasHistoryHook(name)) setHistoryHook(name, fn); };
+  byDefault('hydrateMedia', (doc) => hydrateMedia(doc));
+  byDefault('repairMediaClips', () => migrateClipMedia());
+  // The import may put media back into the value: give it a copy it may change.
+  byDefault('importProject', (state, after) => applyImportedProject(deepClone(state), after));
   onStartup('recovery', () => runRecovery());
   provideMenuFunctions({ undo, redo, exportJournalFile });
 }

@@ -15,7 +15,7 @@ import { KV_KEYS, kvStoreGet, kvStoreSet, _kvGzipB64 } from './kvstore.js';
 import { kvIsReady } from './kvmem.js';
 import { FsBridge } from '../shell/fsbridge.js';
 import { deepClone } from './document.js';
-import { takeSnapshot, shareTree, _eqLite } from './snapshot.js';
+import { takeSnapshot, shareTree, snapshotText, _eqLite } from './snapshot.js';
 import { _snapDiff, _snapApplyDiff, diffText, checkJournal } from './snapdiff.js';
 
 export const JRN_DEBOUNCE_MS = 2000;
@@ -137,7 +137,7 @@ export function _jrnReset() {
 }
 
 function journalText(s, seq) {
-  if (s.baseText === null) s.baseText = JSON.stringify(s.base);
+  if (s.baseText === null) s.baseText = snapshotText(s.base);
   return '{"v":1,"base":' + s.baseText + ',"ops":[' + s.diffs.map((d) => d.text).join(',') + '],"seq":' + seq + '}';
 }
 

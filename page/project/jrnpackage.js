@@ -131,7 +131,8 @@ export async function importJournalFile(pkg, sourceLabel) {
   const after = () => restoreUndoFromStates(states);
   try {
     if (hasHistoryHook('importProject')) {
-      await historyHook('importProject', final, after);
+      // The import reports its own failure.
+      if ((await historyHook('importProject', final, after)) === false) return true;
     } else {
       restoreSnapshot(final);
       S.projDirty = false;

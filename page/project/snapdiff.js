@@ -212,7 +212,7 @@ export function checkDiff(d) {
   if (!isPlainObj(d)) return '差异不是对象';
   for (const k of Object.keys(d)) if (REFUSED.has(k)) return '含禁用键「' + k + '」';
   if (d.full === true) {
-    if (!isPlainObj(d.snap)) return '完整快照不是对象';
+    if (d.snap === undefined) return '缺少完整快照';
     const e = checkValue(d.snap);
     return e ? '完整快照' + e : null;
   }

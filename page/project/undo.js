@@ -187,6 +187,11 @@ export function commitUndo() {
   _jrnArm();
 }
 
+// A drag that never moved: forget the state kept at the press.
+export function dropUndo() {
+  pendingUndo = null;
+}
+
 // ---- undo and redo -----------------------------------------------------------------------------
 
 // Restores a snapshot (a tree, its text, or a project object) into the
@@ -252,6 +257,8 @@ export function jumpToUndo(i) {
 // Rebuilds the undo history from the states a journal passes through (the
 // last of them is the current state).
 export function restoreUndoFromStates(states) {
+  // The budget is measured against the project now in the editor.
+  if (currentSnapshot() === null) snapshotOrNull();
   redoStack.length = 0;
   pendingUndo = null;
   setUndoSteps(states.slice(0, -1).slice(-UNDO_MAX));
@@ -274,9 +281,16 @@ export function undoHeldChars() {
   return held;
 }
 
+// After another project came in: stop measuring against the old one (and
+// holding it).
+export function forgetCurrentForBudget() {
+  syncCurrent();
+}
+
 // Empties both lists (tests; a window keeps its history).
 export function _clearUndo() {
   setUndoSteps([]);
   redoStack.length = 0;
   pendingUndo = null;
+  syncCurrent();
 }

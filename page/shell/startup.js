@@ -10,7 +10,7 @@ import { kvBoot, kvStoreGet, KV_KEYS } from '../project/kvstore.js';
 import { buildDemoProject } from '../project/samples.js';
 import { applyImportedProject } from '../project/import.js';
 import {
-  loadProject, setupAutoSave, installUnloadSaves, startSaveIndicator, setPersistRole, saveProject,
+  loadProject, setupAutoSave, installUnloadSaves, startSaveIndicator, setPersistRole, saveProject, savePending,
 } from '../project/persist.js';
 
 const SHADOW_ROLES = ['tracks', 'library', 'preview'];
@@ -54,12 +54,20 @@ async function run(step, ctx) {
 export const CLOSE_QUESTION = '工程有未保存的修改，确定关闭吗？\n\n未保存的内容将丢失（可先「保存工程」或「导出工程」）。';
 export const READY_TOAST = '✅ 桌面运行时已就绪（R265 · 11-15 构建）· 多屏数据通道已就绪';
 
-// The desktop window's close guard: a clean project closes at once; a
-// changed one asks first.
+// Resolves once no save is still writing its media.
+async function pendingSavesDone() {
+  while (savePending()) await new Promise((r) => setTimeout(r, 50));
+}
+
+// The desktop window's close guard: a clean project closes at once (once
+// the media of a save still under way are written); a changed one asks first.
 export function installCloseGuard(host = globalThis.__VEL_HOST__) {
   if (!host || !host.window) return;
   host.window.onCloseRequested(async (ev) => {
-    if (!S.projDirty) return;
+    if (!S.projDirty) {
+      await pendingSavesDone();
+      return;
+    }
     ev.preventDefault();
     const ok = await uiConfirm(CLOSE_QUESTION, {
       title: '确认关闭', kind: 'warning', okLabel: '确定关闭', cancelLabel: '取消',
@@ -68,6 +76,7 @@ export function installCloseGuard(host = globalThis.__VEL_HOST__) {
     // What the unload handlers would store on the way out is stored before
     // the window goes, while the host can still answer.
     try { await saveProject(true); } catch (_) { /* closing anyway, as asked */ }
+    await pendingSavesDone();
     await host.window.destroy();
   });
 }

@@ -636,6 +636,10 @@ describe('stop, pause and hold', () => {
     assert.equal(audioBus.oneshots.length, 1);
     v.finish();
     assert.equal(audioDuckCount(), 0);
+    audioPauseAll();
+    audioBgmTailFade(bgmClip('b1'), 1); // the next frame of playing resumes by itself
+    assert.equal(a.paused, false);
+    assert.equal(audioHasSound(), true);
   });
 
   test('volumes and mute/solo apply to what plays; M/S records undo and says so', () => {

@@ -1,0 +1,115 @@
+// Project files in the real page against the real host commands: the File
+// menu saves the project to a .velproj file with its media in the asset
+// folder beside it, and another editor (its own store, its own browser
+// profile) opens that file again.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, readFileSync, readdirSync, writeFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startServer, startBrowser } from './harness.mjs';
+
+let first, second, chrome, folder;
+
+before(async () => {
+  [first, second] = await Promise.all([startServer(), startServer()]);
+  chrome = await startBrowser();
+  folder = mkdtempSync(join(tmpdir(), 'vel-proj-'));
+});
+
+after(async () => {
+  await chrome?.close();
+  await first?.stop();
+  await second?.stop();
+  if (folder) rmSync(folder, { recursive: true, force: true });
+});
+
+async function editor(server) {
+  const context = await chrome.browser.newContext({ viewport: { width: 1366, height: 768 } });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.goto(server.url);
+  await page.waitForFunction(() => window.__VEL_STARTED__ === true);
+  return { page, context, errors };
+}
+
+const answer = (server, list) => fetch(server.base + '__test/answers', {
+  method: 'POST', headers: { 'X-Vel-Token': server.token }, body: JSON.stringify(list),
+});
+
+// Runs a File menu item and waits for the toast that ends it.
+async function menu(page, act, toastStart) {
+  await page.evaluate(() => { const t = document.getElementById('toast'); if (t) t.textContent = ''; });
+  await page.evaluate((a) => document.querySelector('#menubar .mi[data-act="' + a + '"]').click(), act);
+  await page.waitForFunction((s) => (document.getElementById('toast')?.textContent || '').startsWith(s), toastStart);
+  return page.evaluate(() => document.getElementById('toast').textContent);
+}
+
+const stored = async (page) => Object.fromEntries(await page.evaluate(() => window.__VEL_HOST__.invoke('kv_load_all', {})));
+
+test('a project saved to a file opens again in another editor, media included', async () => {
+  // 300,000 bytes of a pattern, as a PNG data URL: big enough to live in the asset folder.
+  const bytes = Buffer.alloc(300000);
+  for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 131 + (i >> 8)) & 0xff;
+  const media = 'data:image/png;base64,' + bytes.toString('base64');
+  const path = join(folder, '小明_第一章.velproj');
+  const assets = join(folder, '小明_第一章_assets');
+
+  const a = await editor(first);
+  await a.page.evaluate((m) => {
+    const S = window.Vellora.S;
+    S.playerName = '小明:第一章';
+    S.projTitle = '往返<img src=x onerror=alert(1)>';
+    S.customBg = m;
+  }, media);
+  await answer(first, [path]);
+  assert.equal(await menu(a.page, 'saveFile', '已保存到文件'), '已保存到文件：' + path);
+
+  const doc = JSON.parse(readFileSync(path, 'utf8'));
+  assert.equal(doc.v, 1);
+  assert.equal(doc.projTitle, '往返<img src=x onerror=alert(1)>');
+  assert.match(doc.customBg, /^velidb:/);
+  const files = readdirSync(assets).sort();
+  assert.ok(files.includes('meta.db'));
+  const png = files.filter((f) => f.endsWith('.png'));
+  assert.equal(png.length, 1);
+  assert.ok(readFileSync(join(assets, png[0])).equals(bytes), 'the media file holds the decoded bytes');
+  assert.equal((await stored(a.page)).velproj_dir, assets);
+
+  // The top bar's version snapshot: the whole project, media inline, as a download.
+  const [download] = await Promise.all([
+    a.page.waitForEvent('download'),
+    a.page.evaluate(() => document.getElementById('btnSnapshot').click()),
+  ]);
+  assert.match(download.suggestedFilename(), /^我的Vellora工程_\d{8}-\d{6}\.velproj$/);
+  const snap = JSON.parse(readFileSync(await download.path(), 'utf8'));
+  assert.equal(snap.customBg, media);
+  assert.deepEqual(a.errors, []);
+  await a.context.close();
+
+  // Another editor: a bad file changes nothing, the saved one opens.
+  const b = await editor(second);
+  const before = await stored(b.page);
+  const bad = join(folder, 'broken.velproj');
+  writeFileSync(bad, '{"projTitle": ');
+  await answer(second, [bad]);
+  assert.match(await menu(b.page, 'openFile', '打开失败'), /^打开失败：/);
+  assert.equal((await stored(b.page)).velproj_dir, before.velproj_dir);
+  assert.deepEqual(readdirSync(folder).sort(), ['broken.velproj', '小明_第一章.velproj', '小明_第一章_assets']);
+
+  await answer(second, [path]);
+  assert.equal(await menu(b.page, 'openFile', '已从文件打开工程'), '已从文件打开工程');
+  const s = await b.page.evaluate(() => ({
+    title: window.Vellora.S.projTitle, bg: window.Vellora.S.customBg, dirty: window.Vellora.S.projDirty,
+  }));
+  assert.equal(s.title, '往返<img src=x onerror=alert(1)>');
+  assert.equal(s.bg, media);
+  assert.equal(s.dirty, false);
+  const after = await stored(b.page);
+  assert.equal(after.velproj_dir, assets);
+  assert.equal(JSON.parse(after.velproj).projTitle, s.title, 'stored right after opening');
+  assert.equal(await b.page.evaluate(() => document.querySelectorAll('img[src="x"]').length), 0);
+  assert.deepEqual(b.errors, []);
+  await b.context.close();
+});
