@@ -21,6 +21,16 @@ import {
 import { setStageHooks } from './runtime/stagehooks.js';
 import { audioStageHooks, _auCtx, setAudioHooks, audioReset, setSourceResolver } from './audio/index.js';
 import { setAssignHook } from './project/document.js';
+import { installPlayback, installTransport, loadPlayPrefs, play, togglePlay, stop, nextEvent } from './runtime/play.js';
+import { rollback, doQSave, doQLoad } from './runtime/snapshot.js';
+import { PS } from './runtime/playstate.js';
+import { installValues, persistGlobalVals, resolveNameCode } from './story/values.js';
+import { openAffModal, openPersonModal, setValuesUiHooks } from './story/valuesui.js';
+import { initBranch } from './story/branchui.js';
+import { setBranchHooks, branchLabel, archiveBranches, regionBranches } from './story/branches.js';
+import { setChoiceHooks, showBranchModal, hideBranchChoice } from './story/choice.js';
+import { setPlayheadHooks } from './project/playhead.js';
+import { provideMenuFunctions } from './shell/menubar.js';
 import { resolveAssetSrc } from './project/media.js';
 import { pushUndo } from './project/undo.js';
 
@@ -37,7 +47,16 @@ setAudioHooks({ clearKeys: clearAudioKeys, pushUndo });
 setAssignHook('audioReset', audioReset);
 setSourceResolver((v) => resolveAssetSrc(v));
 
-setPanelHooks({ renderPreview, resolveSrc: (item) => resolveAssetSrc(item) });
+setPanelHooks({ renderPreview, resolveSrc: (item) => resolveAssetSrc(item), resolveNameCode, branchLabel });
+
+// Playing the story: the play loop, choices, characters and values.
+installPlayback({ showBranchModal, hideBranchChoice, regionBranches, persistGlobalVals });
+installValues({ playthroughs: () => 0 });
+setChoiceHooks({ play, renderPreview });
+setValuesUiHooks({ renderPreview, renderClipEditor });
+setPlayheadHooks({ archiveBranches });
+provideMenuFunctions({ openAffModal, openPersonModal });
+onStartup('prefs', () => loadPlayPrefs());
 
 onStartup('interface', () => {
   initStage();
@@ -45,6 +64,7 @@ onStartup('interface', () => {
 });
 onStartup('panels', () => {
   initFold();
+  initBranch();
   initClipPanel();
   buildAddForm();
 });
@@ -52,12 +72,16 @@ onStartup('project', () => {
   setT(0);
   renderPreview(0);
 });
-onStartup('windowHandlers', () => installStageClick());
+onStartup('windowHandlers', () => {
+  installStageClick();
+  installTransport();
+});
 
 // The handle the outside world (tests, the console) uses to reach the page.
 globalThis.Vellora = Object.assign(globalThis.Vellora || {}, {
   FsBridge, Platform, S, saveProject, loadProject, autoSaveRunning, toast, setT, renderPreview,
   selectClip, renderClipEditor, refreshClipEditor, buildAddForm, addClipFromForm,
+  togglePlay, stop, nextEvent, rollback, doQSave, doQLoad, PS,
 });
 
 startPage().catch((e) => console.error('[startup]', e));

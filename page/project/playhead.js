@@ -141,6 +141,12 @@ export function resetGates() {
   gateJumps = 0;
 }
 
+// Counts these spans as handled in this playback (a load resuming inside
+// the sequence does not apply the gates of chapters already begun).
+export function markGatesDone(ids) {
+  for (const id of Array.isArray(ids) ? ids : []) gateDone.add(id);
+}
+
 export function gateState() {
   return { done: new Set(gateDone), jumps: gateJumps };
 }
