@@ -1,6 +1,7 @@
 // Entry of the page script: imports every area, plugs each into the
 // start-up sequence and starts the page.
 import { FsBridge } from './shell/fsbridge.js';
+import { refreshTexts } from './project/helpers.js';
 import { Platform } from './shell/platform.js';
 import { startPage, onStartup } from './shell/startup.js';
 import { toast } from './shell/toast.js';
@@ -8,7 +9,7 @@ import { S } from './project/state.js';
 import { saveProject, loadProject, autoSaveRunning } from './project/persist.js';
 import { installStartScreen } from './project/startscreen.js';
 import { installMediaStore } from './project/media.js';
-import { installHistory } from './project/history.js';
+import { installHistory, setHistoryHook } from './project/history.js';
 import { installProjectFiles } from './project/projfile.js';
 import './story/conditions.js';
 import { initFold } from './project/foldview.js';
@@ -21,6 +22,8 @@ import {
 import { setStageHooks } from './runtime/stagehooks.js';
 import { audioStageHooks, _auCtx, setAudioHooks, audioReset, setSourceResolver } from './audio/index.js';
 import { setAssignHook } from './project/document.js';
+import { setImportHook } from './project/import.js';
+import { setPersistHook } from './project/persist.js';
 import { installPlayback, installTransport, loadPlayPrefs, play, togglePlay, stop, nextEvent } from './runtime/play.js';
 import { rollback, doQSave, doQLoad } from './runtime/snapshot.js';
 import { PS } from './runtime/playstate.js';
@@ -32,7 +35,9 @@ import { setChoiceHooks, showBranchModal, hideBranchChoice } from './story/choic
 import { setPlayheadHooks } from './project/playhead.js';
 import { provideMenuFunctions } from './shell/menubar.js';
 import { resolveAssetSrc } from './project/media.js';
-import { pushUndo } from './project/undo.js';
+import { pushUndo, undo, redo, undoHistory } from './project/undo.js';
+import { initTimeline, renderTimeline, buildLabels, setTimelineHooks, timelineApi } from './timeline/index.js';
+import { setFoldHooks } from './project/folds.js';
 
 // The start screen seeds the editor first in the interface step.
 installStartScreen();
@@ -47,19 +52,48 @@ setAudioHooks({ clearKeys: clearAudioKeys, pushUndo });
 setAssignHook('audioReset', audioReset);
 setSourceResolver((v) => resolveAssetSrc(v));
 
-setPanelHooks({ renderPreview, resolveSrc: (item) => resolveAssetSrc(item), resolveNameCode, branchLabel });
+setPanelHooks({
+  renderPreview, renderTimeline, resolveSrc: (item) => resolveAssetSrc(item), resolveNameCode, branchLabel,
+});
+
+// The timeline and the panels it drives.
+setTimelineHooks({
+  selectClip, renderClipEditor, clipDeleted: showClipDeleted,
+  playRegions: () => PS.playRegions, playChapters: () => PS.playChapters, regionBranches,
+});
+setFoldHooks({ pushUndo, renderTimeline, toast });
+setAudioHooks({ redrawMix: () => { buildLabels(); renderTimeline(); } });
+
+// Everything that shows the project is redrawn after an undo, a redo or a
+// recovery replaced it.
+function redrawProject() {
+  buildLabels();
+  renderTimeline();
+  renderPreview(S.currentT);
+  refreshClipEditor();
+  initBranch();
+}
+setHistoryHook('afterRestore', redrawProject);
+setPersistHook('afterLoad', redrawProject);
+setImportHook('afterImport', () => {
+  refreshTexts();
+  redrawProject();
+  setT(0);
+});
 
 // Playing the story: the play loop, choices, characters and values.
-installPlayback({ showBranchModal, hideBranchChoice, regionBranches, persistGlobalVals });
-installValues({ playthroughs: () => 0 });
-setChoiceHooks({ play, renderPreview });
-setValuesUiHooks({ renderPreview, renderClipEditor });
+installPlayback({ showBranchModal, hideBranchChoice, regionBranches, persistGlobalVals, renderTimeline });
+installValues({ playthroughs: () => 0, renderTimeline });
+setChoiceHooks({ play, renderPreview, renderTimeline });
+setBranchHooks({ renderTimeline });
+setValuesUiHooks({ renderPreview, renderClipEditor, renderTimeline });
 setPlayheadHooks({ archiveBranches });
 provideMenuFunctions({ openAffModal, openPersonModal });
 onStartup('prefs', () => loadPlayPrefs());
 
 onStartup('interface', () => {
   initStage();
+  initTimeline();
   setStageRenderer(renderPreview);
 });
 onStartup('panels', () => {
@@ -69,6 +103,8 @@ onStartup('panels', () => {
   buildAddForm();
 });
 onStartup('project', () => {
+  buildLabels();
+  renderTimeline();
   setT(0);
   renderPreview(0);
 });
@@ -82,6 +118,7 @@ globalThis.Vellora = Object.assign(globalThis.Vellora || {}, {
   FsBridge, Platform, S, saveProject, loadProject, autoSaveRunning, toast, setT, renderPreview,
   selectClip, renderClipEditor, refreshClipEditor, buildAddForm, addClipFromForm,
   togglePlay, stop, nextEvent, rollback, doQSave, doQLoad, PS,
+  renderTimeline, timeline: timelineApi, undo, redo, undoHistory,
 });
 
 startPage().catch((e) => console.error('[startup]', e));

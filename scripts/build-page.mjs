@@ -38,6 +38,21 @@ const main = await esbuild.build({
 });
 let mainJs = main.outputFiles[0].text;
 
+// The export minifier and its parser: a script element of their own that the
+// game export cuts out.
+const minifier = await esbuild.build({
+  entryPoints: [join(pageDir, 'export', 'minify-entry.js')],
+  bundle: true,
+  format: 'iife',
+  platform: 'browser',
+  target: 'es2020',
+  charset: 'utf8',
+  legalComments: 'none',
+  write: false,
+  logLevel: 'warning',
+});
+const minifierJs = minifier.outputFiles[0].text;
+
 const css = await esbuild.build({
   entryPoints: [join(pageDir, 'styles.css')],
   bundle: true,
@@ -49,6 +64,7 @@ const cssText = css.outputFiles[0].text;
 
 // The page script is inline: nothing in it may end its script element.
 if (/<\/script/i.test(mainJs)) fail('the main script contains "</script"');
+if (/<\/script/i.test(minifierJs)) fail('the minifier script contains "</script"');
 if (/<\/style/i.test(cssText)) fail('the styles contain "</style"');
 
 let html = expandIncludes(readFileSync(join(pageDir, 'index.html'), 'utf8'), pageDir);
@@ -57,7 +73,7 @@ const put = (marker, text) => {
   html = html.replace(marker, () => text);
 };
 put('/*@@STYLES@@*/', cssText);
-put('/*@@MINIFIER@@*/', '');
+put('/*@@MINIFIER@@*/', minifierJs);
 put('/*@@MAIN@@*/', mainJs);
 
 writeFileSync(join(out, 'index.html'), html);

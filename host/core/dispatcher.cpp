@@ -2,6 +2,7 @@
 
 #include "asset_store.h"
 #include "commands.h"
+#include "export_kit.h"
 #include "host_env.h"
 #include "project_files.h"
 #include "kv_store.h"
@@ -191,7 +192,10 @@ const std::vector<Command>& table() {
              return not_built("ms_open_window"); }},
         {"ensure_asset_db", [](const Args& a, HostEnv&) { return ensure_asset_db(a.text("dir")); }},
         {"pick_export_dir", [](const Args&, HostEnv& env) { return pick_export_dir(env); }},
-        {"write_kit_files", [](const Args& a, HostEnv&) { a.text("root"); a.text("sub"); a.kit_files("files"); return not_built("write_kit_files"); }},
+        {"write_kit_files", [](const Args& a, HostEnv&) {
+             auto root = a.text("root");
+             auto sub = a.text("sub");
+             return write_kit_files(root, sub, a.kit_files("files")); }},
         {"mirror_read_b64", [](const Args& a, HostEnv&) { a.text("root"); a.text("sub"); a.text("rel"); return not_built("mirror_read_b64"); }},
         {"save_asset_meta", [](const Args& a, HostEnv&) {
              auto dir = a.text("dir");
@@ -208,8 +212,12 @@ const std::vector<Command>& table() {
         {"ms_publish_state", [](const Args& a, HostEnv&) { a.text("snap"); a.number("t"); return not_built("ms_publish_state"); }},
         {"check_api_update", [](const Args& a, HostEnv&) { a.text("url"); return not_built("check_api_update"); }},
         {"export_player_kit", [](const Args& a, HostEnv&) {
-             a.text("root"); a.text("sub"); a.text("playerName"); a.kit_files("files"); a.opt_text("iconB64");
-             return not_built("export_player_kit"); }},
+             auto root = a.text("root");
+             auto sub = a.text("sub");
+             auto player_name = a.text("playerName");
+             auto files = a.kit_files("files");
+             auto icon = a.opt_text("iconB64");
+             return export_player_kit(root, sub, player_name, files, icon, embedded_player()); }},
         {"sign_exported_exe", [](const Args& a, HostEnv&) {
              a.text("path"); a.opt_text("author"); a.opt_text("org"); return not_built("sign_exported_exe"); }},
         {"ffmpeg_trim_audio", [](const Args& a, HostEnv&) {

@@ -62,8 +62,9 @@ TEST(Dispatcher, AcceptedArgumentShapes) {
         {"ffmpeg_transcode_video", R"({"dataUrl":"d","crf":23})"},
         {"ffmpeg_transcode_video", R"({"dataUrl":"d","crf":null})"},
         {"ffmpeg_transcode_video", R"({"dataUrl":"d"})"},
-        {"export_player_kit", R"({"root":"r","sub":"s","playerName":"p","files":[],"iconB64":null})"},
-        {"export_player_kit", R"({"root":"r","sub":"s","playerName":"p","files":[{"name":"a","b64":null}]})"},
+        // A blank root: the body refuses it after decoding, so nothing is written.
+        {"export_player_kit", R"({"root":" ","sub":"s","playerName":"p","files":[],"iconB64":null})"},
+        {"export_player_kit", R"({"root":" ","sub":"s","playerName":"p","files":[{"name":"a","b64":null}]})"},
         {"sign_exported_exe", R"({"path":"p"})"},
         {"kv_save", R"({"key":"a","value":"b","unknown":[1,2,3]})"},  // unknown keys ignored
         {"ms_pull_cmds", ""},

@@ -1,0 +1,141 @@
+// What the timeline asks of other areas. Every hook has a harmless default,
+// so the timeline draws and edits before (and without) the area that owns
+// the routine; each area installs its part once at start-up:
+//
+//   setTimelineHooks({ selectClip: (id) => …, renderClipEditor: (clip) => … });
+//
+// A key given as null puts the default back. Nothing here touches the page.
+//
+//   selectClip(id)               select one clip (and its group), redraw, open its panel
+//   renderClipEditor(clip)       rebuild the property panel of a clip
+//   clipDeleted(id)              the selected clip was deleted: the panel says so
+//   purgeOrphanAnchors()         re-anchor attachments after a deletion -> count
+//   editClipTextInline(clip, anchor)  in-place editor over a text block
+//   addTextClipAt(event, lane)   double-click on empty text-lane space
+//   marqueeStart(event)          press on empty lane space in the editing view
+//   marqueeActive()              -> true while a marquee is being dragged
+//   clipMenu(event, id), blankMenu(event)   the timeline's context menus
+//   rowGripStart(event, trackIndex)          press on a lane's row grip
+//   rowGripDblClick(event, trackIndex)
+//   previewBranchModal(region)   choice preview of a branch region
+//   renderBranchEditor()         redraw the branch region panel
+//   regionBranches(region)       -> the region's options (Branch list)
+//   branchLabel(branch)          -> the option's display label
+//   playChapters()               -> chapter spans of the chapter-playback view
+//   playRegions()                -> play regions of the running playback
+//   audioSource(clip)            -> the audio source of an audio clip, or null
+//   paintWave(canvas, src, opts) paint a waveform ({height, color, peaks})
+//   toggleTrackMix(key, which)   the M / S buttons of an audio track ('m' | 's')
+//   renderQuickSlots()           refresh the quick-slot bar
+//   msPushState()                publish to split-screen windows
+//   refreshDensityBtn()          show the density mode on its button
+//   canvasActive()               -> true when the canvas renderer is chosen
+//   renderCanvas()               -> true when the canvas renderer drew
+//   renderPreview(t)             the stage (the runtime's renderPreview by default)
+//   requestFrame(fn)             run fn on the next animation frame
+
+import { S } from '../project/state.js';
+import { toggleMix, mixToastText } from '../audio/audiomath.js';
+import { renderPreview as stageRenderPreview } from '../runtime/stage.js';
+import { every } from '../runtime/clock.js';
+import { toast } from '../shell/toast.js';
+
+const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+
+// The option's words on the player's button, else its name.
+export function defaultBranchLabel(b) {
+  if (!isObj(b)) return '';
+  if (typeof b.text === 'string' && b.text !== '') return b.text;
+  return b.name == null ? '' : String(b.name);
+}
+
+// A region's own option copies when it has any, else its ids looked up in
+// the project's option table (missing ids dropped).
+export function defaultRegionBranches(r) {
+  if (!isObj(r)) return [];
+  if (Array.isArray(r.branches) && r.branches.length) return r.branches.filter(isObj);
+  const table = Array.isArray(S.branches) ? S.branches : [];
+  const out = [];
+  for (const id of Array.isArray(r.branchIds) ? r.branchIds : []) {
+    const b = table.find((x) => isObj(x) && x.id === id);
+    if (b) out.push(b);
+  }
+  return out;
+}
+
+function nextFrame(fn) {
+  if (typeof globalThis.requestAnimationFrame === 'function') {
+    globalThis.requestAnimationFrame(() => fn());
+    return;
+  }
+  const stop = every(16, () => {
+    stop();
+    fn();
+  });
+}
+
+// Until the audio area installs its own: flip the switch in the project's
+// mix, tell the author and redraw the labels.
+function defaultToggleTrackMix(key, which) {
+  S.trackMix = toggleMix(S.trackMix, key, which);
+  const on = !!(S.trackMix[key] && S.trackMix[key][which]);
+  S.projDirty = true;
+  toast(mixToastText(key, which, on));
+}
+
+const DEFAULTS = Object.freeze({
+  selectClip: null, // null: the timeline's own basic selection (selection.js)
+  renderClipEditor: () => {},
+  clipDeleted: () => {},
+  purgeOrphanAnchors: () => 0,
+  editClipTextInline: () => {},
+  addTextClipAt: () => {},
+  marqueeStart: () => {},
+  marqueeActive: () => false,
+  clipMenu: () => {},
+  blankMenu: () => {},
+  rowGripStart: () => {},
+  rowGripDblClick: () => {},
+  previewBranchModal: () => {},
+  renderBranchEditor: () => {},
+  regionBranches: defaultRegionBranches,
+  branchLabel: defaultBranchLabel,
+  playChapters: () => [],
+  playRegions: () => [],
+  audioSource: () => null,
+  paintWave: () => {},
+  toggleTrackMix: defaultToggleTrackMix,
+  renderQuickSlots: () => {},
+  msPushState: () => {},
+  refreshDensityBtn: () => {},
+  canvasActive: () => false,
+  renderCanvas: () => false,
+  renderPreview: (t) => stageRenderPreview(t),
+  requestFrame: nextFrame,
+});
+
+export const hooks = { ...DEFAULTS };
+
+export function setTimelineHooks(h) {
+  if (!h) return;
+  for (const k of Object.keys(DEFAULTS)) {
+    if (!Object.prototype.hasOwnProperty.call(h, k)) continue;
+    hooks[k] = typeof h[k] === 'function' ? h[k] : DEFAULTS[k];
+  }
+}
+
+export function resetTimelineHooks() {
+  Object.assign(hooks, DEFAULTS);
+}
+
+// A hook call whose failure must not break the timeline: logged, then the
+// fallback value.
+export function safeCall(name, fallback, ...args) {
+  try {
+    const fn = hooks[name];
+    return typeof fn === 'function' ? fn(...args) : fallback;
+  } catch (e) {
+    console.warn('[timeline] ' + name, e);
+    return fallback;
+  }
+}
