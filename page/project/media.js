@@ -553,6 +553,50 @@ export async function adbFlush(bag) {
   return written;
 }
 
+// Makes a document complete for the project folder it is written beside:
+// every referenced medium must be in the asset folder `dir`. One that is not
+// (its write there failed and it went to IndexedDB) is tried once more, and
+// put back inline when it still cannot be written, so that a project file
+// plus its asset folder never depends on this machine's browser storage.
+// Resolves {doc, inlined}; the document is changed in place.
+export async function completeForFolder(doc, dir) {
+  if (!dir) return { doc, inlined: 0 };
+  const place = 'dir:' + dir;
+  const keys = new Set();
+  eachText(doc, (s) => { for (const k of refKeys(s)) keys.add(k); });
+  const inline = new Map();
+  for (const key of keys) {
+    if (isHeld(place, key)) continue;
+    let value = null;
+    try {
+      const answer = await FsBridge.mediaGet(dir, key);
+      if (answer) {
+        markHeld(place, key);
+        continue;
+      }
+    } catch (_) { /* not in the folder */ }
+    try {
+      value = (await getFrom(key)).value;
+    } catch (_) { /* nowhere */ }
+    if (typeof value !== 'string') continue;
+    try {
+      const form = toAssetForm(value);
+      if (form == null) throw new Error('text without a UTF-8 form');
+      await FsBridge.mediaPut(dir, key, form);
+      markHeld(place, key);
+    } catch (e) {
+      console.warn('[adb] 素材未能写入工程素材夹，改为内嵌在工程文件里', key, e);
+      inline.set(key, value);
+    }
+  }
+  if (!inline.size) return { doc, inlined: 0 };
+  eachText(doc, (s, holder, k) => {
+    const v = putBack(s, (key) => inline.get(key), () => {});
+    if (v !== s) holder[k] = v;
+  });
+  return { doc, inlined: inline.size };
+}
+
 // ---- putting media back ----------------------------------------------------------------
 
 let waveformReset = null;

@@ -10,7 +10,7 @@ import { deepClone } from './document.js';
 import { KV_KEYS, kvStoreGet, kvStoreSet, kvStoreDel } from './kvstore.js';
 import { saveProject } from './persist.js';
 import { applyImportedProject, setImportHook } from './import.js';
-import { setCurrentProjectDir, getCurrentProjectDir, hydrateMedia } from './media.js';
+import { setCurrentProjectDir, getCurrentProjectDir, hydrateMedia, completeForFolder } from './media.js';
 import { registerRecent, setCurRecentId } from './recents.js';
 import { projectSnapshot, setHistoryHook } from './snapshot.js';
 import { isJournalPackage, importJournalFile } from './jrnpackage.js';
@@ -304,10 +304,18 @@ export async function saveProjectToFile() {
   // The save writes the media into the new folder before it stores the
   // document, and resolves only then: the file never refers to media that
   // are not on disk yet.
-  const text = await storedProjectText();
+  let text = await storedProjectText();
   if (!text) {
     toast(PF_MSG.empty);
     return false;
+  }
+  // Media that could not reach the asset folder travel inside the file.
+  try {
+    const doc = JSON.parse(text);
+    const { inlined } = await completeForFolder(doc, projAssetsDir(path));
+    if (inlined) text = JSON.stringify(doc);
+  } catch (e) {
+    console.warn('[saveFile] completeForFolder', e);
   }
   let r;
   try {

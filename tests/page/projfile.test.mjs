@@ -175,6 +175,16 @@ describe('saving to a file on the desktop', () => {
     assert.equal(downloads.length, 0);
   });
 
+  test('media that cannot reach the asset folder travel inside the file', async () => {
+    const path = '/home/u/p.velproj';
+    installHost({ pick_save_path: path, save_asset: new Error('No space left on device (os error 28)') });
+    S.customBg = BIG;
+    assert.equal(await saveProjectToFile(), true);
+    const write = host.sent.find((s) => s.name === 'save_velproj');
+    assert.ok(!write.args.content.includes('velidb:'), 'no reference the folder cannot answer');
+    assert.equal(JSON.parse(write.args.content).customBg, BIG);
+  });
+
   test('a cancel ends silently; a failed dialog or write reaches the user', async () => {
     installHost({ pick_save_path: null });
     assert.equal(await saveProjectToFile(), false);
