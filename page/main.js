@@ -23,6 +23,8 @@ import { setStageHooks } from './runtime/stagehooks.js';
 import { audioStageHooks, _auCtx, setAudioHooks, audioReset, setSourceResolver } from './audio/index.js';
 import { setAssignHook } from './project/document.js';
 import { setImportHook } from './project/import.js';
+import { installFrontScreens, refreshFrontScreens, frontApi } from './runtime/frontscreens.js';
+import { installGameRuntime, gameApi } from './runtime/gameinstall.js';
 import { setPersistHook } from './project/persist.js';
 import { installPlayback, installTransport, loadPlayPrefs, play, togglePlay, stop, nextEvent } from './runtime/play.js';
 import { rollback, doQSave, doQLoad } from './runtime/snapshot.js';
@@ -68,6 +70,7 @@ setAudioHooks({ redrawMix: () => { buildLabels(); renderTimeline(); } });
 // recovery replaced it.
 function redrawProject() {
   buildLabels();
+  refreshFrontScreens();
   renderTimeline();
   renderPreview(S.currentT);
   refreshClipEditor();
@@ -113,12 +116,18 @@ onStartup('windowHandlers', () => {
   installTransport();
 });
 
+// The title menu, opening and ending: last, so that the title-screen editor
+// opens after the project step's own work.
+installFrontScreens();
+// Save slots, game start and the in-game settings.
+installGameRuntime();
+
 // The handle the outside world (tests, the console) uses to reach the page.
 globalThis.Vellora = Object.assign(globalThis.Vellora || {}, {
   FsBridge, Platform, S, saveProject, loadProject, autoSaveRunning, toast, setT, renderPreview,
   selectClip, renderClipEditor, refreshClipEditor, buildAddForm, addClipFromForm,
   togglePlay, stop, nextEvent, rollback, doQSave, doQLoad, PS,
-  renderTimeline, timeline: timelineApi, undo, redo, undoHistory,
+  renderTimeline, timeline: timelineApi, undo, redo, undoHistory, front: frontApi, game: gameApi,
 });
 
 startPage().catch((e) => console.error('[startup]', e));

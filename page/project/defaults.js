@@ -119,6 +119,24 @@ export const defaultGameSettings = () => ({
 
 export const defaultDlgTpl = () => ({ font: '', size: 16, bold: false, italic: false });
 
+// The game's id: what a player keeps on this machine (save slots, play
+// time, preferences, endings) is stored under it, so that projects and
+// exported games on one machine never share it. Older projects have none:
+// they get one when they enter the editor (document.js).
+const GAME_ID_RE = /^[A-Za-z0-9_-]{4,64}$/;
+export function isGameId(v) {
+  return typeof v === 'string' && GAME_ID_RE.test(v);
+}
+export function newGameId() {
+  const bytes = new Uint8Array(12);
+  const c = globalThis.crypto;
+  if (c && typeof c.getRandomValues === 'function') c.getRandomValues(bytes);
+  else for (let i = 0; i < bytes.length; i++) bytes[i] = Math.floor(Math.random() * 256);
+  let out = 'g';
+  for (const b of bytes) out += (b % 36).toString(36);
+  return out + Date.now().toString(36);
+}
+
 export const DEFAULT_PLAYER_NAME = '主角';
 export const DEFAULT_PROJ_TITLE = '未命名工程';
 export const PROJ_TITLE_MAX = 40;
@@ -172,6 +190,7 @@ export const PROJECT_FIELDS = Object.freeze([
   ['gameSettings', defaultGameSettings],
   ['audioMeta', () => ({})],
   ['trackMix', defaultTrackMix],
+  ['gameId', () => ''],
 ].map(Object.freeze));
 
 // Order of the saved form (after `v`); the saved form appends any field of
@@ -183,7 +202,7 @@ export const SAVED_ORDER = Object.freeze([
   'canvasFit', 'canvasFixedSize', 'tlHeight', 'dlgTpl', 'namePresets', 'persons', 'collapsedRegions',
   'interstitials', 'opIntro', 'playSeq', 'trackOrder', 'affStart', 'varDefs', 'globalVars',
   'gameSettings', 'libFolders', 'libCustom', 'libBlank', 'libRemoved', 'libRename', 'quickGroups',
-  'trackMix', 'achievements', 'audioMeta',
+  'trackMix', 'achievements', 'audioMeta', 'gameId',
 ]);
 
 // A fresh project with every default.

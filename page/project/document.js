@@ -18,6 +18,7 @@ import {
   defaultCtlImgs, defaultDlgAvatarCfg, emptyAppreciation, defaultTrackOrder, defaultAudioCfg,
   defaultTrackMix, emptyLibCustom, emptyLibFolders, emptyQuickGroups, defaultGameSettings,
   defaultGameBtns, defaultEdBackBtn, defaultDlgTpl, defaultNamePresets, DEFAULT_PLAYER_NAME, DEFAULT_PROJ_TITLE, PROJ_TITLE_MAX,
+  isGameId, newGameId,
 } from './defaults.js';
 import { S } from './state.js';
 import { uid } from './helpers.js';
@@ -155,6 +156,7 @@ const assignHooks = {
   audioReset: null, // () reset the ducking counter
   gameIcon: null, // () refresh the exported-game icon preview
   fitCaption: null, // () caption of the fit button
+  gameId: null, // (id) the player's stored progress follows the game
 };
 
 export function setAssignHook(name, fn) {
@@ -553,9 +555,9 @@ const FIELD_RULES = {
   projTitle: { norm: normProjTitle },
   menuData: {
     norm: normMenuData,
-    assign(v) {
+    assign(v, doc) {
       S.menuData = v;
-      runHook('menuData', v);
+      runHook('menuData', v, doc);
     },
   },
   opData: { norm: (v) => (isObj(v) ? v : defaultOpData()) },
@@ -719,6 +721,25 @@ const FIELD_RULES = {
     assign(v) {
       S.trackMix = v;
       runHook('audioReset');
+    },
+  },
+  // A project that enters the editor without an id gets a new one, so every
+  // form written from then on carries it (undo steps included). A game page
+  // never invents one: without an id the shared keys of older games are used.
+  gameId: {
+    norm: (v) => (isGameId(v) ? v : ''),
+    assign(v) {
+      const given = isGameId(v) ? v : globalThis.__VEL_PLAYER__ === true ? '' : newGameId();
+      S.gameId = given;
+      S.gameIdNew = given !== '' && given !== v;
+      runHook('gameId', given);
+    },
+    collect() {
+      if (!isGameId(S.gameId) && globalThis.__VEL_PLAYER__ !== true) {
+        S.gameId = newGameId();
+        S.gameIdNew = true;
+      }
+      return isGameId(S.gameId) ? S.gameId : '';
     },
   },
 };

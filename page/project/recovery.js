@@ -63,6 +63,15 @@ function withoutSeq(doc) {
   return o;
 }
 
+// A project without its game id: an id given when an older project was
+// opened is no work to recover.
+function withoutGameId(doc) {
+  if (doc === null || typeof doc !== 'object' || !Object.prototype.hasOwnProperty.call(doc, 'gameId')) return doc;
+  const o = { ...doc };
+  delete o.gameId;
+  return o;
+}
+
 // Whether the candidate should be offered: it must differ from the stored
 // project (compared as structures, not as texts) and, when both carry a
 // sequence number, be newer.
@@ -71,13 +80,13 @@ export function recoveryDecision(cand, storedText, loadedTree) {
   if (cand.seq !== null && storedSeq !== null && cand.seq <= storedSeq) return { offer: false, why: 'older' };
   let same;
   if (cand.kind === 'journal') {
-    same = !!loadedTree && _eqLite(cand.tree, loadedTree);
+    same = !!loadedTree && _eqLite(withoutGameId(cand.tree), withoutGameId(loadedTree));
   } else {
     let stored = null;
     try {
       stored = storedText ? JSON.parse(storedText) : null;
     } catch (_) { /* an unreadable stored project differs */ }
-    same = stored !== null && _eqLite(withoutSeq(cand.doc), withoutSeq(stored));
+    same = stored !== null && _eqLite(withoutGameId(withoutSeq(cand.doc)), withoutGameId(withoutSeq(stored)));
   }
   return same ? { offer: false, why: 'same' } : { offer: true, why: 'newer' };
 }

@@ -33,6 +33,7 @@ import {
   PS, resetPlayState, choiceOf, markChoiceValues, playHooks, callPlayHook, say, setPlaybackHooks,
 } from './playstate.js';
 import { btPushCrossings, btRollback } from './snapshot.js';
+import { gameStoreGet, gameStoreSet, gameStoreDel } from './gamekeys.js';
 
 export const FRAME_MS = 16;
 export const EPS = 0.000001;
@@ -543,7 +544,7 @@ export async function clearNgProgress() {
   try {
     callPlayHook('achResetMine');
     callPlayHook('apprResetPersist');
-    Platform.store.del('velendings');
+    gameStoreDel('velendings');
     clearReadTexts();
     S.globalVals = {};
     callPlayHook('persistGlobalVals');
@@ -576,15 +577,20 @@ export function setPlaySeconds(n) {
 
 export function persistPlaySeconds() {
   try {
-    Platform.store.set(PLAY_SECS_KEY, String(Math.floor(E.playSecs)));
+    gameStoreSet(PLAY_SECS_KEY, String(Math.floor(E.playSecs)), { note: false });
   } catch (_) { /* the count is kept in memory */ }
+}
+
+// The play time of the game now open (each game keeps its own).
+export function loadPlaySeconds() {
+  setPlaySeconds(gameStoreGet(PLAY_SECS_KEY));
 }
 
 // Reads what the engine keeps in the store: the read lines, the play time
 // and the physical-jump switch. Call once the store is ready.
 export function loadPlayPrefs() {
   loadReadTexts();
-  setPlaySeconds(Platform.store.get(PLAY_SECS_KEY));
+  loadPlaySeconds();
   E.physJumpMode = Platform.store.get(PHYS_JUMP_KEY) === '1';
 }
 

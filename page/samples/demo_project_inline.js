@@ -3964,5 +3964,6 @@ window.VEL_DEMO_PROJECT = {
    "req": 0
   }
  ],
- "audioMeta": {}
+ "audioMeta": {},
+ "gameId": ""
 };

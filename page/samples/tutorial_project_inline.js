@@ -2715,5 +2715,6 @@ window.VEL_TUTORIAL_PROJECT = {
   }
  },
  "achievements": [],
- "audioMeta": {}
+ "audioMeta": {},
+ "gameId": ""
 };

@@ -112,7 +112,9 @@ export async function startPage() {
   await run('layout', ctx);
   await run('progress', ctx);
 
-  if (kind !== 'shadow') {
+  // A game page brings its own project (restored by its player start), never
+  // the one stored by an editor on the same origin.
+  if (kind === 'editor') {
     try {
       if (kvStoreGet(KV_KEYS.PROJECT)) await loadProject();
       else if (globalThis.VEL_DEMO_PROJECT) await applyImportedProject(buildDemoProject());

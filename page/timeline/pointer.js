@@ -119,6 +119,7 @@ function onPointerDown(e) {
   if (closest(e, '.fold-block')) return;
   if (closest(e, '.tl-ruler')) {
     scrub(e);
+    followRulerScrub(content);
     return;
   }
   const line = closest(e, '.tl-brl');
@@ -213,6 +214,21 @@ function bindDocument() {
   doc.addEventListener('pointermove', onDocMove);
   doc.addEventListener('pointerup', onDocUp);
   doc.addEventListener('pointercancel', onDocUp);
+}
+
+// A press on the ruler scrubs; the playhead then follows the pointer until
+// the release.
+function followRulerScrub(content) {
+  const doc = content.ownerDocument;
+  const move = (ev) => scrub(ev);
+  const up = () => {
+    doc.removeEventListener('pointermove', move);
+    doc.removeEventListener('pointerup', up);
+    doc.removeEventListener('pointercancel', up);
+  };
+  doc.addEventListener('pointermove', move);
+  doc.addEventListener('pointerup', up);
+  doc.addEventListener('pointercancel', up);
 }
 
 // ---- branch region lines --------------------------------------------------------------------------

@@ -27,6 +27,9 @@ before(async () => {
   // Into the editor, as an author does.
   const enter = page.locator('#ssEnter');
   if (await enter.isVisible()) await enter.click();
+  // The title-screen editor opens first; the chapter tab leads to the
+  // general sections with the add-clip form.
+  await page.click('.rtab[data-pane="paneCh"]');
 
   const wired = await page.evaluate(() => !!(window.Vellora && typeof window.Vellora.selectClip === 'function'
     && typeof window.Vellora.addClipFromForm === 'function'));

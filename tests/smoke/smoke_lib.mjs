@@ -1,0 +1,336 @@
+// Shared parts of the runs of the real desktop host under Xvfb: the processes
+// a test file starts (each in its own process group, so that everything they
+// spawn ends with them), Xvfb, xdotool, and WebKitWebDriver sessions whose
+// browser is the host itself.
+//
+// With VELLORA_AUTOMATION=1 in the driver's environment the host lets the
+// driver's session open the ordinary main window and drive it over
+// WebDriver.
+//
+// Needs: Xvfb, xdotool and WebKitWebDriver (Debian: xvfb, xdotool,
+// webkit2gtk-driver) and a built host (VEL_BUILD_DIR, default ./build).
+// Each test file runs in a process of its own, so the state kept here is one
+// file's.
+import assert from 'node:assert/strict';
+import { spawn, execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import net from 'node:net';
+
+const execFileP = promisify(execFile);
+
+export const BUILD_DIR = path.resolve(process.env.VEL_BUILD_DIR || 'build');
+export const HOST = path.join(BUILD_DIR, 'vellora-editor');
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function until(what, probe, { timeout = 15000, every = 100 } = {}) {
+  const end = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try {
+      last = await probe();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what} (last: ${last instanceof Error ? last.message : JSON.stringify(last)})`);
+    await sleep(every);
+  }
+}
+
+// ---- processes ----
+
+const started = [];
+const output = [];
+
+export function logTail() {
+  return output.join('').slice(-6000);
+}
+
+export function start(cmd, args, opts = {}) {
+  const child = spawn(cmd, args, { detached: true, stdio: opts.stdio || ['ignore', 'pipe', 'pipe'], env: opts.env });
+  started.push(child);
+  const keep = (chunk) => {
+    output.push(`[${path.basename(cmd)}] ${chunk}`);
+    if (output.length > 400) output.splice(0, output.length - 400);
+  };
+  child.stdout?.on('data', keep);
+  child.stderr?.on('data', keep);
+  child.on('error', () => {});
+  return child;
+}
+
+export function alive(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
+  } catch {
+    return false;
+  }
+}
+
+export function killGroup(child, signal) {
+  if (!child.pid) return;
+  try {
+    process.kill(-child.pid, signal);
+  } catch {
+    /* already gone */
+  }
+}
+
+export async function stopAll() {
+  for (const child of started) killGroup(child, 'SIGTERM');
+  const end = Date.now() + 3000;
+  while (started.some((c) => c.exitCode === null && c.signalCode === null) && Date.now() < end) await sleep(50);
+  for (const child of started) killGroup(child, 'SIGKILL');
+}
+
+process.on('exit', () => {
+  for (const child of started) killGroup(child, 'SIGKILL');
+});
+
+// The processes a given process started.
+export function childrenOf(pid) {
+  const kids = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (ppid === pid) kids.push(Number(entry));
+    } catch {
+      /* gone meanwhile */
+    }
+  }
+  return kids;
+}
+
+// ---- Xvfb, picked by Xvfb itself through -displayfd ----
+
+export async function startXvfb() {
+  let child;
+  try {
+    child = start('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-noreset'], {
+      stdio: ['ignore', 'pipe', 'pipe', 'pipe'],
+    });
+  } catch (e) {
+    return { error: String(e.message || e) };
+  }
+  return new Promise((resolve) => {
+    let text = '';
+    const timer = setTimeout(() => done({ error: 'Xvfb did not report a display within 10 s' }), 10000);
+    function done(r) {
+      clearTimeout(timer);
+      if (r.error) killGroup(child, 'SIGKILL');
+      resolve(r);
+    }
+    child.on('error', (e) => done({ error: `cannot run Xvfb: ${e.message}` }));
+    child.on('exit', (code) => done({ error: `Xvfb exited with code ${code}: ${logTail()}` }));
+    child.stdio[3].on('data', (chunk) => {
+      text += chunk;
+      const m = /^(\d+)\n/.exec(text);
+      if (m) done({ display: `:${m[1]}` });
+    });
+  });
+}
+
+// ---- the rig: Xvfb, a scratch home and the environment of every process ----
+
+// Starts Xvfb and makes a fresh scratch folder for HOME and the XDG folders.
+// Answers { error } when Xvfb cannot start (the caller skips its runs), else
+// the rig with the helpers bound to its environment.
+export async function startRig(prefix) {
+  const xvfb = await startXvfb();
+  if (xvfb.error) {
+    await stopAll();
+    return { error: xvfb.error };
+  }
+  const scratch = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  fs.mkdirSync(path.join(scratch, 'home'));
+  const env = { ...process.env };
+  delete env.WAYLAND_DISPLAY;
+  delete env.VELLORA_AUTOMATION;
+  Object.assign(env, {
+    DISPLAY: xvfb.display,
+    GDK_BACKEND: 'x11',
+    NO_AT_BRIDGE: '1',
+    HOME: path.join(scratch, 'home'),
+    XDG_DATA_HOME: path.join(scratch, 'data'),
+    XDG_CACHE_HOME: path.join(scratch, 'cache'),
+    XDG_CONFIG_HOME: path.join(scratch, 'config'),
+  });
+  return new Rig(env, scratch);
+}
+
+class Rig {
+  constructor(env, scratch) {
+    this.env = env;
+    this.scratch = scratch;
+    this.driver = null;
+    this.driverBase = '';
+  }
+
+  async close() {
+    await stopAll();
+    fs.rmSync(this.scratch, { recursive: true, force: true });
+  }
+
+  async xdotool(...args) {
+    try {
+      const { stdout } = await execFileP('xdotool', args, { env: this.env, timeout: 10000 });
+      return stdout.trim();
+    } catch (e) {
+      if (e.code === 'ENOENT') throw new Error('xdotool is not installed (Debian package "xdotool")');
+      throw e;
+    }
+  }
+
+  // The visible top-level windows of a process (GTK sets _NET_WM_PID).
+  async visibleWindowsOf(pid) {
+    try {
+      const out = await this.xdotool('search', '--onlyvisible', '--pid', String(pid));
+      return out ? out.split('\n') : [];
+    } catch (e) {
+      if (e.code === 1) return []; // nothing found
+      throw e;
+    }
+  }
+
+  async windowSize(wid) {
+    const out = await this.xdotool('getwindowgeometry', '--shell', wid);
+    const get = (k) => Number(new RegExp(`^${k}=(\\d+)$`, 'm').exec(out)[1]);
+    return { width: get('WIDTH'), height: get('HEIGHT') };
+  }
+
+  async mainWindowOf(pid) {
+    const wins = await until(`a visible window of process ${pid}`, async () => {
+      const w = await this.visibleWindowsOf(pid);
+      return w.length ? w : null;
+    });
+    assert.equal(wins.length, 1, 'the host opens exactly one window');
+    return wins[0];
+  }
+
+  // ---- WebKitWebDriver ----
+
+  async wd(method, route, body) {
+    const res = await fetch(this.driverBase + route, {
+      method,
+      headers: body === undefined ? {} : { 'Content-Type': 'application/json; charset=utf-8' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(60000),
+    });
+    const json = await res.json();
+    if (!res.ok) {
+      const v = json.value || {};
+      throw new Error(`WebDriver ${method} ${route}: ${v.error}: ${v.message}`);
+    }
+    return json.value;
+  }
+
+  async startDriver() {
+    for (let attempt = 0; attempt < 3; attempt++) {
+      const port = await freePort();
+      const child = start('WebKitWebDriver', [`--port=${port}`], { env: { ...this.env, VELLORA_AUTOMATION: '1' } });
+      this.driverBase = `http://127.0.0.1:${port}`;
+      try {
+        await until('WebKitWebDriver to listen', async () => {
+          if (child.exitCode !== null) throw new Error(`WebKitWebDriver exited with code ${child.exitCode}`);
+          const r = await this.wd('GET', '/status');
+          return r && r.ready !== undefined;
+        }, { timeout: 5000 });
+        this.driver = child;
+        return;
+      } catch (e) {
+        killGroup(child, 'SIGKILL');
+        if (attempt === 2) throw e;
+      }
+    }
+  }
+
+  // A driven host: a WebDriver session whose browser is build/vellora-editor.
+  async openSession(args) {
+    const value = await this.wd('POST', '/session', {
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: HOST, args } } },
+    });
+    const id = value.sessionId;
+    const hostReal = fs.realpathSync(HOST);
+    const pid = await until('the driven host process', async () =>
+      childrenOf(this.driver.pid).find((p) => {
+        try {
+          return fs.realpathSync(`/proc/${p}/exe`) === hostReal && alive(p);
+        } catch {
+          return false;
+        }
+      }),
+    );
+    const base = `/session/${id}`;
+    const wd = (method, route, body) => this.wd(method, route, body);
+    return {
+      id,
+      pid,
+      capabilities: value.capabilities,
+      get: (route) => wd('GET', base + route),
+      post: (route, body) => wd('POST', base + route, body),
+      del: (route = '') => wd('DELETE', base + route),
+      script: (source, ...args) => wd('POST', `${base}/execute/sync`, { script: source, args }),
+      // Runs an async script: `source` ends by calling done(value).
+      asyncScript: (source, ...args) => wd('POST', `${base}/execute/async`, {
+        script: `const done = arguments[arguments.length - 1];\n${source}`,
+        args,
+      }),
+      // Runs one command through the page's script API; answers
+      // { ok, value } or { ok: false, type, error }.
+      invoke: (name, cmdArgs) =>
+        wd('POST', `${base}/execute/async`, {
+          script: `const done = arguments[arguments.length - 1];
+            window.__VEL_HOST__.invoke(arguments[0], arguments[1]).then(
+              (value) => done({ ok: true, value }),
+              (error) => done({ ok: false, type: typeof error, error }));`,
+          args: [name, cmdArgs],
+        }),
+      // The WebDriver reference of the first element matching a CSS selector.
+      find: async (selector) => {
+        const el = await wd('POST', `${base}/element`, { using: 'css selector', value: selector });
+        return Object.values(el)[0];
+      },
+      click: async (selector) => {
+        const el = await wd('POST', `${base}/element`, { using: 'css selector', value: selector });
+        return wd('POST', `${base}/element/${Object.values(el)[0]}/click`, {});
+      },
+      type: async (selector, text) => {
+        const el = await wd('POST', `${base}/element`, { using: 'css selector', value: selector });
+        return wd('POST', `${base}/element/${Object.values(el)[0]}/value`, { text });
+      },
+    };
+  }
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.on('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+export async function pageReady(s) {
+  await until('the page to finish loading', async () =>
+    (await s.script('return document.readyState')) === 'complete');
+}
+
+export async function withLogs(fn) {
+  assert.ok(fs.existsSync(HOST), `no host at ${HOST}: build it first (VEL_BUILD_DIR names the build folder)`);
+  try {
+    await fn();
+  } catch (e) {
+    e.message += `\n--- recent output of the processes under test ---\n${logTail()}`;
+    throw e;
+  }
+}
