@@ -8,14 +8,14 @@
 // Nothing here touches the page at import time.
 
 import { S } from '../project/state.js';
-import { uid, libPool } from '../project/helpers.js';
+import { libPool } from '../project/helpers.js';
 import { deepClone } from '../project/document.js';
 import { resetGates, markGatesDone } from '../project/playhead.js';
 import { resolveAssetSrc } from '../project/media.js';
 import { currentClips } from '../story/conditions.js';
 import { PS, resetPlayState, restoreValues, callPlayHook, say } from './playstate.js';
 import { advanceTo, play, pause, liveRegions, EPS } from './play.js';
-import { stageSnapshot, applyStage } from './snapshot.js';
+import { stageSnapshot, applyStage, workingCopies } from './snapshot.js';
 import { isLocalMediaUrl } from './bgfill.js';
 import { hideMenu } from './menu.js';
 import { callGame } from './gamehooks.js';
@@ -42,23 +42,6 @@ export function onFullPlayStart(fn) {
 }
 
 // ---- assembly ------------------------------------------------------------------------------
-
-// Copies of the working clips under new ids (they remember their source for
-// the read marks), for a project without chapters, interstitials and
-// opening intro.
-function workingCopies() {
-  const taken = new Set();
-  let total = 0;
-  const merged = [];
-  for (const c of Array.isArray(S.workingClips) ? S.workingClips : []) {
-    if (!isObj(c)) continue;
-    const id = uid(taken);
-    taken.add(id);
-    merged.push({ ...deepClone(c), id, srcId: c.id });
-    total = Math.max(total, num(c.start) + num(c.dur));
-  }
-  return { merged, total };
-}
 
 // The timeline of a full play-through: the assembled sequence, or the
 // working clips (whose choice points are then the editor's branch regions,

@@ -352,9 +352,10 @@ function readQuickSave() {
   }
 }
 
-// Copies of the working clips under new ids, for a project without
-// chapters, interstitials and opening intro.
-function workingCopies() {
+// Copies of the working clips under new ids (they remember their source for
+// the read marks), for a project without chapters, interstitials and
+// opening intro. Game start and quick load build the same play-through.
+export function workingCopies() {
   const taken = new Set();
   let total = 0;
   const merged = [];
