@@ -25,6 +25,11 @@ import { setAssignHook } from './project/document.js';
 import { setImportHook } from './project/import.js';
 import { installFrontScreens, refreshFrontScreens, frontApi } from './runtime/frontscreens.js';
 import { installGameRuntime, gameApi } from './runtime/gameinstall.js';
+import { installGameExport, setPlayerHooks } from './export/gameexport.js';
+import { startGame } from './runtime/gamestart.js';
+import { loadPlayerSettings, persistGameSettings } from './runtime/gameprefs.js';
+import { exitMenuEdit } from './runtime/menu.js';
+import { updateLangBtns } from './runtime/frontscreens.js';
 import { setPersistHook } from './project/persist.js';
 import { installPlayback, installTransport, loadPlayPrefs, play, togglePlay, stop, nextEvent } from './runtime/play.js';
 import { rollback, doQSave, doQLoad } from './runtime/snapshot.js';
@@ -121,6 +126,11 @@ onStartup('windowHandlers', () => {
 installFrontScreens();
 // Save slots, game start and the in-game settings.
 installGameRuntime();
+// Exporting a runnable game, and the exported page's own game start.
+installGameExport();
+setPlayerHooks({
+  exitMenuEdit, updateLangBtns, loadPlayerSettings, persistGameSettings, startGame: () => startGame(false),
+});
 
 // The handle the outside world (tests, the console) uses to reach the page.
 globalThis.Vellora = Object.assign(globalThis.Vellora || {}, {

@@ -1,0 +1,505 @@
+// Exporting the project as a runnable game: the choice between the web
+// version and the executable game, the size estimate, the progress dialog,
+// and the flows that build the game page and hand its files to the host (or,
+// in a plain browser, to the browser's downloads).
+//
+// The game page is built from the editor page as built, fetched again from
+// the app origin at the time of the export: the live window holds the
+// author's recent projects, file paths and panel contents, none of which
+// belongs in a game. The text work is in gamepage.js; the page side of a
+// running game is playermode.js.
+//
+// The page calls installGameExport() once before startPage().
+import { S } from '../project/state.js';
+import { $, tl, libLive } from '../project/helpers.js';
+import { deepClone } from '../project/document.js';
+import { takeSnapshot } from '../project/snapshot.js';
+import { hydrateMedia } from '../project/media.js';
+import { kvStoreGet } from '../project/kvstore.js';
+import { FsBridge, downloadText } from '../shell/fsbridge.js';
+import { toast } from '../shell/toast.js';
+import { showModal, hideModal } from '../shell/dialogs.js';
+import { provideMenuFunctions } from '../shell/menubar.js';
+import { onStartup } from '../shell/startup.js';
+import {
+  EXE_THRESHOLD, WEB_THRESHOLD, KIT_SUB, WEB_SUB, WEB_PAGE_NAME, WEB_README_NAME,
+  replaceBigMedia, bagKitFile, gameTitle, playerProgramName, windowJson, readmeText, webReadmeText,
+  embedJson, buildGamePage, isEditorPage, buildIcoB64, estimateSize,
+} from './gamepage.js';
+import {
+  setPlayerHooks, schedulePlayerBoot, playerBoot, enterPlayerShell, scrubEditorChrome, playerFitScreen,
+} from './playermode.js';
+
+export { setPlayerHooks, playerBoot, enterPlayerShell, scrubEditorChrome, playerFitScreen };
+
+export const EXPORT_BUSY_TOAST = '导出仍在进行，进度弹窗已重新打开';
+export const NO_CLEAN_PAGE = '无法读取编辑器页面原件，游戏页未生成';
+const SIGN_FAILED_SUFFIX = '（数字签名未生效，不影响游玩）';
+const DONE_CLOSE_MS = 1000;
+
+// ---- state -----------------------------------------------------------------------------------
+
+// True from the start of an export until its progress dialog is hidden.
+let _exeBusy = false;
+export function exportBusy() { return _exeBusy; }
+
+// A clean copy of the page taken at install, only where the page cannot be
+// fetched again (opened from a file).
+let cleanClone = null;
+
+export const _exeSleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// ---- the clean page ----------------------------------------------------------------------------
+
+function pageAddress(win = globalThis) {
+  const loc = win.location;
+  if (!loc || !loc.href) return null;
+  return String(loc.href).split('#')[0].split('?')[0];
+}
+
+// Puts the editor page as built into __VEL_CLEAN_HTML__ (emptied by the
+// game-page builder once used). Throws when neither the app origin nor the
+// clean copy can give it.
+export async function captureCleanPage(win = globalThis) {
+  let text = null;
+  const url = pageAddress(win);
+  if (url && !url.startsWith('file:') && typeof win.fetch === 'function') {
+    try {
+      const res = await win.fetch(url, { cache: 'no-store', credentials: 'same-origin' });
+      if (res.ok) text = await res.text();
+    } catch (e) {
+      console.warn('[export] 读取编辑器页面失败', e);
+    }
+  }
+  if (!isEditorPage(text) && cleanClone) text = '<!DOCTYPE html>\n' + cleanClone.outerHTML;
+  if (!isEditorPage(text)) throw new Error(NO_CLEAN_PAGE);
+  win.__VEL_CLEAN_HTML__ = text;
+  return text;
+}
+
+// ---- the game page -----------------------------------------------------------------------------
+
+// The game page text from the embedded project and the settings copy; with
+// no arguments, a fresh snapshot and the live game settings. Needs the clean
+// page captured first (captureCleanPage); the capture is used once.
+export function exeBuildGameHtml(embed, settings) {
+  if (embed === undefined) {
+    embed = takeSnapshot();
+    settings = S.gameSettings;
+  }
+  const page = globalThis.__VEL_CLEAN_HTML__;
+  globalThis.__VEL_CLEAN_HTML__ = '';
+  if (!isEditorPage(page)) throw new Error(NO_CLEAN_PAGE);
+  return buildGamePage(page, embedJson(embed), embedJson(settings === undefined ? null : settings),
+    globalThis.__velMinify);
+}
+
+// The project and the game settings as copies the export may change, with
+// the media references put back. Answers {embed, settings, miss}.
+async function exportCopies() {
+  const embed = deepClone(takeSnapshot());
+  const settings = deepClone(S.gameSettings || {});
+  let miss = 0;
+  for (const tree of [embed, settings]) {
+    try {
+      const r = await hydrateMedia(tree);
+      miss += (r && r.miss) || 0;
+    } catch (e) {
+      console.warn('[export] 回填外置素材失败', e);
+    }
+  }
+  return { embed, settings, miss };
+}
+
+export function currentGameTitle() {
+  return gameTitle(tl(S.menuData && S.menuData.title));
+}
+
+// ---- the dialogs -------------------------------------------------------------------------------
+
+export function exeSetProgress(pct, msg) {
+  const p = Math.max(0, Math.min(100, Math.round(Number(pct) || 0)));
+  const bar = $('exeProgBar');
+  if (bar) bar.style.width = p + '%';
+  const num = $('exeProgPct');
+  if (num) num.textContent = p + '%';
+  const m = $('exeProgMsg');
+  if (m && msg != null) m.textContent = String(msg);
+}
+
+function openProgress(pct, msg) {
+  exeSetProgress(pct, msg);
+  showModal('exeProgModal');
+}
+
+function endExport(delay) {
+  const done = () => {
+    hideModal('exeProgModal');
+    _exeBusy = false;
+  };
+  if (delay > 0) setTimeout(done, delay);
+  else done();
+}
+
+export function closeExportChoice() {
+  hideModal('expChoiceModal');
+}
+
+const mb1 = (n) => n.toFixed(1);
+
+// Fills the size estimate of the choice dialog.
+export function estimateExportSize() {
+  const info = $('expSizeInfo');
+  const list = $('expSizeList');
+  if (!info) return null;
+  info.replaceChildren();
+  let est;
+  try {
+    est = estimateSize(takeSnapshot(), libLive('video'));
+  } catch (e) {
+    console.warn('[export] 估算失败', e);
+    info.textContent = '（无法读取工程快照）';
+    if (list) list.textContent = '';
+    return null;
+  }
+  const doc = globalThis.document;
+  const b = doc.createElement('b');
+  b.textContent = mb1(est.pageMB) + ' MB';
+  info.append('预估导出文件：约 ', b,
+    '（内嵌素材 ' + est.count + ' 处，素材数据约 ' + mb1(est.totalMB) + ' MB）。');
+  if (est.large) {
+    const warn = doc.createElement('span');
+    warn.className = 'exp-warn';
+    warn.textContent = '素材偏大，建议用 EXE 套件（大素材会外置）。';
+    info.append(' ', warn);
+  }
+  if (est.oddVideos.length) {
+    const names = est.oddVideos.slice(0, 3).join('、') + (est.oddVideos.length > 3 ? ' 等' : '');
+    info.append(' ⚠️ ' + est.oddVideos.length + ' 个视频非 MP4/WEBM（' + names
+      + '），玩家机可能无法播放——桌面版可在素材库视频预览里「🔧 转码为兼容 MP4」。');
+  }
+  if (list) {
+    list.textContent = est.top.length
+      ? '前 12 大素材（估算）：\n' + est.top.map((kb, i) => (i + 1) + '. ' + kb + ' KB').join('\n')
+      : '（无可内嵌素材）';
+  }
+  return est;
+}
+
+function setSizeListOpen(open) {
+  const list = $('expSizeList');
+  const btn = $('expSizeToggle');
+  if (list) list.classList.toggle('hidden', !open);
+  if (btn) btn.textContent = open ? '收起素材清单 ▴' : '查看素材清单 ▾';
+}
+
+// The menu action "exe", the toolbar export button and the export hotkey.
+export function exportExe() {
+  if (_exeBusy) {
+    toast(EXPORT_BUSY_TOAST);
+    showModal('exeProgModal');
+    return;
+  }
+  if (!$('expChoiceModal')) {
+    doExport('exe');
+    return;
+  }
+  setSizeListOpen(false);
+  const info = $('expSizeInfo');
+  if (info) info.textContent = '正在估算导出大小…';
+  showModal('expChoiceModal');
+  setTimeout(() => estimateExportSize(), 30);
+}
+
+function bindClick(id, fn) {
+  const el = $(id);
+  if (!el || el.dataset.expBound) return;
+  el.dataset.expBound = '1';
+  el.addEventListener('click', (e) => {
+    e.preventDefault();
+    fn();
+  });
+}
+
+export function initExeKit() {
+  bindClick('expCardWeb', () => doExport('web'));
+  bindClick('expCardExe', () => doExport('exe'));
+  bindClick('expChoiceCancel', closeExportChoice);
+  bindClick('exeProgClose', () => hideModal('exeProgModal'));
+  bindClick('expSizeToggle', () => {
+    const list = $('expSizeList');
+    setSizeListOpen(!!list && list.classList.contains('hidden'));
+  });
+  bindClick('exeKitDone', () => hideModal('exeKitModal'));
+  bindClick('exeKitAgain', () => {
+    hideModal('exeKitModal');
+    exportExe();
+  });
+}
+
+// ---- signing -------------------------------------------------------------------------------------
+
+const SIGN_STRIP = /["'`\\|,\r\n]/g;
+export function _caSanitize(s) {
+  return String(s == null ? '' : s).replace(SIGN_STRIP, '').trim().slice(0, 40);
+}
+
+// The author profile for signing, or null.
+export function caSignProfile() {
+  try {
+    const raw = kvStoreGet('casign_profile');
+    if (!raw) return null;
+    const p = JSON.parse(raw);
+    const author = _caSanitize(p && p.author);
+    if (!author) return null;
+    return { author, org: _caSanitize(p && p.org) };
+  } catch (_) {
+    return null;
+  }
+}
+
+// Signs the written program; answers the suffix of the export toast. A
+// signature that fails leaves the game unsigned and the export successful.
+export async function signExportedGame(folder, program) {
+  if (!FsBridge.isDesktop) return '';
+  const path = String(folder).replace(/[\\/]+$/, '') + '/' + KIT_SUB + '/' + program;
+  const prof = caSignProfile();
+  try {
+    const r = await FsBridge.signExport(path, prof ? prof.author : null, prof ? prof.org : null);
+    if (r !== 'signed') return '';
+    return prof ? '（已数字签名 · ' + prof.author + '）' : '（已数字签名）';
+  } catch (e) {
+    console.warn('[signExport]', e);
+    return SIGN_FAILED_SUFFIX;
+  }
+}
+
+// ---- the flows -----------------------------------------------------------------------------------
+
+const errText = (e) => (e && e.message) || String(e);
+
+// mode "web" or "exe".
+export async function doExport(mode) {
+  if (_exeBusy) {
+    exportExe();
+    return;
+  }
+  const web = mode === 'web';
+  closeExportChoice();
+  if (!FsBridge.isDesktop) {
+    await browserExport(web);
+    return;
+  }
+  _exeBusy = true;
+  openProgress(3, web ? '准备导出网页版…' : '准备导出…');
+  try {
+    await captureCleanPage();
+  } catch (e) {
+    toast('导出失败：' + errText(e));
+    endExport(DONE_CLOSE_MS);
+    return;
+  }
+  const root = await FsBridge.pickExportDir();
+  if (!root) {
+    globalThis.__VEL_CLEAN_HTML__ = '';
+    endExport(0);
+    return;
+  }
+  try {
+    if (web) await webFlow(root);
+    else await exeFlow(root);
+  } catch (e) {
+    toast('导出失败：' + errText(e));
+  } finally {
+    globalThis.__VEL_CLEAN_HTML__ = '';
+    endExport(DONE_CLOSE_MS);
+  }
+}
+
+async function exeFlow(root) {
+  exeSetProgress(8, '回填外置素材（velidb: 引用 → 真图）…');
+  await _exeSleep(60);
+  const { embed, settings, miss } = await exportCopies();
+  if (miss > 0) {
+    toast('⚠️ 有 ' + miss + ' 个外置素材未能回填，成品对应位置会显示占位：请确认素材库完整后重新导出');
+  }
+  exeSetProgress(20, '统计大素材（外置 assets/ 文件夹）…');
+  await _exeSleep(60);
+  const bag = [];
+  const stats = { count: 0, bytes: 0 };
+  replaceBigMedia(embed, bag, stats, EXE_THRESHOLD);
+  replaceBigMedia(settings, bag, stats, EXE_THRESHOLD);
+  exeSetProgress(30, '生成自包含游戏 HTML…');
+  await _exeSleep(60);
+  const html = exeBuildGameHtml(embed, settings);
+  const title = currentGameTitle();
+  const program = playerProgramName(title);
+  const files = [
+    { name: 'game/index.html', text: html },
+    { name: 'game/window.json', text: windowJson(title, S.canvasFixedSize) },
+  ];
+  const n = bag.length;
+  bag.forEach((item, i) => {
+    exeSetProgress(38 + Math.round(34 * i / Math.max(1, n)), '写素材文件 ' + (i + 1) + '/' + n + '…');
+    files.push(bagKitFile(item, 'game/'));
+  });
+  files.push({ name: 'README.txt', text: readmeText(title, program) });
+  exeSetProgress(82, '写入磁盘并生成播放器 exe…');
+  await _exeSleep(60);
+  let icon = null;
+  const iconUrl = S.gameSettings && S.gameSettings.exeIcon;
+  if (typeof iconUrl === 'string' && iconUrl) {
+    try {
+      icon = buildIcoB64(iconUrl);
+    } catch (e) {
+      console.warn('[export] 图标转换失败，使用默认图标', e);
+    }
+  }
+  const written = await FsBridge.exportPlayerKit(root, KIT_SUB, title + '.exe', files, icon);
+  exeSetProgress(94, '为成品 exe 添加数字签名…');
+  await _exeSleep(80);
+  const suffix = await signExportedGame(root, program);
+  exeSetProgress(100, '导出完成 ✔');
+  toast('导出完成：' + String(root).replace(/[\\/]+$/, '') + '/' + KIT_SUB + '/（' + written + ' 个文件）。双击「'
+    + program + '」即可游玩，无需 bat / Node / 联网' + (icon ? '（已写入自定义图标）' : '') + suffix);
+}
+
+async function webFlow(root) {
+  exeSetProgress(10, '回填外置素材（velidb: 引用 → 真图）…');
+  await _exeSleep(60);
+  const { embed, settings } = await exportCopies();
+  exeSetProgress(25, '外置大素材（assets/ 文件夹）…');
+  await _exeSleep(60);
+  const bag = [];
+  const stats = { count: 0, bytes: 0 };
+  replaceBigMedia(embed, bag, stats, WEB_THRESHOLD);
+  replaceBigMedia(settings, bag, stats, WEB_THRESHOLD);
+  exeSetProgress(50, '生成自包含游戏 HTML…');
+  await _exeSleep(60);
+  const files = [{ name: WEB_PAGE_NAME, text: exeBuildGameHtml(embed, settings) }];
+  for (const item of bag) files.push(bagKitFile(item));
+  files.push({ name: WEB_README_NAME, text: webReadmeText() });
+  exeSetProgress(72, '写入磁盘…');
+  await _exeSleep(60);
+  await FsBridge.writeKitFiles(root, WEB_SUB, files);
+  exeSetProgress(100, '导出完成 ✔');
+  toast('已导出网页版到「' + String(root).replace(/[\\/]+$/, '') + '/' + WEB_SUB
+    + '」：双击其中的 游戏.html 就能玩（若生成了 assets/ 文件夹，分享时请连同它一起发送）');
+}
+
+// ---- off the desktop: downloads ----------------------------------------------------------------
+
+export const EXE_MAIN_JS = [
+  "const { app, BrowserWindow, Menu } = require('electron');",
+  "const fs = require('fs');",
+  "const path = require('path');",
+  '',
+  'function pagePath() {',
+  "  const want = path.join(__dirname, '游戏.html');",
+  '  if (fs.existsSync(want)) return want;',
+  "  const any = fs.readdirSync(__dirname).find((f) => f.toLowerCase().endsWith('.html'));",
+  '  return any ? path.join(__dirname, any) : want;',
+  '}',
+  '',
+  'function createWindow() {',
+  "  const win = new BrowserWindow({ width: 1280, height: 760, title: 'VelGame', autoHideMenuBar: true });",
+  '  Menu.setApplicationMenu(null);',
+  '  win.setMenuBarVisibility(false);',
+  '  win.loadFile(pagePath());',
+  '}',
+  '',
+  'app.whenReady().then(createWindow);',
+  "app.on('window-all-closed', () => { if (process.platform !== 'darwin') app.quit(); });",
+  "app.on('activate', () => { if (BrowserWindow.getAllWindows().length === 0) createWindow(); });",
+  '',
+].join('\r\n');
+
+export const EXE_PKG_JSON = JSON.stringify({
+  name: 'vellora-player',
+  version: '1.0.0',
+  description: 'Vellora可视化编辑器导出的可运行游戏（Electron 壳）',
+  main: 'main.js',
+  scripts: { start: 'electron .' },
+  devDependencies: { electron: '^31.0.0' },
+}, null, 2).replace(/\n/g, '\r\n');
+
+export const EXE_PACK_README = [
+  '【把网页游戏做成桌面程序】',
+  '',
+  '1. 安装 Node.js（LTS 版本）。',
+  '2. 把 游戏.html、main.js、package.json、打包说明.txt 放进同一个空文件夹，不要放别的文件。',
+  '3. 在该文件夹里打开终端，运行：npm install',
+  '4. 先试玩：npx electron .',
+  '5. 打包：npx --yes @electron/packager . 我的Vellora',
+  '   成品在同文件夹新生成的「我的Vellora-系统-架构」文件夹里。',
+  '',
+  '桌面版 Vellora 编辑器可以直接导出可执行游戏（播放器程序 + game 文件夹），不需要 Node.js。',
+  '',
+].join('\r\n');
+
+let lastKit = null; // the files of the last browser export, for "download again"
+
+function downloadKit(files) {
+  for (const f of files) downloadText(f.name, f.text, f.type, 60000);
+}
+
+// In a plain browser: the game page with every medium inside it, as a
+// download; the executable choice adds the Electron packaging files.
+async function browserExport(web) {
+  _exeBusy = true;
+  openProgress(3, web ? '准备工程数据…' : '准备打包工程…');
+  try {
+    await captureCleanPage();
+    exeSetProgress(12, '生成自包含游戏 HTML…（正在把素材内嵌进文件：工程越大越久，期间画面可能短暂无响应，不是死机）');
+    await _exeSleep(120);
+    const { embed, settings } = await exportCopies();
+    const page = { name: WEB_PAGE_NAME, text: exeBuildGameHtml(embed, settings), type: 'text/html' };
+    exeSetProgress(100, '导出完成 ✔');
+    if (web) {
+      downloadKit([page]);
+      toast('已下载 游戏.html：双击即可游玩（无需 Node / 无需点 bat）');
+    } else {
+      lastKit = [
+        page,
+        { name: 'main.js', text: EXE_MAIN_JS, type: 'text/javascript' },
+        { name: 'package.json', text: EXE_PKG_JSON, type: 'application/json' },
+        { name: '打包说明.txt', text: EXE_PACK_README, type: 'text/plain' },
+      ];
+      downloadKit(lastKit);
+      showModal('exeKitModal');
+    }
+    endExport(DONE_CLOSE_MS);
+  } catch (e) {
+    toast('导出失败：' + errText(e));
+    endExport(0);
+  } finally {
+    globalThis.__VEL_CLEAN_HTML__ = '';
+  }
+}
+
+// ---- installation ------------------------------------------------------------------------------
+
+let installed = false;
+
+// Plugs the export into the page: the dialogs are bound while the script is
+// read, the menu action "exe" and the toolbar button "导出工程" call
+// exportExe, and a game page starts its game after the load event.
+export function installGameExport(win = globalThis) {
+  if (installed) return;
+  installed = true;
+  try {
+    const loc = win.location;
+    if (loc && loc.protocol === 'file:' && win.__VEL_PLAYER__ !== true && win.document) {
+      cleanClone = win.document.documentElement.cloneNode(true);
+    }
+  } catch (_) { /* no clean copy: the export reports it */ }
+  provideMenuFunctions({ exportExe });
+  onStartup('script', () => initExeKit());
+  onStartup('editorOnly', () => bindClick('btnExport', exportExe));
+  onStartup('windowHandlers', (ctx) => {
+    if (ctx && ctx.kind === 'player') schedulePlayerBoot(win);
+  });
+  win.Vellora = Object.assign(win.Vellora || {}, {
+    gameExport: { exportExe, doExport, exeBuildGameHtml, captureCleanPage, estimateExportSize, exportBusy },
+  });
+}
