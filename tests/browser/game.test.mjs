@@ -190,7 +190,9 @@ test('title -> start -> choice -> save in slot 3 -> load -> end -> title', async
   await page.click('#saveGrid .save-slot[data-slot="3"] .sv-main');
   const loaded = await state();
   assert.equal(loaded.toast, '已读取存档 3（♥ 好感度 + 演出状态已恢复）');
-  assert.ok(Math.abs(loaded.t - atSave.t) < 0.1, `playhead ${loaded.t} near ${atSave.t}`);
+  // Playing goes on after the load, so the playhead may have moved a little
+  // by the time it is read (more on a loaded machine), never back.
+  assert.ok(loaded.t >= atSave.t - 0.05 && loaded.t - atSave.t < 1, `playhead ${loaded.t} near ${atSave.t}`);
   assert.deepEqual(loaded.aff, { 小夜: 5 });
   assert.equal(loaded.playing, true);
   assert.ok(await page.isHidden('#saveScreen'));

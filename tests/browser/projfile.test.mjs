@@ -39,11 +39,26 @@ const answer = (server, list) => fetch(server.base + '__test/answers', {
 });
 
 // Runs a File menu item and waits for the toast that ends it.
+// Every toast shown from then on is collected, so that another notice (the
+// start-up one) shown right after cannot hide the one awaited.
 async function menu(page, act, toastStart) {
-  await page.evaluate(() => { const t = document.getElementById('toast'); if (t) t.textContent = ''; });
+  await page.evaluate(() => {
+    window.__toasts = [];
+    const watch = () => {
+      const t = document.getElementById('toast');
+      if (!t) return setTimeout(watch, 20);
+      new MutationObserver(() => window.__toasts.push(t.textContent)).observe(t, { childList: true, characterData: true, subtree: true });
+    };
+    if (!window.__toastWatch) { window.__toastWatch = true; watch(); }
+  });
   await page.evaluate((a) => document.querySelector('#menubar .mi[data-act="' + a + '"]').click(), act);
-  await page.waitForFunction((s) => (document.getElementById('toast')?.textContent || '').startsWith(s), toastStart);
-  return page.evaluate(() => document.getElementById('toast').textContent);
+  const seen = (s) => {
+    const now = document.getElementById('toast')?.textContent || '';
+    if (now.startsWith(s) && !window.__toasts.includes(now)) window.__toasts.push(now);
+    return window.__toasts.find((x) => x.startsWith(s)) || null;
+  };
+  await page.waitForFunction(seen, toastStart, { polling: 10 });
+  return page.evaluate(seen, toastStart);
 }
 
 const stored = async (page) => Object.fromEntries(await page.evaluate(() => window.__VEL_HOST__.invoke('kv_load_all', {})));

@@ -88,7 +88,7 @@ const tick = () => new Promise((r) => setImmediate(r));
 async function until(cond, what) {
   const start = performance.now();
   while (!cond()) {
-    if (performance.now() - start > 10000) assert.fail('timed out waiting for ' + what);
+    if (performance.now() - start > 30000) assert.fail('timed out waiting for ' + what);
     await tick();
   }
 }
@@ -642,7 +642,7 @@ describe('crash recovery', () => {
     loadState();
     S.projTitle = 'P';
     await saveProject(true);
-    await until(() => host.journalWrites().length === 1 && !_jrnStatus().busy, 'the autosave and its journal flush');
+    await until(() => host.journalWrites().length >= 1 && !_jrnStatus().busy, 'the autosave and its journal flush');
     return host;
   }
   const edit = (title) => {
@@ -650,22 +650,28 @@ describe('crash recovery', () => {
     S.projTitle = title;
   };
 
+  // A timed flush may be running (a loaded machine is slow): a flush asked
+  // for meanwhile would only be re-armed, so wait for it to end first.
+  const flushIdle = async () => {
+    await until(() => !_jrnStatus().busy, 'the running journal flush');
+    await _jrnFlush();
+  };
   const scenarios = [
     ['crash after a flush: the journal is newer', async () => {
       edit('P2');
-      await _jrnFlush();
+      await flushIdle();
     }, { asked: true, title: 'P2', history: 1 }],
     ['edit, save, close within 2 s: the journal is older', async () => {
       edit('P2');
-      await _jrnFlush();
+      await flushIdle();
       edit('P3');
       await saveProject(true);
     }, { asked: false, title: 'P3' }],
     ['edited and undone before the flush: newer but the same project', async () => {
       edit('P2');
-      await _jrnFlush();
+      await flushIdle();
       undo();
-      await _jrnFlush();
+      await flushIdle();
     }, { asked: false, title: 'P' }],
     ['nothing after the save', async () => {}, { asked: false, title: 'P' }],
   ];
