@@ -5,17 +5,54 @@
 #include <glib.h>
 
 #include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace vel {
 
-std::string write_file_atomic(const std::string& path, const std::string& bytes) {
-    std::string dir = ".";
+namespace {
+
+void split_path(const std::string& path, std::string& dir, std::string& base) {
     auto slash = path.rfind('/');
-    if (slash != std::string::npos) dir = slash == 0 ? "/" : path.substr(0, slash);
-    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    base = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The temporary files of a target are named "." + name + ".vel-" + six
+// letters or digits. A long name is cut (at a character boundary) so that
+// the temporary name still fits the 255 bytes a folder entry may have (two
+// long names alike in their first 243 bytes then share the prefix, and a
+// save of one may clear the other's stale leftovers: harmless).
+std::string temp_prefix(const std::string& base) {
+    constexpr size_t kMaxName = 255;
+    constexpr size_t kExtra = 1 + 5 + 6;  // ".", ".vel-", XXXXXX
+    std::string name = base;
+    if (name.size() > kMaxName - kExtra) {
+        size_t cut = kMaxName - kExtra;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+        name.resize(cut);
+    }
+    return "." + name + ".vel-";
+}
+
+// mkstemp fills its six X with letters and digits.
+bool is_temp_suffix(const char* s) {
+    for (int i = 0; i < 6; ++i) {
+        char c = s[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    }
+    return s[6] == '\0';
+}
+
+}  // namespace
+
+std::string write_file_atomic(const std::string& path, const std::string& bytes) {
+    std::string dir, base;
+    split_path(path, dir, base);
     if (base.empty()) return io_err_text(EISDIR);
 
     // A new file gets the usual mode; a replaced one keeps its own.
@@ -26,7 +63,7 @@ std::string write_file_atomic(const std::string& path, const std::string& bytes)
         mode = st.st_mode & 07777;
     }
 
-    std::string tmp = dir + "/." + base + ".vel-XXXXXX";
+    std::string tmp = dir + "/" + temp_prefix(base) + "XXXXXX";
     int fd = mkstemp(tmp.data());
     if (fd < 0) return io_err_text(errno);
     auto fail = [&](int err) {
@@ -64,6 +101,28 @@ std::string write_file_atomic(const std::string& path, const std::string& bytes)
     return "";
 }
 
+int remove_stale_temps(const std::string& path, std::chrono::seconds min_age) {
+    std::string dir, base;
+    split_path(path, dir, base);
+    if (base.empty()) return 0;
+    const std::string prefix = temp_prefix(base);
+    DIR* d = opendir(dir.c_str());
+    if (!d) return 0;
+    const time_t cutoff = time(nullptr) - static_cast<time_t>(min_age.count());
+    const uid_t me = geteuid();
+    int removed = 0;
+    while (struct dirent* e = readdir(d)) {
+        if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0) continue;
+        if (std::strlen(e->d_name) != prefix.size() + 6 || !is_temp_suffix(e->d_name + prefix.size())) continue;
+        struct stat st{};
+        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(st.st_mode) || st.st_uid != me || st.st_mtime > cutoff) continue;
+        if (unlinkat(dirfd(d), e->d_name, 0) == 0) ++removed;
+    }
+    closedir(d);
+    return removed;
+}
+
 std::string read_file(const std::string& path, std::string& out) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return io_err_text(errno);
@@ -92,7 +151,16 @@ std::string read_file(const std::string& path, std::string& out) {
 }
 
 bool is_valid_utf8(const std::string& s) {
-    return g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr);
+    // GLib's check refuses NUL bytes, which are UTF-8 too: check the runs
+    // between them.
+    size_t at = 0;
+    for (;;) {
+        size_t nul = s.find('\0', at);
+        size_t end = nul == std::string::npos ? s.size() : nul;
+        if (!g_utf8_validate_len(s.data() + at, end - at, nullptr)) return false;
+        if (nul == std::string::npos) return true;
+        at = nul + 1;
+    }
 }
 
 }  // namespace vel

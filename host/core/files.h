@@ -1,6 +1,7 @@
 // Writing and reading the files users keep.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace vel {
@@ -10,9 +11,22 @@ namespace vel {
 // the target. Answers "" or the OS error text.
 std::string write_file_atomic(const std::string& path, const std::string& bytes);
 
+// How long a temporary file of write_file_atomic must have been left
+// untouched before remove_stale_temps takes it for a leftover.
+inline constexpr std::chrono::minutes kStaleTempAge{30};
+
+// Removes what killed writes of `path` left beside it: regular files of this
+// user named like write_file_atomic's temporary files of that very target
+// (".<name>.vel-XXXXXX") and not modified for at least `min_age`. A write
+// under way modifies its file as it goes; one stalled longer than that which
+// wakes up later fails at its rename and reports it, the target keeping its
+// last whole version. Never fails; answers the number removed.
+int remove_stale_temps(const std::string& path, std::chrono::seconds min_age = kStaleTempAge);
+
 // Reads a whole file. Answers "" or the OS error text.
 std::string read_file(const std::string& path, std::string& out);
 
+// Whether the bytes are UTF-8 (U+0000 included).
 bool is_valid_utf8(const std::string& s);
 
 }  // namespace vel

@@ -18,6 +18,8 @@ CmdResult dialog_answer(const DialogOutcome& o) {
 CmdResult save_velproj(const std::string& path, const std::string& content) {
     std::string err = write_file_atomic(path, content);
     if (!err.empty()) return CmdResult::failure(err);
+    // What earlier saves that were killed mid-write left beside the file.
+    remove_stale_temps(path);
     return CmdResult::success();
 }
 

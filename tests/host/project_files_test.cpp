@@ -5,9 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -31,6 +37,17 @@ protected:
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
     size_t entries() const { return static_cast<size_t>(std::distance(fs::directory_iterator(dir), {})); }
+    // The temporary files that writes of `name` left in the folder.
+    std::vector<fs::path> leftovers(const std::string& name) const {
+        std::vector<fs::path> out;
+        for (const auto& e : fs::directory_iterator(dir)) {
+            if (e.path().filename().string().rfind("." + name + ".vel-", 0) == 0) out.push_back(e.path());
+        }
+        return out;
+    }
+    static void age(const fs::path& p, std::chrono::seconds by) {
+        fs::last_write_time(p, fs::file_time_type::clock::now() - by);
+    }
     fs::path dir;
 };
 
@@ -72,10 +89,168 @@ TEST_F(ProjectFiles, LoadErrors) {
     ASSERT_FALSE(missing.ok);
     EXPECT_EQ(missing.error, "No such file or directory (os error 2)");
 
-    std::ofstream(dir / "bad.velproj", std::ios::binary) << "{\"a\":\"\xff\"}";
-    CmdResult bad = load_velproj((dir / "bad.velproj").string());
-    ASSERT_FALSE(bad.ok);
-    EXPECT_EQ(bad.error, "stream did not contain valid UTF-8");
+    // Bytes that are not UTF-8 are refused whole; UTF-8 comes back as it is
+    // (a NUL too: that the text is no JSON is the page's to say).
+    const struct {
+        const char* what;
+        std::string bytes;
+        bool utf8;
+    } cases[] = {
+        {"a stray byte", "{\"a\":\"\xff\"}", false},
+        {"an overlong slash", "{\"a\":\"\xc0\xaf\"}", false},
+        {"an encoded surrogate", "{\"a\":\"\xed\xa0\x80\"}", false},
+        {"a code point above U+10FFFF", "{\"a\":\"\xf4\x90\x80\x80\"}", false},
+        {"a sequence cut at the end", "{\"a\":\"\xe4\xb8", false},
+        {"Latin-1 text", "{\"title\":\"caf\xe9\"}", false},
+        {"four-byte characters", "{\"a\":\"\xf0\x9f\x98\x80\"}", true},
+        {"a NUL byte", std::string("{\"a\":\"\0\"}", 9), true},
+        {"an empty file", "", true},
+    };
+    for (const auto& c : cases) {
+        fs::path p = dir / "case.velproj";
+        std::ofstream(p, std::ios::binary | std::ios::trunc) << c.bytes;
+        CmdResult r = load_velproj(p.string());
+        if (c.utf8) {
+            ASSERT_TRUE(r.ok) << c.what << ": " << r.error;
+            EXPECT_EQ(r.value.get<std::string>(), c.bytes) << c.what;
+        } else {
+            ASSERT_FALSE(r.ok) << c.what;
+            EXPECT_EQ(r.error, "stream did not contain valid UTF-8") << c.what;
+        }
+    }
+}
+
+TEST_F(ProjectFiles, AFileNameAtTheLengthLimitStillSaves) {
+    // 82 three-byte characters and ".velproj": 254 bytes, one short of what
+    // a folder entry may hold; the temporary name must fit as well.
+    std::string name;
+    for (int i = 0; i < 82; ++i) name += "章";
+    name += ".velproj";
+    ASSERT_EQ(name.size(), 254u);
+    std::string path = (dir / name).string();
+    for (const char* doc : {"{\"v\":1}", "{\"v\":2}"}) {
+        CmdResult r = save_velproj(path, doc);
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(slurp(path), doc);
+    }
+    EXPECT_EQ(entries(), 1u);
+}
+
+// A save that dies while its bytes go out leaves the file it replaces whole.
+// The writer is a child process that saves a large document over an older
+// one and is ended on the way: by SIGKILL from outside once the temporary
+// file has taken part of the bytes, or by the kernel itself (SIGXFSZ) when
+// the temporary file reaches a file-size limit set in the child.
+TEST_F(ProjectFiles, AWriterKilledMidWriteLeavesTheOldFileWhole) {
+    constexpr size_t kBig = size_t(256) << 20;
+    constexpr size_t kKillAfter = size_t(8) << 20;
+    constexpr rlim_t kSizeLimit = 1 << 20;
+    const std::string name = "小说.velproj";
+    const fs::path path = dir / name;
+    static const char kCycle[] = "{\"v\":1,旧}";
+    std::string old;
+    while (old.size() < 300000) old += kCycle;
+
+    enum class Death { KillFromOutside, FileSizeLimit };
+    for (Death how : {Death::KillFromOutside, Death::FileSizeLimit}) {
+        SCOPED_TRACE(how == Death::KillFromOutside ? "SIGKILL during the write" : "SIGXFSZ at 1 MiB");
+        bool died_mid_write = false;
+        // A kill from outside races the writer; it gets three tries to land.
+        for (int attempt = 0; attempt < 3 && !died_mid_write; ++attempt) {
+            for (const auto& p : leftovers(name)) fs::remove(p);
+            ASSERT_TRUE(save_velproj(path.string(), old).ok);
+            pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                struct rlimit no_core{0, 0};
+                ::setrlimit(RLIMIT_CORE, &no_core);
+                if (how == Death::FileSizeLimit) {
+                    struct rlimit lim{kSizeLimit, kSizeLimit};
+                    ::setrlimit(RLIMIT_FSIZE, &lim);
+                }
+                std::string big(kBig, 'n');
+                save_velproj(path.string(), big);
+                ::_exit(0);
+            }
+            int status = 0;
+            if (how == Death::KillFromOutside) {
+                for (;;) {
+                    if (::waitpid(pid, &status, WNOHANG) == pid) break;  // finished first
+                    auto tmp = leftovers(name);
+                    std::error_code ec;
+                    if (!tmp.empty() && fs::file_size(tmp[0], ec) >= kKillAfter && !ec) {
+                        ::kill(pid, SIGKILL);
+                        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+                        break;
+                    }
+                }
+            } else {
+                ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            }
+
+            if (WIFEXITED(status)) {
+                // The writer won the race: the new document is there whole.
+                ASSERT_EQ(how, Death::KillFromOutside) << "the writer was not stopped by the size limit";
+                EXPECT_EQ(fs::file_size(path), kBig);
+                EXPECT_TRUE(leftovers(name).empty());
+                continue;
+            }
+            ASSERT_TRUE(WIFSIGNALED(status));
+            EXPECT_EQ(WTERMSIG(status), how == Death::KillFromOutside ? SIGKILL : SIGXFSZ);
+            died_mid_write = true;
+
+            EXPECT_EQ(slurp(path), old) << "the old file is byte for byte as it was";
+            CmdResult back = load_velproj(path.string());
+            ASSERT_TRUE(back.ok) << back.error;
+            EXPECT_EQ(back.value.get<std::string>(), old);
+            auto tmp = leftovers(name);
+            ASSERT_EQ(tmp.size(), 1u) << "the dead writer's temporary file is beside it";
+            if (how == Death::FileSizeLimit) EXPECT_EQ(fs::file_size(tmp[0]), kSizeLimit);
+            else EXPECT_LT(fs::file_size(tmp[0]), kBig);
+
+            // The next save keeps the leftover while it could still be a
+            // live write's, and removes it once it is stale.
+            ASSERT_TRUE(save_velproj(path.string(), "{\"v\":2}").ok);
+            EXPECT_TRUE(fs::exists(tmp[0]));
+            age(tmp[0], kStaleTempAge + std::chrono::minutes(1));
+            ASSERT_TRUE(save_velproj(path.string(), "{\"v\":3}").ok);
+            EXPECT_FALSE(fs::exists(tmp[0]));
+            EXPECT_EQ(slurp(path), "{\"v\":3}");
+        }
+        EXPECT_TRUE(died_mid_write) << "the writer was never caught in the middle of its write";
+    }
+}
+
+// What killed saves leave beside a file goes at a later save of that file
+// once it has been untouched for kStaleTempAge; anything else stays.
+TEST_F(ProjectFiles, ASaveRemovesStaleLeftoversOfItsOwnFileOnly) {
+    const std::string name = "story.velproj";
+    const auto stale = kStaleTempAge + std::chrono::minutes(1);
+    const struct {
+        const char* entry;
+        bool folder;
+        std::chrono::seconds age;
+        bool removed;
+    } cases[] = {
+        {".story.velproj.vel-a1B2c3", false, stale, true},
+        {".story.velproj.vel-Zz9900", false, std::chrono::hours(48), true},
+        {".story.velproj.vel-q7W8e9", false, std::chrono::seconds(0), false},      // a save may be writing it
+        {".story.velproj.vel-x1Y2z3", false, kStaleTempAge - std::chrono::minutes(2), false},
+        {".other.velproj.vel-a1B2c3", false, stale, false},                        // another file's
+        {".story.velproj.vel-a1B2c3d", false, stale, false},                       // not the writer's name
+        {".story.velproj.vel-a1B2_3", false, stale, false},
+        {"story.velproj.vel-a1B2c3", false, stale, false},
+        {".story.velproj.vel-f0Ld3r", true, stale, false},                         // a folder
+    };
+    for (const auto& c : cases) {
+        fs::path p = dir / c.entry;
+        if (c.folder) fs::create_directory(p);
+        else std::ofstream(p) << "partial";
+        age(p, c.age);
+    }
+    ASSERT_TRUE(save_velproj((dir / name).string(), "{}").ok);
+    for (const auto& c : cases) EXPECT_EQ(!fs::exists(dir / c.entry), c.removed) << c.entry;
+    EXPECT_EQ(slurp(dir / name), "{}");
 }
 
 TEST_F(ProjectFiles, DialogAnswers) {
