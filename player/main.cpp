@@ -4,6 +4,7 @@
 // IndexedDB: every save of the game) in `gamedata` next to it. It has no
 // commands and no script API: the page inside takes its browser paths.
 #include "icon_pack.h"
+#include "tile_icon.h"
 #include "player_core.h"
 
 #include <gio/gunixinputstream.h>
@@ -110,35 +111,14 @@ GdkPixbuf* pixbuf_of(const vel::icon::IcoFrame& frame) {
 
 // The player's own icon: a dark rounded tile with a light play sign.
 GList* default_icons() {
-    GList* list = nullptr;
-    for (int size : {16, 24, 32, 48, 64, 128, 256}) {
-        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
-        if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-            cairo_surface_destroy(surface);
-            continue;
-        }
-        cairo_t* cr = cairo_create(surface);
-        double r = size * 0.2, s = size;
-        cairo_new_sub_path(cr);
-        cairo_arc(cr, s - r, r, r, -G_PI / 2, 0);
-        cairo_arc(cr, s - r, s - r, r, 0, G_PI / 2);
-        cairo_arc(cr, r, s - r, r, G_PI / 2, G_PI);
-        cairo_arc(cr, r, r, r, G_PI, 3 * G_PI / 2);
-        cairo_close_path(cr);
-        cairo_set_source_rgb(cr, 0x1c / 255.0, 0x22 / 255.0, 0x30 / 255.0);
-        cairo_fill(cr);
+    return vel::tile_icons(0x1c / 255.0, 0x22 / 255.0, 0x30 / 255.0, [](cairo_t* cr, double s) {
         cairo_set_source_rgb(cr, 0x4a / 255.0, 0x90 / 255.0, 0xd9 / 255.0);
         cairo_move_to(cr, s * 0.36, s * 0.26);
         cairo_line_to(cr, s * 0.76, s * 0.5);
         cairo_line_to(cr, s * 0.36, s * 0.74);
         cairo_close_path(cr);
         cairo_fill(cr);
-        cairo_destroy(cr);
-        GdkPixbuf* pb = gdk_pixbuf_get_from_surface(surface, 0, 0, size, size);
-        cairo_surface_destroy(surface);
-        if (pb) list = g_list_append(list, pb);
-    }
-    return list;
+    });
 }
 
 // The author's icon from the pack at the end of this program, else our own.

@@ -4,6 +4,7 @@
 #include "host_api.h"
 #include "main_thread.h"
 #include "paths.h"
+#include "tile_icon.h"
 
 #include <nlohmann/json.hpp>
 
@@ -77,39 +78,16 @@ bool on_app_origin(const char* uri) {
 // rounded tile in the editor's accent colour with a white "V". When it
 // cannot be drawn the windows simply open without an icon.
 GList* program_icons() {
-    static GList* icons = [] {
-        GList* list = nullptr;
-        for (int size : {16, 24, 32, 48, 64, 128, 256}) {
-            cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
-            if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-                cairo_surface_destroy(surface);
-                continue;
-            }
-            cairo_t* cr = cairo_create(surface);
-            double r = size * 0.2, s = size;
-            cairo_new_sub_path(cr);
-            cairo_arc(cr, s - r, r, r, -G_PI / 2, 0);
-            cairo_arc(cr, s - r, s - r, r, 0, G_PI / 2);
-            cairo_arc(cr, r, s - r, r, G_PI / 2, G_PI);
-            cairo_arc(cr, r, r, r, G_PI, 3 * G_PI / 2);
-            cairo_close_path(cr);
-            cairo_set_source_rgb(cr, 0x4a / 255.0, 0x90 / 255.0, 0xd9 / 255.0);
-            cairo_fill(cr);
-            cairo_set_source_rgb(cr, 1, 1, 1);
-            cairo_set_line_width(cr, s * 0.12);
-            cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-            cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-            cairo_move_to(cr, s * 0.27, s * 0.28);
-            cairo_line_to(cr, s * 0.5, s * 0.74);
-            cairo_line_to(cr, s * 0.73, s * 0.28);
-            cairo_stroke(cr);
-            cairo_destroy(cr);
-            GdkPixbuf* pb = gdk_pixbuf_get_from_surface(surface, 0, 0, size, size);
-            cairo_surface_destroy(surface);
-            if (pb) list = g_list_append(list, pb);
-        }
-        return list;
-    }();
+    static GList* icons = tile_icons(0x4a / 255.0, 0x90 / 255.0, 0xd9 / 255.0, [](cairo_t* cr, double s) {
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_set_line_width(cr, s * 0.12);
+        cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+        cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+        cairo_move_to(cr, s * 0.27, s * 0.28);
+        cairo_line_to(cr, s * 0.5, s * 0.74);
+        cairo_line_to(cr, s * 0.73, s * 0.28);
+        cairo_stroke(cr);
+    });
     return icons;
 }
 
