@@ -10,6 +10,13 @@
 // The writer keeps the states as snapshot trees, so a difference is found by
 // walking only what changed; each difference is serialised once, the base
 // once per segment.
+//
+// Media. The stored text never carries large media: as in the stored
+// project, each one is written to the media store (the project's asset
+// folder, or IndexedDB) before the text that refers to it, and the text holds
+// its reference "velidb:<key>"; recovery puts them back. A medium the store
+// could not take stays inline. The segment in memory keeps its media inline,
+// so a package export carries them.
 import { S } from './state.js';
 import { KV_KEYS, kvStoreGet, kvStoreSet, _kvGzipB64 } from './kvstore.js';
 import { kvIsReady } from './kvmem.js';
@@ -17,6 +24,7 @@ import { FsBridge } from '../shell/fsbridge.js';
 import { deepClone } from './document.js';
 import { takeSnapshot, shareTree, snapshotText, _eqLite } from './snapshot.js';
 import { _snapDiff, _snapApplyDiff, diffText, checkJournal } from './snapdiff.js';
+import { stripMedia, adbFlush, inlineMedia, ADB_MIN } from './media.js';
 
 export const JRN_DEBOUNCE_MS = 2000;
 export const _JRN_OPS_MAX = 60;
@@ -99,7 +107,7 @@ export function _resetSeq() {
 
 // ---- the writer -------------------------------------------------------------------------------------
 
-let seg = null; // {base (tree), baseText, diffs: [{diff, text}], chars}
+let seg = null; // {base (tree), baseText (media as references), diffs: [{diff, text}], chars}
 let prev = null; // the state of the last flush step (tree)
 let lastWritten = null; // the state last written to the store (tree)
 let timer = null;
@@ -136,8 +144,24 @@ export function _jrnReset() {
   timer = null;
 }
 
+// The JSON text of a value with its large media taken out: they are written
+// to the media store first and referred to in the text; the ones the store
+// could not take stay inline.
+async function storedText(value) {
+  const { obj, bag } = stripMedia(value);
+  if (!bag.size) return snapshotText(value);
+  const media = [...bag].map(([key, text]) => ({ key, value: text }));
+  let written = 0;
+  try {
+    written = await adbFlush(media);
+  } catch (e) {
+    console.warn('[journal] 大素材写入失败，素材留在日志里', e);
+  }
+  if (written < media.length) inlineMedia(obj, media.filter((e) => e.stored !== true));
+  return JSON.stringify(obj);
+}
+
 function journalText(s, seq) {
-  if (s.baseText === null) s.baseText = snapshotText(s.base);
   return '{"v":1,"base":' + s.baseText + ',"ops":[' + s.diffs.map((d) => d.text).join(',') + '],"seq":' + seq + '}';
 }
 
@@ -172,17 +196,34 @@ export async function _jrnFlush() {
         let text = null;
         try {
           text = diffText(diff);
+          // A difference is far smaller than a medium; should one ever hold
+          // one, it is stored like the base.
+          if (text.length > ADB_MIN && text.includes('data:')) text = await storedText(diff);
         } catch (_) { /* counts as over the limit */ }
+        if (gen !== generation) return false;
         seg.diffs.push({ diff, text });
         seg.chars += typeof text === 'string' ? text.length : Infinity;
         if (seg.chars > _JRN_BYTES_MAX || seg.diffs.length > _JRN_OPS_MAX) newSegment(tree);
       }
     }
 
+    const s = seg;
+    if (s.baseText === null) {
+      let baseText;
+      try {
+        baseText = await storedText(s.base);
+      } catch (e) {
+        console.warn('[journal] 序列化失败，跳过本次写入', e);
+        return false;
+      }
+      // Reset while the media were written: the next flush starts afresh.
+      if (gen !== generation) return false;
+      s.baseText = baseText;
+    }
     const seq = seqFor(tree);
     let text;
     try {
-      text = journalText(seg, seq);
+      text = journalText(s, seq);
     } catch (e) {
       console.warn('[journal] 序列化失败，跳过本次写入', e);
       return false;
@@ -211,11 +252,11 @@ export async function _jrnFlush() {
   }
 }
 
-// The segment as a journal {v, base, ops} (snapshot trees; not a copy), or
-// null when there is none.
+// The segment as a journal {v, base, ops} (snapshot trees with their media
+// inline; not a copy), or null when there is none.
 export function currentSegment() {
   if (seg === null) return null;
-  return { v: 1, base: seg.base, ops: seg.diffs.map((d) => d.diff), prev, baseText: seg.baseText };
+  return { v: 1, base: seg.base, ops: seg.diffs.map((d) => d.diff), prev };
 }
 
 // Tests: whether a flush is running or a timer is set.

@@ -56,10 +56,10 @@ function packageParts() {
     console.warn('[journal] 无法生成快照', e);
   }
   const seg = currentSegment();
-  if (!seg) return cur ? { base: cur, baseText: null, ops: [] } : null;
+  if (!seg) return cur ? { base: cur, ops: [] } : null;
   const ops = seg.ops.slice();
   if (cur && cur !== seg.prev && !_eqLite(cur, seg.prev)) ops.push(_snapDiff(seg.prev, cur, { share: true }));
-  return { base: seg.base, baseText: seg.baseText, ops };
+  return { base: seg.base, ops };
 }
 
 // File menu: export the journal as a .veljrn package (a download).
@@ -75,7 +75,9 @@ export async function exportJournalFile() {
   const name = S.playerName || DEFAULT_NAME;
   let text;
   try {
-    const baseText = parts.baseText !== null ? parts.baseText : snapshotText(parts.base);
+    // From the tree, media inline: the stored journal's text refers to the
+    // media store of this machine, which another editor does not have.
+    const baseText = snapshotText(parts.base);
     text = '{"v":1,"app":' + JSON.stringify(JRN_APP)
       + ',"build":' + JSON.stringify(MS_BUILD_TAG)
       + ',"savedAt":' + JSON.stringify(new Date().toISOString())

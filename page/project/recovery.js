@@ -24,8 +24,10 @@ export function _resetRecovery() {
 const isSeq = (n) => Number.isSafeInteger(n) && n >= 0;
 
 // The stored journal from the mirror: the gzip key, or without it the plain
-// one. Null when absent or unreadable.
-async function readJournal() {
+// one. Null when absent or unreadable. Its media references are put back,
+// unless its sequence number already shows it older than the stored project
+// (`storedSeq`), which is then not worth reading the media for.
+async function readJournal(storedSeq) {
   const gz = kvStoreGet(KV_KEYS.JOURNAL_GZ);
   let text;
   if (gz != null) text = await _kvUngzipB64(gz);
@@ -38,9 +40,11 @@ async function readJournal() {
     return null;
   }
   if (checkJournal(j)) return null;
+  const seq = isSeq(j.seq) ? j.seq : null;
+  if (seq === null || storedSeq === null || seq > storedSeq) await historyHook('hydrateMedia', j);
   const states = _jrnStates(j);
   if (states.length !== j.ops.length + 1) return null;
-  return { kind: 'journal', tree: states[states.length - 1], states, diffs: j.ops.length, seq: isSeq(j.seq) ? j.seq : null };
+  return { kind: 'journal', tree: states[states.length - 1], states, diffs: j.ops.length, seq };
 }
 
 // The disk autosave (saved form) from the mirror, or null.
@@ -104,10 +108,10 @@ export async function runRecovery(opts = {}) {
   const confirm = opts.confirm || uiConfirm;
   if (!journalActive()) return 'none';
   try {
-    let cand = await readJournal();
+    const storedText = kvStoreGet(KV_KEYS.PROJECT);
+    let cand = await readJournal(seqOfProjectText(storedText));
     if (!cand) cand = await readAutosave();
     if (!cand) return 'none';
-    const storedText = kvStoreGet(KV_KEYS.PROJECT);
     const d = recoveryDecision(cand, storedText, storedText ? storeLoaded : null);
     if (!d.offer) return d.why;
     const time = kvStoreGet(KV_KEYS.AUTOSAVE_TIME) || '未知时间';

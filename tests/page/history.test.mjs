@@ -24,6 +24,7 @@ import {
   journalFileName, runRecovery,
 } from '../../page/project/history.js';
 import { _clearUndo } from '../../page/project/undo.js';
+import { _forgetHeld } from '../../page/project/media.js';
 import { _resetSeq, _jrnStatus } from '../../page/project/journal.js';
 import { _resetRecovery } from '../../page/project/recovery.js';
 
@@ -753,6 +754,96 @@ describe('crash recovery', () => {
     setKvReady(false);
     assert.equal(await runRecovery(), 'none');
   });
+});
+
+// ---- media in the journal -------------------------------------------------------------------------
+
+describe('media in the journal', () => {
+  // A 2 MB picture (canonical base64, so the asset folder gives it back as is).
+  const bytes = Buffer.alloc(1536000);
+  for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 7 + (i >> 9)) & 255;
+  const big = 'data:image/png;base64,' + bytes.toString('base64');
+
+  // The host with save_asset / load_asset over a Map, as the asset folder.
+  function hostWithAssets(rows) {
+    const host = installHost(rows);
+    const assets = new Map();
+    const plain = globalThis.__VEL_HOST__.invoke;
+    globalThis.__VEL_HOST__.invoke = async (name, args) => {
+      if (name === 'save_asset') {
+        host.sent.push({ name, args });
+        assets.set(args.dir + '|' + args.hash, args.dataUrl);
+        return null;
+      }
+      if (name === 'load_asset') return assets.get(args.dir + '|' + args.hash) ?? null;
+      return plain(name, args);
+    };
+    host.assets = assets;
+    return host;
+  }
+
+  afterEach(() => {
+    mock.restoreAll();
+    _forgetHeld();
+  });
+
+  // With an asset folder the journal refers to the media; without any media
+  // store (no folder, no IndexedDB) it keeps them inline. Either way recovery
+  // and the package give the project back whole.
+  for (const [name, withFolder] of [['an asset folder', true], ['no media store', false]]) {
+    test('with ' + name + ': the stored journal, the package and the recovered project', async () => {
+      const rows = new Map(withFolder ? [['velproj_dir', '/work/故事/assets']] : []);
+      const host = hostWithAssets(rows);
+      await kvBoot({ shadow: false });
+      loadState({ libCustom: { bg: [{ id: 'u1', name: '背景', src: big }] } });
+      S.projTitle = 'P';
+      await saveProject(true);
+      await until(() => host.journalWrites().length >= 1 && !_jrnStatus().busy, 'the autosave and its journal flush');
+      for (const text of ['第一处改动', '第二处改动']) {
+        pushUndo();
+        S.workingClips[4].text = text;
+        await _jrnFlush();
+      }
+      assert.equal(_jrnStatus().diffs, 2);
+
+      const text = await _kvUngzipB64(host.rows.get('vel_journal_gz'));
+      const written = host.sent.filter((s) => s.name === 'save_asset');
+      if (withFolder) {
+        assert.ok(text.length < 20000, 'journal text of ' + text.length + ' characters');
+        assert.ok(!text.includes('data:image'));
+        assert.match(text, /"src":"velidb:[0-9a-z]+-[0-9a-z]+"/);
+        assert.deepEqual([...host.assets.values()], [big]);
+        assert.equal(written.length, 1, 'the medium is written once for the segment');
+        for (const w of host.journalWrites()) assert.ok(w.args.value.length < 20000);
+      } else {
+        assert.ok(text.includes(big));
+        assert.equal(written.length, 0);
+      }
+
+      // The package carries the medium inline.
+      let pkgText = null;
+      mock.method(Platform, 'saveBlob', (_name, t) => { pkgText = t; return true; });
+      assert.equal(await exportJournalFile(), true);
+      const pkg = JSON.parse(pkgText);
+      assert.ok(!pkgText.includes('velidb:'));
+      assert.equal(pkg.base.libCustom.bg[0].src, big);
+
+      // The export saved the project: one more edit, flushed, then the crash.
+      pushUndo();
+      S.workingClips[4].text = '崩溃前的最后一句';
+      await until(() => !_jrnStatus().busy, 'the running journal flush');
+      assert.equal(await _jrnFlush(), true);
+      _forgetHeld();
+      await restart();
+      assert.equal(S.workingClips[4].text, '第二处改动');
+      assert.equal(await runRecovery(), 'restored');
+      assert.equal(S.workingClips[4].text, '崩溃前的最后一句');
+      assert.equal(S.libCustom.bg[0].src, big);
+      undo();
+      assert.equal(S.workingClips[4].text, '第二处改动');
+      assert.equal(S.libCustom.bg[0].src, big);
+    });
+  }
 });
 
 // ---- against the real kv.db ---------------------------------------------------------------------------
