@@ -36,6 +36,7 @@ import { uiConfirm } from '../shell/confirm.js';
 import { showModal, hideModal, isModalOpen } from '../shell/dialogs.js';
 import { provideMenuFunctions, runMenuAction } from '../shell/menubar.js';
 import { onStartup } from '../shell/startup.js';
+import { el } from '../shell/dom.js';
 
 export const SS_MSG = Object.freeze({
   stale: '该工程记录已失效，请重新导入或新建',
@@ -95,13 +96,6 @@ const errText = (e) => String((e && e.message) || e);
 
 export function isStartScreenOpen() {
   return isModalOpen('startScreen');
-}
-
-function el(doc, tag, cls, text) {
-  const e = doc.createElement(tag);
-  if (cls) e.className = cls;
-  if (text != null) e.textContent = text;
-  return e;
 }
 
 function cardElement(doc, card) {

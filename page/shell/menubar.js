@@ -3,6 +3,7 @@
 import { MENUS, MENU_ACTIONS, SEP } from './menudefs.js';
 import { toast } from './toast.js';
 import { FsBridge } from './fsbridge.js';
+import { el } from './dom.js';
 
 export const NOT_BUILT_PREFIX = '未实现：';
 
@@ -83,13 +84,6 @@ export function runMenuAction(act, cat) {
 }
 
 // ---- DOM ----
-
-function el(doc, tag, cls, text) {
-  const e = doc.createElement(tag);
-  if (cls) e.className = cls;
-  if (text != null) e.textContent = text;
-  return e;
-}
 
 function buildItems(doc, parent, items) {
   for (const it of items) {

@@ -16,24 +16,10 @@ import {
   addBranchAff, setBranchAff, removeBranchAff,
 } from './branches.js';
 import { applyChoiceLayout, currentChoice, renderChoiceLayer } from './choice.js';
+import { el as mk, option } from '../shell/dom.js';
 
 const VALUE_OP_LABELS = [['+', '+'], ['-', '−'], ['*', '×'], ['=', '=']];
 export const AFF_EMPTY_TEXT = '未设置增减（点「＋ 增减」，可同时增减多个人物/变量）';
-
-function mk(doc, tag, cls, text) {
-  const e = doc.createElement(tag);
-  if (cls) e.className = cls;
-  if (text != null) e.textContent = String(text);
-  return e;
-}
-
-function option(doc, value, label, selected) {
-  const o = doc.createElement('option');
-  o.value = String(value);
-  o.textContent = String(label);
-  if (selected) o.selected = true;
-  return o;
-}
 
 // ---- the choice box look ---------------------------------------------------------------------
 

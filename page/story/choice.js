@@ -33,6 +33,7 @@ import { PS } from '../runtime/playstate.js';
 import { condGroupState } from './conditions.js';
 import { applyValueChange, valueChangeText, PLAYTHROUGHS } from './values.js';
 import { regionBranches, regionDefaultBranch, branchLabel, branchAffs, cloneBranch, bcLayout, REGION_MIN } from './branches.js';
+import { el as mk } from '../shell/dom.js';
 
 const hasOwn = (o, k) => o != null && typeof o === 'object' && Object.prototype.hasOwnProperty.call(o, k);
 const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
@@ -256,13 +257,6 @@ let dragBound = false;
 
 function layerEl() {
   return $('branchChoiceLayer');
-}
-
-function mk(doc, tag, cls, text) {
-  const e = doc.createElement(tag);
-  if (cls) e.className = cls;
-  if (text != null) e.textContent = String(text);
-  return e;
 }
 
 function clearPlacement(layer) {

@@ -7,26 +7,12 @@ import {
   addClipCond, setClipCond, removeClipCond, setClipCondMode,
   addGateCond, setGateCond, removeGateCond, setGateCondMode,
 } from './conditions.js';
+import { el, option } from '../shell/dom.js';
 
 export const CLIP_EMPTY_TEXT = '无条件限制（回玩始终显示）';
 export const GATE_EMPTY_TEXT = '无门槛条件（本章正常进行）';
 const CLIP_MODES = [['and', '全部(且)'], ['or', '任一(或)']];
 const GATE_MODES = [['and', '需全部满足(且)'], ['or', '满足任一即可(或)']];
-
-function el(doc, tag, cls, text) {
-  const e = doc.createElement(tag);
-  if (cls) e.className = cls;
-  if (text != null) e.textContent = String(text);
-  return e;
-}
-
-function option(doc, value, label, selected) {
-  const o = doc.createElement('option');
-  o.value = String(value);
-  o.textContent = String(label);
-  if (selected) o.selected = true;
-  return o;
-}
 
 function modeSelect(doc, modes, current, onChange) {
   const sel = el(doc, 'select', 'cond-mode');

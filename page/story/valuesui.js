@@ -20,6 +20,7 @@ import {
 } from './values.js';
 import { branchLabel, addFirstBranchAff } from './branches.js';
 import { renderBranchAffRows } from './branchui.js';
+import { el as mk, option } from '../shell/dom.js';
 
 const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const list = (v) => (Array.isArray(v) ? v : []);
@@ -50,26 +51,11 @@ function call(name, ...args) {
   }
 }
 
-function mk(doc, tag, cls, text) {
-  const e = doc.createElement(tag);
-  if (cls) e.className = cls;
-  if (text != null) e.textContent = String(text);
-  return e;
-}
-
 function btn(doc, cls, text, onClick) {
   const b = mk(doc, 'button', cls, text);
   b.type = 'button';
   b.addEventListener('click', onClick);
   return b;
-}
-
-function option(doc, value, label, selected) {
-  const o = doc.createElement('option');
-  o.value = value == null ? '' : String(value);
-  o.textContent = String(label);
-  if (selected) o.selected = true;
-  return o;
 }
 
 function fillSelect(sel, choices, current) {
