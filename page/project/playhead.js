@@ -36,7 +36,8 @@ import { S } from './state.js';
 import { $, fmt } from './helpers.js';
 import { displayX, xToTime } from './folds.js';
 import { gateConds, condGroupState, condOpSym, condReq, condValue, condName, condNumText, condListText, currentClips } from '../story/conditions.js';
-import { now, every } from '../runtime/clock.js';
+import { now, nextFrame } from '../runtime/clock.js';
+import { archiveBranches } from '../story/branches.js';
 import { toast as shellToast } from '../shell/toast.js';
 
 export const GATE_MAX_JUMPS = 8;
@@ -51,35 +52,6 @@ export const STAGE_CLICK_IGNORE = '.ui-el, #elCtrl, .ctrl-bar, .op-el, .ed-el, #
 const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
 
-function defaultArchiveBranches(ch) {
-  const out = [];
-  for (const r of Array.isArray(ch && ch.branchRegions) ? ch.branchRegions : []) {
-    if (!isObj(r)) continue;
-    if (Array.isArray(r.branches) && r.branches.length) {
-      out.push(...r.branches.filter(isObj));
-      continue;
-    }
-    for (const id of Array.isArray(r.branchIds) ? r.branchIds : []) {
-      const b = (Array.isArray(S.branches) ? S.branches : []).find((x) => isObj(x) && x.id === id);
-      if (b) out.push(b);
-    }
-  }
-  return out;
-}
-
-// The next animation frame; without animation frames (tests, hidden
-// windows) one 16 ms step of the page clock.
-function nextFrame(fn) {
-  if (typeof globalThis.requestAnimationFrame === 'function') {
-    globalThis.requestAnimationFrame(() => fn());
-    return;
-  }
-  const stop = every(16, () => {
-    stop();
-    fn();
-  });
-}
-
 const DEFAULT_HOOKS = Object.freeze({
   renderTimeline: () => {},
   stageClock: () => null,
@@ -89,7 +61,7 @@ const DEFAULT_HOOKS = Object.freeze({
   playChapters: () => [],
   playRegions: () => [],
   branchChoices: () => null,
-  archiveBranches: defaultArchiveBranches,
+  archiveBranches,
   apprMarkChapter: () => {},
   msPushPlay: () => {},
   canvasActive: () => false,

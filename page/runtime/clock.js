@@ -25,6 +25,19 @@ export function every(ms, fn) {
   return active.every(ms, fn);
 }
 
+// The next animation frame; without animation frames (tests, hidden
+// windows) one 16 ms step of the page clock.
+export function nextFrame(fn) {
+  if (typeof globalThis.requestAnimationFrame === 'function') {
+    globalThis.requestAnimationFrame(() => fn());
+    return;
+  }
+  const stop = every(16, () => {
+    stop();
+    fn();
+  });
+}
+
 export function setClock(clock) {
   if (!clock || typeof clock.now !== 'function' || typeof clock.every !== 'function') {
     throw new TypeError('a clock needs now() and every()');

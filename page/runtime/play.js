@@ -24,6 +24,7 @@ import { CONST, SPEED_DEFAULT } from '../project/constants.js';
 import { REFUSED_KEYS } from '../project/document.js';
 import { setT, transportModes, setTransportModes, setPlayheadHooks } from '../project/playhead.js';
 import { currentClips, setConditionHooks } from '../story/conditions.js';
+import { regionBranches } from '../story/branches.js';
 import { now, every } from './clock.js';
 import { setStageHooks } from './stagehooks.js';
 import { audioHold, audioResume, audioStopAll } from '../audio/index.js';
@@ -363,19 +364,12 @@ function frame(ts) {
 
 // ---- play, pause, stop --------------------------------------------------------------------------
 
-function defaultRegionBranches(r) {
-  if (Array.isArray(r.branches) && r.branches.length) return r.branches.filter(isObj);
-  const all = Array.isArray(S.branches) ? S.branches : [];
-  const ids = Array.isArray(r.branchIds) ? r.branchIds : [];
-  return ids.map((id) => all.find((b) => isObj(b) && b.id === id)).filter(Boolean);
-}
-
 // Play regions of an edit-view playback: one per branch region of the editor.
 export function liveRegions() {
   const out = [];
   for (const r of Array.isArray(S.branchRegions) ? S.branchRegions : []) {
     if (!isObj(r)) continue;
-    const list = playHooks.regionBranches ? callPlayHook('regionBranches', r) : defaultRegionBranches(r);
+    const list = playHooks.regionBranches ? callPlayHook('regionBranches', r) : regionBranches(r);
     out.push({
       id: 'live_' + uid(),
       start: num(r.start),

@@ -37,7 +37,8 @@
 import { S } from '../project/state.js';
 import { toggleMix, mixToastText } from '../audio/audiomath.js';
 import { renderPreview as stageRenderPreview } from '../runtime/stage.js';
-import { every } from '../runtime/clock.js';
+import { nextFrame } from '../runtime/clock.js';
+import { regionBranches } from '../story/branches.js';
 import { toast } from '../shell/toast.js';
 
 const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
@@ -47,31 +48,6 @@ export function defaultBranchLabel(b) {
   if (!isObj(b)) return '';
   if (typeof b.text === 'string' && b.text !== '') return b.text;
   return b.name == null ? '' : String(b.name);
-}
-
-// A region's own option copies when it has any, else its ids looked up in
-// the project's option table (missing ids dropped).
-export function defaultRegionBranches(r) {
-  if (!isObj(r)) return [];
-  if (Array.isArray(r.branches) && r.branches.length) return r.branches.filter(isObj);
-  const table = Array.isArray(S.branches) ? S.branches : [];
-  const out = [];
-  for (const id of Array.isArray(r.branchIds) ? r.branchIds : []) {
-    const b = table.find((x) => isObj(x) && x.id === id);
-    if (b) out.push(b);
-  }
-  return out;
-}
-
-function nextFrame(fn) {
-  if (typeof globalThis.requestAnimationFrame === 'function') {
-    globalThis.requestAnimationFrame(() => fn());
-    return;
-  }
-  const stop = every(16, () => {
-    stop();
-    fn();
-  });
 }
 
 // Until the audio area installs its own: flip the switch in the project's
@@ -98,7 +74,7 @@ const DEFAULTS = Object.freeze({
   rowGripDblClick: () => {},
   previewBranchModal: () => {},
   renderBranchEditor: () => {},
-  regionBranches: defaultRegionBranches,
+  regionBranches,
   branchLabel: defaultBranchLabel,
   playChapters: () => [],
   playRegions: () => [],
