@@ -15,9 +15,9 @@ import { deepClone } from '../project/document.js';
 import { stripMedia, adbFlush, hydrateMedia, countPendingMedia } from '../project/media.js';
 import { currentClips } from '../story/conditions.js';
 import { Platform } from '../shell/platform.js';
-import { PS, restoreValues, callPlayHook, say } from './playstate.js';
-import { advanceTo, play, pause, playSeconds, setPlaySeconds, persistPlaySeconds, EPS } from './play.js';
-import { applyStage, quickSaveRecord, sceneText, isQuotaError } from './snapshot.js';
+import { callPlayHook, say } from './playstate.js';
+import { advanceTo, play, pause, playSeconds, persistPlaySeconds, EPS } from './play.js';
+import { applyStage, quickSaveRecord, sceneText, isQuotaError, restoreSavedRun } from './snapshot.js';
 import { activeClipIn } from './stagestate.js';
 import { setBgFill } from './bgfill.js';
 import { _isPlayerMode } from './menu.js';
@@ -165,20 +165,6 @@ export async function doSave(i) {
   return true;
 }
 
-// The value marks of a save, as the rollback after loading needs them.
-function marksFrom(v) {
-  const marks = {};
-  let seq = 0;
-  if (!isObj(v)) return { marks, seq };
-  for (const id of Object.keys(v)) {
-    const m = v[id];
-    if (!isObj(m) || !Number.isFinite(m.seq) || !isObj(m.values)) continue;
-    marks[id] = { seq: m.seq, values: m.values };
-    seq = Math.max(seq, m.seq);
-  }
-  return { marks, seq };
-}
-
 // Loads slot i and plays on from it. An empty slot does nothing.
 export function doLoad(i) {
   const idx = slotIndex(i);
@@ -189,15 +175,7 @@ export function doLoad(i) {
   closeSaveLoad();
   pause();
   const total = enterFullPlay(MODE_FULL);
-  PS.branchChoices = isObj(rec.branchChoices) ? deepClone(rec.branchChoices) : {};
-  const m = marksFrom(rec.marks);
-  PS.choiceMarks = m.marks;
-  PS.markSeq = m.seq;
-  restoreValues({ affection: rec.affection, varVals: rec.vars }, { globals: false });
-  if (rec.playLen != null && Number.isFinite(Number(rec.playLen))) {
-    setPlaySeconds(rec.playLen);
-    persistPlaySeconds();
-  }
+  restoreSavedRun(rec);
   const t = Math.min(Math.max(0, num(rec.t)), Math.max(0, total));
   passGatesBefore(t);
   S.currentT = t;

@@ -311,6 +311,21 @@ function marksFrom(v) {
   return { marks: out, seq };
 }
 
+// Puts back what a save (a slot or the quick save) holds of the run: the
+// choices made, the value marks rollback needs, affection and variables
+// (long-lived values belong to no save) and the play time.
+export function restoreSavedRun(rec) {
+  PS.branchChoices = isObj(rec.branchChoices) ? deepClone(rec.branchChoices) : {};
+  const m = marksFrom(rec.marks);
+  PS.choiceMarks = m.marks;
+  PS.markSeq = m.seq;
+  restoreValues({ affection: rec.affection, varVals: rec.vars }, { globals: false });
+  if (rec.playLen != null && Number.isFinite(Number(rec.playLen))) {
+    setPlaySeconds(rec.playLen);
+    persistPlaySeconds();
+  }
+}
+
 export function quickSaveRecord() {
   const secs = playSeconds();
   return {
@@ -388,16 +403,7 @@ export function doQLoad() {
     : workingCopies();
   callPlayHook('enterArchive', merged, total);
 
-  // The saved choices and values (long-lived values belong to no save).
-  PS.branchChoices = isObj(rec.branchChoices) ? deepClone(rec.branchChoices) : {};
-  const m = marksFrom(rec.marks);
-  PS.choiceMarks = m.marks;
-  PS.markSeq = m.seq;
-  restoreValues({ affection: rec.affection, varVals: rec.vars }, { globals: false });
-  if (rec.playLen != null && Number.isFinite(Number(rec.playLen))) {
-    setPlaySeconds(rec.playLen);
-    persistPlaySeconds();
-  }
+  restoreSavedRun(rec);
 
   const t = Math.min(Math.max(0, rec.t), Math.max(0, num(S.maxTime)));
   resetGates();
