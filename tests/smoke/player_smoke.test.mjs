@@ -12,7 +12,7 @@
 // default ./build).
 import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFile } from 'node:child_process';
+import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import { createInterface } from 'node:readline';
 import fs from 'node:fs';
@@ -20,9 +20,12 @@ import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
 
+import {
+  BUILD_DIR, until, logTail, start, killGroup, running, stopAll, startXvfb,
+} from './smoke_lib.mjs';
+
 const execFileP = promisify(execFile);
 
-const BUILD_DIR = path.resolve(process.env.VEL_BUILD_DIR || 'build');
 const SERVER = path.join(BUILD_DIR, 'vellora-test-server');
 
 // Surrounding spaces are part of the window title; the program's name loses
@@ -31,95 +34,6 @@ const TITLE = '  冒烟 Game <1>  ';
 const EXE_NAME = '冒烟 Game 1';
 const SIZE = { width: 800, height: 450 };
 const ICON_SIDE = 40;
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function until(what, probe, { timeout = 15000, every = 100 } = {}) {
-  const end = Date.now() + timeout;
-  let last;
-  for (;;) {
-    try {
-      last = await probe();
-      if (last) return last;
-    } catch (e) {
-      last = e;
-    }
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what} (last: ${last instanceof Error ? last.message : JSON.stringify(last)})`);
-    await sleep(every);
-  }
-}
-
-// ---- processes this file starts, each in its own process group ----
-
-const started = [];
-const output = [];
-const logTail = () => output.join('').slice(-6000);
-
-function start(cmd, args, opts = {}) {
-  const child = spawn(cmd, args, {
-    detached: true, cwd: opts.cwd, env: opts.env, stdio: opts.stdio || ['ignore', 'pipe', 'pipe'],
-  });
-  started.push(child);
-  const keep = (chunk) => {
-    output.push(`[${path.basename(cmd)}] ${chunk}`);
-    if (output.length > 400) output.splice(0, output.length - 400);
-  };
-  if (!opts.stdio) {
-    child.stdout?.on('data', keep);
-    child.stderr?.on('data', keep);
-  }
-  child.on('error', () => {});
-  return child;
-}
-
-function killGroup(child, signal) {
-  if (!child.pid) return;
-  try {
-    process.kill(-child.pid, signal);
-  } catch {
-    /* already gone */
-  }
-}
-
-const running = (child) => child.exitCode === null && child.signalCode === null;
-
-async function stopAll() {
-  for (const child of started) killGroup(child, 'SIGTERM');
-  const end = Date.now() + 3000;
-  while (started.some(running) && Date.now() < end) await sleep(50);
-  for (const child of started) killGroup(child, 'SIGKILL');
-}
-
-process.on('exit', () => {
-  for (const child of started) killGroup(child, 'SIGKILL');
-});
-
-async function startXvfb() {
-  let child;
-  try {
-    child = start('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp', '-noreset'], {
-      stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
-    });
-  } catch (e) {
-    return { error: String(e.message || e) };
-  }
-  return new Promise((resolve) => {
-    let text = '';
-    const timer = setTimeout(() => done({ error: 'Xvfb did not report a display within 10 s' }), 10000);
-    function done(r) {
-      clearTimeout(timer);
-      if (r.error) killGroup(child, 'SIGKILL');
-      resolve(r);
-    }
-    child.on('error', (e) => done({ error: `cannot run Xvfb: ${e.message}` }));
-    child.on('exit', (code) => done({ error: `Xvfb exited with code ${code}` }));
-    child.stdio[3].on('data', (chunk) => {
-      text += chunk;
-      const m = /^(\d+)\n/.exec(text);
-      if (m) done({ display: `:${m[1]}` });
-    });
-  });
-}
 
 const xvfb = await startXvfb();
 const scratch = xvfb.error ? null : fs.mkdtempSync(path.join(os.tmpdir(), 'vel-player-smoke-'));

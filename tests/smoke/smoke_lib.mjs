@@ -51,7 +51,9 @@ export function logTail() {
 }
 
 export function start(cmd, args, opts = {}) {
-  const child = spawn(cmd, args, { detached: true, stdio: opts.stdio || ['ignore', 'pipe', 'pipe'], env: opts.env });
+  const child = spawn(cmd, args, {
+    detached: true, cwd: opts.cwd, stdio: opts.stdio || ['ignore', 'pipe', 'pipe'], env: opts.env,
+  });
   started.push(child);
   const keep = (chunk) => {
     output.push(`[${path.basename(cmd)}] ${chunk}`);
@@ -81,10 +83,12 @@ export function killGroup(child, signal) {
   }
 }
 
+export const running = (child) => child.exitCode === null && child.signalCode === null;
+
 export async function stopAll() {
   for (const child of started) killGroup(child, 'SIGTERM');
   const end = Date.now() + 3000;
-  while (started.some((c) => c.exitCode === null && c.signalCode === null) && Date.now() < end) await sleep(50);
+  while (started.some(running) && Date.now() < end) await sleep(50);
   for (const child of started) killGroup(child, 'SIGKILL');
 }
 
