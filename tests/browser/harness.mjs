@@ -70,3 +70,21 @@ export async function openPage(browser, url) {
   await page.goto(url);
   return { page, errors };
 }
+
+// A fresh editor window on the sample project as an author sees it: past the
+// start screen and out of the title-menu editor, on the story's own tab.
+// With { pausedClock: true } the page's clock is installed and paused a
+// second on, so that the test moves time itself.
+export async function openDemoEditor(browser, url, { pausedClock = false } = {}) {
+  const page = await browser.newPage({ viewport: { width: 1366, height: 768 } });
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  if (pausedClock) await page.clock.install();
+  await page.goto(url);
+  await page.waitForFunction(() => window.__VEL_STARTED__ === true);
+  const enter = page.locator('#ssEnter');
+  if (await enter.isVisible()) await enter.click();
+  if (await page.locator('#menuScreen').isVisible()) await page.locator('[data-pane="paneCh"]').click();
+  if (pausedClock) await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+  return { page, errors };
+}

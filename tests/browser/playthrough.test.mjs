@@ -15,7 +15,7 @@
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { startServer, startBrowser, buildDir } from './harness.mjs';
+import { startServer, startBrowser, openDemoEditor, buildDir } from './harness.mjs';
 
 const CHOICE_AT = 15;
 const START_AT = 11.9;
@@ -43,20 +43,10 @@ after(async () => {
 // A fresh editor window on the demo, past the start screen, with its clock
 // paused.
 async function openEditor() {
-  const page = await chrome.browser.newPage({ viewport: { width: 1366, height: 768 } });
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  await page.clock.install();
-  await page.goto(server.url);
-  await page.waitForFunction(() => window.__VEL_STARTED__ === true);
-  const enter = page.locator('#ssEnter');
-  if (await enter.isVisible()) await enter.click();
-  // The editor opens on the title-menu editor; the story's own tab leaves it.
-  if (await page.locator('#menuScreen').isVisible()) await page.locator('[data-pane="paneCh"]').click();
-  assert.equal(await page.locator('#menuScreen').isVisible(), false, 'the stage shows the story');
-  assert.equal(await page.evaluate(() => window.Vellora.S.projTitle), 'duvez');
-  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
-  return { page, errors };
+  const opened = await openDemoEditor(chrome.browser, server.url, { pausedClock: true });
+  assert.equal(await opened.page.locator('#menuScreen').isVisible(), false, 'the stage shows the story');
+  assert.equal(await opened.page.evaluate(() => window.Vellora.S.projTitle), 'duvez');
+  return opened;
 }
 
 // The values a player sees for the demo's characters and variable

@@ -12,7 +12,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { inflateSync } from 'node:zlib';
-import { startServer, startBrowser, buildDir } from './harness.mjs';
+import { startServer, startBrowser, openDemoEditor, buildDir } from './harness.mjs';
 
 // Times of the demo (page/samples/demo_story.js) whose stage has no sprite
 // (sprites blink on their own). Each line is 4 s long and types on over 4 s
@@ -25,23 +25,14 @@ const STOPS = [
 const shot = (name) => join(buildDir, `scrub-${name}.png`);
 
 let server, chrome, page;
-const errors = [];
+let errors = [];
 
 before(async () => {
   server = await startServer();
   chrome = await startBrowser();
-  page = await chrome.browser.newPage({ viewport: { width: 1366, height: 768 } });
-  page.on('pageerror', (e) => errors.push(String(e)));
-  await page.clock.install();
-  await page.goto(server.url);
-  await page.waitForFunction(() => window.__VEL_STARTED__ === true);
-  const enter = page.locator('#ssEnter');
-  if (await enter.isVisible()) await enter.click();
-  // The editor opens on the title-menu editor; the story's own tab leaves it.
-  if (await page.locator('#menuScreen').isVisible()) await page.locator('[data-pane="paneCh"]').click();
+  ({ page, errors } = await openDemoEditor(chrome.browser, server.url, { pausedClock: true }));
   assert.equal(await page.locator('#menuScreen').isVisible(), false, 'the stage shows the story');
   assert.equal(await page.evaluate(() => window.Vellora.S.projTitle), 'duvez');
-  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
 });
 
 after(async () => {
