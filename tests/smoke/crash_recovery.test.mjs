@@ -24,7 +24,9 @@ import { promisify } from 'node:util';
 import path from 'node:path';
 import zlib from 'node:zlib';
 import fs from 'node:fs';
-import { BUILD_DIR, until, alive, startRig, pageReady, withLogs } from './smoke_lib.mjs';
+import {
+  BUILD_DIR, until, alive, startRig, pageReady, withLogs, editorStarted as started, clickWhenReady,
+} from './smoke_lib.mjs';
 import { _jrnStates } from '../../page/project/journal.js';
 
 const execFileP = promisify(execFile);
@@ -76,21 +78,6 @@ function lineHistory(journal) {
 }
 
 // ---- the page ----
-
-// The page's start-up has finished (after any recovery question).
-async function started(s) {
-  await pageReady(s);
-  await until('the editor to finish starting', async () => s.script('return window.__VEL_STARTED__ === true'),
-    { timeout: 20000 });
-}
-
-// A click as soon as the element takes it (the start screen fades in).
-async function clickWhenReady(s, selector) {
-  await until(`a click on ${selector}`, async () => {
-    await s.click(selector);
-    return true;
-  }, { timeout: 8000, every: 200 });
-}
 
 const pageText = (s) => s.script(`const c = window.Vellora.S.workingClips.find((x) => x.id === arguments[0]);
   return c ? c.text : null;`, CLIP);

@@ -26,7 +26,9 @@ import { promisify } from 'node:util';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
-import { BUILD_DIR, until, alive, killGroup, startRig, pageReady, withLogs } from './smoke_lib.mjs';
+import {
+  BUILD_DIR, until, alive, killGroup, startRig, withLogs, editorStarted as started, clickWhenReady,
+} from './smoke_lib.mjs';
 
 const execFileP = promisify(execFile);
 
@@ -144,19 +146,6 @@ const skip = rig.error ? `Xvfb cannot start without a display here, skipping the
 const work = rig.error ? '' : path.join(rig.scratch, 'work');
 const FILE = rig.error ? '' : path.join(work, 'story.velproj');
 const ASSETS = rig.error ? '' : path.join(work, 'story_assets');
-
-async function started(s) {
-  await pageReady(s);
-  await until('the editor to finish starting', async () => s.script('return window.__VEL_STARTED__ === true'),
-    { timeout: 20000 });
-}
-
-async function clickWhenReady(s, selector) {
-  await until(`a click on ${selector}`, async () => {
-    await s.click(selector);
-    return true;
-  }, { timeout: 8000, every: 200 });
-}
 
 const toastText = (s) => s.script('const t = document.getElementById("toast"); return t ? t.textContent : ""');
 

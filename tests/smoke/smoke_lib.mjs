@@ -338,3 +338,18 @@ export async function withLogs(fn) {
     throw e;
   }
 }
+
+// The editor page's start-up has finished (after any recovery question).
+export async function editorStarted(s) {
+  await pageReady(s);
+  await until('the editor to finish starting', async () => s.script('return window.__VEL_STARTED__ === true'),
+    { timeout: 20000 });
+}
+
+// A click as soon as the element takes it (the start screen fades in).
+export async function clickWhenReady(s, selector) {
+  await until(`a click on ${selector}`, async () => {
+    await s.click(selector);
+    return true;
+  }, { timeout: 8000, every: 200 });
+}
