@@ -195,6 +195,7 @@ bool Shell::automation_requested() {
 
 void Shell::allow_automation() {
     webkit_web_context_set_automation_allowed(ctx_, TRUE);
+    automated_ = true;
     g_signal_connect(ctx_, "automation-started", G_CALLBACK(&Shell::on_automation_started), this);
 }
 
@@ -552,8 +553,9 @@ std::string Shell::build(const MsWindowRequest& req) {
         // The role travels in the address, so the page finds it whatever
         // the shell reports as its label.
         std::string url = std::string(kAppBase) + "index.html?ms=" + role;
+        // Under a driver the shadow windows are part of its session too.
         WebKitWebView* view = open_window(req.label, url, req.title, size(req.width, 1040), size(req.height, 680),
-                                          320, 220);
+                                          320, 220, automated_);
         auto it = windows_.find(req.label);
         if (!view || it == windows_.end()) {
             error = "无法创建分屏窗口";

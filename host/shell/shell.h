@@ -102,6 +102,7 @@ private:
 
     ShellConfig cfg_;
     WebKitWebContext* ctx_ = nullptr;
+    bool automated_ = false;  // a WebDriver session drives this process
     std::map<std::string, std::unique_ptr<Window>> windows_;
     MsBridge bridge_;
     std::unique_ptr<CommandRunner> runner_;
