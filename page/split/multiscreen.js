@@ -9,7 +9,8 @@ import { S } from '../project/state.js';
 import { $, fmt } from '../project/helpers.js';
 import { MS_BUILD_TAG } from '../project/constants.js';
 import { edit } from '../project/store.js';
-import { projectSnapshot } from '../project/snapshot.js';
+import { takeSnapshot, snapshotText } from '../project/snapshot.js';
+import { stripMedia, adbFlush, inlineMedia, assetDir } from '../project/media.js';
 import { createHooks } from '../shell/hooks.js';
 import {
   ROLE_LABEL, SCREEN_TAG, POLL_MS, shadowLabel, msPos, windowTitle, menuCaptions, makeStatePublisher,
@@ -35,6 +36,8 @@ export const splitHooks = createHooks('split', {
   popupToggleThird: () => {},
   rebindPanel: () => {},
 });
+
+export const MEDIA_DIR_KEY = '__msMediaDir';
 
 const roles = new Map(); // role -> { label, node, parent, next, placeholder, busy }
 const misses = {};
@@ -148,6 +151,7 @@ async function desktopDetach(role) {
     const st = { label, node, parent: node.parentNode, next: node.nextSibling, placeholder: null };
     roles.set(role, st);
     misses[role] = 0;
+    publishedTree = null; // a new shadow needs the whole project
     st.display = node.style.display;
     node.style.display = 'none';
     const ph = makePlaceholder(doc, role, '🪟 ' + ROLE_LABEL[role] + '已分离到' + SCREEN_TAG[role] + '（桌面分屏）',
@@ -302,18 +306,50 @@ export function applyMsEdit(cmd) {
 
 // ---- publications -----------------------------------------------------------------------------
 
+// The last tree published: snapshots share every unchanged part, so an
+// unchanged project gives the same tree and is not sent (and copied by every
+// shadow) again; the playhead travels on its own.
+let publishedTree = null;
+
 const statePub = makeStatePublisher(() => {
   if (!desktop() || !detachedRoles().size) return;
-  let snap;
+  let tree;
   try {
-    snap = projectSnapshot();
+    tree = takeSnapshot();
   } catch (e) {
     console.warn('[分屏] 快照失败', e);
     return;
   }
   const t = Number.isFinite(S.currentT) ? S.currentT : null;
-  FsBridge.msPublishState(snap, t).catch(() => {});
+  if (tree === publishedTree) {
+    FsBridge.msPublishPlay(t).catch(() => {});
+    return;
+  }
+  publishedTree = tree;
+  publishText(tree)
+    .then((text) => FsBridge.msPublishState(text, t))
+    .catch(() => { publishedTree = null; });
 });
+
+// The snapshot text a shadow gets: large media go to the media store once
+// (as the journal does) and travel as references, so a publication never
+// carries them again; the shadow reads each one once. The asset folder the
+// references live in rides along (a shadow has no stored project of its own).
+export async function publishText(tree) {
+  const { obj, bag } = stripMedia(tree);
+  if (!bag.size) return snapshotText(tree);
+  const media = [...bag].map(([key, value]) => ({ key, value }));
+  let written = 0;
+  try {
+    written = await adbFlush(media);
+  } catch (e) {
+    console.warn('[分屏] 大素材写入失败，素材随快照发送', e);
+  }
+  if (written < media.length) inlineMedia(obj, media.filter((e) => e.stored !== true));
+  const dir = desktop() ? assetDir() : null;
+  if (dir) obj[MEDIA_DIR_KEY] = dir;
+  return JSON.stringify(obj);
+}
 
 const playPub = makePlayPublisher((t) => {
   if (!desktop()) return;
@@ -382,6 +418,7 @@ export const multiScreen = { isOpen, toggle, toggleThird, closeAll, msPushState,
 // Tests: forget every detached role.
 export function _resetMultiScreen() {
   roles.clear();
+  publishedTree = null;
   stopPoll();
   statePub.cancel();
   playPub.cancel();

@@ -6,7 +6,8 @@ import { toast } from '../shell/toast.js';
 import { S } from '../project/state.js';
 import { MS_BUILD_TAG } from '../project/constants.js';
 import { createHooks } from '../shell/hooks.js';
-import { panelOf } from './multiscreen.js';
+import { panelOf, MEDIA_DIR_KEY } from './multiscreen.js';
+import { hydrateMedia, setCurrentProjectDir, hasMediaRef } from '../project/media.js';
 import { SHADOW_POLL_MS, clipHasText, shadowPatch } from './logic.js';
 
 export const slaveHooks = createHooks('splitShadow', {
@@ -150,6 +151,60 @@ function buildEditBar(doc, panel) {
   };
 }
 
+// Media seen in earlier snapshots, by key: each is read from the store once.
+const mediaCache = new Map();
+// Texts holding references, with their media put back: the same text gives
+// the very same string every time, so the stage and the timeline meet a
+// medium they know (no new hashing or decoding of a picture per snapshot).
+const filledTexts = new Map();
+const FILLED_MAX = 256;
+
+// Every string of a parsed snapshot that holds a media reference, with the
+// object and key that hold it (own properties only, no recursion).
+function refHolders(root) {
+  const out = [];
+  const stack = [root];
+  while (stack.length) {
+    const o = stack.pop();
+    for (const k of Object.keys(o)) {
+      const v = o[k];
+      if (typeof v === 'string') {
+        if (hasMediaRef(v)) out.push([o, k, v]);
+      } else if (v && typeof v === 'object') {
+        stack.push(v);
+      }
+    }
+  }
+  return out;
+}
+
+// The published text as a project with its media back in place.
+export async function mirrorOf(text) {
+  const obj = JSON.parse(text);
+  if (!obj || typeof obj !== 'object' || Array.isArray(obj)) throw new Error('快照不是工程对象');
+  const dir = obj[MEDIA_DIR_KEY];
+  delete obj[MEDIA_DIR_KEY];
+  if (typeof dir === 'string' && dir) setCurrentProjectDir(dir);
+  const todo = [];
+  for (const [holder, k, s] of refHolders(obj)) {
+    if (filledTexts.has(s)) holder[k] = filledTexts.get(s);
+    else todo.push([holder, k, s]);
+  }
+  if (todo.length) {
+    const list = todo.map((t) => t[2]);
+    const { miss } = await hydrateMedia(list, mediaCache);
+    if (miss) console.warn('[分屏镜像] 有素材未能读取', miss);
+    todo.forEach(([holder, k, s], i) => {
+      holder[k] = list[i];
+      if (!hasMediaRef(list[i])) {
+        if (filledTexts.size >= FILLED_MAX) filledTexts.delete(filledTexts.keys().next().value);
+        filledTexts.set(s, list[i]);
+      }
+    });
+  }
+  return obj;
+}
+
 function redraw(role, t) {
   if (role === 'tracks') slaveHooks.call('renderTimeline');
   else if (role === 'library') slaveHooks.call('buildLibrary');
@@ -174,7 +229,7 @@ export async function pullOnce() {
     const time = typeof t === 'number' && Number.isFinite(t) ? t : 0;
     if (snapVer !== slave.snapVer && typeof snap === 'string' && snap) {
       try {
-        slaveHooks.hooks.restoreSnapshot(snap);
+        slaveHooks.hooks.restoreSnapshot(await mirrorOf(snap));
         slave.snapVer = snapVer;
         slave.tVer = tVer;
         slave.failures = 0;

@@ -44,8 +44,16 @@ const clickMenu = (page, act) => page.evaluate(
   (a) => document.querySelector('#menubar .mi[data-act="' + a + '"]').click(), act);
 
 test('desktop: detach the timeline, edit a clip in the shadow, undo it in the main window, dock when it closes', async () => {
-  const { page: main, errors } = await openDemoEditor(chrome.browser, server.url);
+  const context = await chrome.browser.newContext({ viewport: { width: 1366, height: 768 } });
+  const { page: main, errors } = await openDemoEditor(context, server.url);
   await watchToasts(main);
+  // A large picture on the background: it travels to the shadow once, by
+  // reference through the media store, and comes out whole there.
+  const big = await main.evaluate(() => {
+    const bg = window.Vellora.S.workingClips.find((c) => c.track === 'bg');
+    bg.grad = 'url(data:image/png;base64,' + 'QUJD'.repeat(80000) + ')';
+    return { id: bg.id, grad: bg.grad };
+  });
   await clickMenu(main, 'multi_track');
   await main.waitForFunction(() => window.__toasts.some((t) => t.startsWith('轨道区已分离到第二屏')));
   assert.equal(await main.locator('.app > .timeline').isVisible(), false, 'the timeline left the main window');
@@ -58,12 +66,15 @@ test('desktop: detach the timeline, edit a clip in the shadow, undo it in the ma
   assert.equal(open.title, '轨道区 · 第二屏 · R265 (11-15)');
 
   // The shadow window: the same page with its role in the address.
-  const shadow = await chrome.browser.newPage({ viewport: { width: 1040, height: 680 } });
+  // The shadow shares the main window's storage (as host windows share one web context).
+  const shadow = await context.newPage();
   const shadowErrors = [];
   shadow.on('pageerror', (e) => shadowErrors.push(String(e)));
   await shadow.goto(server.url + '?ms=tracks');
   await shadow.waitForFunction(() => document.title.startsWith('🪟 分屏镜像 · tracks'));
   await shadow.waitForFunction(() => document.querySelector('.ms-shadow-note')?.textContent.includes('已同步'));
+  assert.equal(await shadow.evaluate((id) => window.Vellora.S.workingClips.find((c) => c.id === id).grad, big.id),
+    big.grad);
   const target = await main.evaluate(() => window.Vellora.S.workingClips.find((c) => c.track === 'text'));
   await shadow.locator('.tl-clip[data-id="' + target.id + '"]').first().click();
   assert.equal(await shadow.locator('#msEdText').inputValue(), target.text);
@@ -92,8 +103,7 @@ test('desktop: detach the timeline, edit a clip in the shadow, undo it in the ma
   await main.screenshot({ path: 'build/split-main-docked.png' });
   assert.deepEqual(errors, []);
   assert.deepEqual(shadowErrors, []);
-  await shadow.close();
-  await main.close();
+  await context.close();
 });
 
 test('desktop: close-all with nothing detached says so; a shadow keeps the stored project untouched', async () => {
@@ -144,6 +154,16 @@ test('browser: a blocked popup leaves the panel; a popup closed directly gives t
   await page.waitForFunction(() => window.__toasts.some((t) => t.startsWith('轨道区已分离到第二屏（再次点菜单项')));
   assert.equal(await popup.locator('.timeline').count(), 1, 'the live timeline is in the popup');
   assert.equal(await page.locator('.app > .timeline').count(), 0);
+  // A key pressed in the popup reaches the main document's shortcuts once.
+  await page.evaluate(() => {
+    window.__keys = 0;
+    document.addEventListener('keydown', (e) => { if (e.key === 'k') window.__keys++; });
+  });
+  await popup.locator('body').press('k');
+  await page.waitForFunction(() => window.__keys >= 1);
+  await new Promise((r) => setTimeout(r, 200));
+  assert.equal(await page.evaluate(() => window.__keys), 1);
+  await popup.screenshot({ path: 'build/split-popup.png' });
   // Closed without its unload running: the poll restores the copy.
   await popup.close({ runBeforeUnload: false });
   await page.waitForFunction(() => document.querySelector('.app > .timeline') !== null, null, { timeout: 5000 });
