@@ -88,6 +88,25 @@ describe('split screen in the real host', { skip }, () => {
     { timeout: 6000, every: 50 });
     const dockMs = Date.now() - t1;
     console.log(`split screen: edit reached the main window in ${latency} ms, docked ${dockMs} ms after the close`);
+
+    // The commands themselves: open, exists, a second open of the same label
+    // fails with the log ending in BUILD-ERR, close, exists false.
+    const logPath = path.join(rig.env.XDG_DATA_HOME, 'vellora-editor', 'ms_debug.log');
+    const args = { label: 'vel_ms_preview', x: 10, y: 20, width: 640, height: 400, title: '预览窗 · 第二屏' };
+    assert.deepEqual(await s.invoke('ms_open_window', args), { ok: true, value: null });
+    assert.deepEqual(await s.invoke('ms_window_exists', { label: 'vel_ms_preview' }), { ok: true, value: true });
+    const dup = await s.invoke('ms_open_window', args);
+    assert.equal(dup.ok, false);
+    const lines = fs.readFileSync(logPath, 'utf8').trimEnd().split('\n');
+    assert.equal(lines.at(-1), 'BUILD-ERR ' + dup.error);
+    assert.ok(lines.some((l) => l.startsWith('  existing win label=vel_ms_preview url=vellora://app/index.html?ms=preview')));
+    // Its watchdog stopped once the page showed its split-screen title.
+    await until('the watchdog to see the title', async () =>
+      /title=🪟 分屏镜像 · preview/.test(fs.readFileSync(logPath, 'utf8')), { timeout: 10000 });
+    const refused = await s.invoke('ms_open_window', { ...args, label: 'vel_ms_other' });
+    assert.equal(refused.ok, false);
+    assert.deepEqual(await s.invoke('ms_close_window', { label: 'vel_ms_preview' }), { ok: true, value: true });
+    assert.deepEqual(await s.invoke('ms_window_exists', { label: 'vel_ms_preview' }), { ok: true, value: false });
     await s.del();
   }));
 });
