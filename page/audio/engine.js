@@ -27,6 +27,7 @@ import { audioCfgGet, audioCfgNorm, audioMetaGet } from './meta.js';
 import { _auResolve, audioItemById, variantMemory } from './sources.js';
 import { audioGraph, audioGraphEnsure, audioGraphAttach, audioGraphApply, audioGraphSetBgm } from './graph.js';
 import { REFUSED_KEYS } from '../project/document.js';
+import { createHooks } from '../shell/hooks.js';
 
 const AUDIO_TRACKS = ['bgm', 'se', 'voice'];
 const REFUSED = new Set(REFUSED_KEYS);
@@ -56,18 +57,15 @@ function audioAvailable() {
 
 // ---- page work the engine triggers, installed by the areas that own it ----------
 
-const ui = {
+export const audioRegistry = createHooks('audio', {
   pushUndo: null, // () record an undo step before the mix changes
   redrawMix: null, // () redraw the track labels and the timeline after M/S
   clearKeys: null, // () forget the stage's BGM, SE and voice keys
-};
+});
+const ui = audioRegistry.hooks;
 
 export function setAudioHooks(partial) {
-  if (!partial || typeof partial !== 'object') return;
-  for (const k of Object.keys(partial)) {
-    if (!Object.prototype.hasOwnProperty.call(ui, k)) throw new Error('unknown audio hook: ' + k);
-    ui[k] = typeof partial[k] === 'function' ? partial[k] : null;
-  }
+  audioRegistry.set(partial);
 }
 
 function callUi(name) {

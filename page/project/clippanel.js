@@ -60,6 +60,7 @@ import {
   el, wrap, inp, txt, sel, button, numInput, slider, hintEl, numOr, clamp, clipDur,
   namePresets, presetLabel, spriteNames, TRANS_OPS,
 } from './addform.js';
+import { createHooks } from '../shell/hooks.js';
 
 const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const str = (v) => (v == null ? '' : String(v));
@@ -178,19 +179,16 @@ const DEFAULT_HOOKS = Object.freeze({
   prompt: (msg) => (typeof globalThis.prompt === 'function' ? globalThis.prompt(msg) : null),
 });
 
-export const hooks = { ...DEFAULT_HOOKS };
+export const panelRegistry = createHooks('panel', DEFAULT_HOOKS);
+export const hooks = panelRegistry.hooks;
 
 // Installs routines of other areas; null puts the default back.
 export function setPanelHooks(h) {
-  if (!isObj(h)) return;
-  for (const k of Object.keys(h)) {
-    if (!Object.prototype.hasOwnProperty.call(DEFAULT_HOOKS, k)) throw new Error('unknown panel hook: ' + k);
-    hooks[k] = h[k] == null ? DEFAULT_HOOKS[k] : h[k];
-  }
+  panelRegistry.set(h);
 }
 
 export function resetPanelHooks() {
-  Object.assign(hooks, DEFAULT_HOOKS);
+  panelRegistry.reset();
 }
 
 // Calls a hook; a failing redraw or helper is logged and never undoes the

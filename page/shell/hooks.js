@@ -8,7 +8,8 @@
 //   storyHooks.call('renderTimeline');       // or with failures logged
 //   storyHooks.atDefault();                  // -> names nobody installed
 //
-// A hook set to null (or undefined) goes back to its default. Registries are
+// A hook set to null (or undefined) goes back to its default; so does a
+// value that is not a function for a hook whose default is one. Registries are
 // listed by name (hookRegistries) so a check can ask every registry which of
 // its hooks are still at their defaults.
 
@@ -31,7 +32,7 @@ export function createHooks(name, defaults) {
     }
     for (const key of Object.keys(partial)) {
       const v = partial[key];
-      if (v == null) {
+      if (v == null || (typeof DEF[key] === 'function' && typeof v !== 'function')) {
         hooks[key] = DEF[key];
         installed.delete(key);
       } else {
@@ -39,6 +40,11 @@ export function createHooks(name, defaults) {
         installed.add(key);
       }
     }
+  }
+
+  // One hook by name (the older setters of the form setXHook(name, fn)).
+  function setOne(key, fn) {
+    set({ [key]: fn === undefined ? null : fn });
   }
 
   function reset() {
@@ -70,11 +76,13 @@ export function createHooks(name, defaults) {
     hooks,
     defaults: DEF,
     set,
+    setOne,
     reset,
     call,
     callOr,
     names: () => Object.keys(DEF),
     isInstalled: (key) => installed.has(key),
+    has: (key) => typeof hooks[key] === 'function',
     atDefault: () => Object.keys(DEF).filter((k) => !installed.has(k)),
   });
   REGISTRIES.set(name, registry);

@@ -25,6 +25,7 @@ import { pushUndo as undoPush } from '../project/undo.js';
 import { toast as shellToast } from '../shell/toast.js';
 import { COND_OPS, firstCondSource } from './conditions.js';
 import { statNames, affChars, VALUE_OPS } from './values.js';
+import { createHooks } from '../shell/hooks.js';
 
 const hasOwn = (o, k) => o != null && typeof o === 'object' && Object.prototype.hasOwnProperty.call(o, k);
 const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
@@ -46,17 +47,15 @@ const DEFAULT_HOOKS = Object.freeze({
   pushUndo: () => undoPush(),
 });
 
-const hooks = { ...DEFAULT_HOOKS };
+export const branchRegistry = createHooks('branches', DEFAULT_HOOKS);
+const hooks = branchRegistry.hooks;
 
 export function setBranchHooks(h) {
-  if (!isObj(h)) return;
-  for (const k of Object.keys(DEFAULT_HOOKS)) {
-    if (hasOwn(h, k)) hooks[k] = typeof h[k] === 'function' ? h[k] : DEFAULT_HOOKS[k];
-  }
+  branchRegistry.set(h);
 }
 
 export function resetBranchHooks() {
-  Object.assign(hooks, DEFAULT_HOOKS);
+  branchRegistry.reset();
 }
 
 function call(name, ...args) {

@@ -19,6 +19,7 @@
 
 import { S } from '../project/state.js';
 import { setConditionTextParser } from '../project/document.js';
+import { createHooks } from '../shell/hooks.js';
 
 const hasOwn = (o, k) => o != null && typeof o === 'object' && Object.prototype.hasOwnProperty.call(o, k);
 const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
@@ -103,20 +104,17 @@ const DEFAULT_HOOKS = Object.freeze({
   renderTimeline: () => {},
 });
 
-const hooks = { ...DEFAULT_HOOKS };
+export const conditionRegistry = createHooks('conditions', DEFAULT_HOOKS);
+const hooks = conditionRegistry.hooks;
 
 // Installs routines of other areas; keys not given keep their current value,
 // null puts the default back.
 export function setConditionHooks(h) {
-  if (!h) return;
-  for (const k of Object.keys(DEFAULT_HOOKS)) {
-    if (!hasOwn(h, k)) continue;
-    hooks[k] = typeof h[k] === 'function' ? h[k] : DEFAULT_HOOKS[k];
-  }
+  conditionRegistry.set(h);
 }
 
 export function resetConditionHooks() {
-  Object.assign(hooks, DEFAULT_HOOKS);
+  conditionRegistry.reset();
 }
 
 export function condSrcNames() {
