@@ -40,11 +40,14 @@ import { initBranch } from './story/branchui.js';
 import { setBranchHooks, branchLabel, archiveBranches, regionBranches } from './story/branches.js';
 import { setChoiceHooks, showBranchModal, hideBranchChoice } from './story/choice.js';
 import { setPlayheadHooks } from './project/playhead.js';
-import { provideMenuFunctions } from './shell/menubar.js';
+import { provideMenuFunctions, resolveMenuAction } from './shell/menubar.js';
+import { hooksAtDefault } from './shell/hooks.js';
+import { menuActionItems } from './shell/menudefs.js';
 import { resolveAssetSrc } from './project/media.js';
 import { pushUndo, undo, redo, undoHistory } from './project/undo.js';
 import { initTimeline, renderTimeline, buildLabels, setTimelineHooks, timelineApi } from './timeline/index.js';
 import { setFoldHooks } from './project/folds.js';
+import { installWiring } from './shell/wiring.js';
 
 // The start screen seeds the editor first in the interface step.
 installStartScreen();
@@ -89,9 +92,12 @@ setImportHook('afterImport', () => {
   setT(0);
 });
 
+// The menu actions and hooks that join two built areas.
+installWiring({ redrawProject });
+
 // Playing the story: the play loop, choices, characters and values.
 installPlayback({ showBranchModal, hideBranchChoice, regionBranches, persistGlobalVals, renderTimeline });
-installValues({ playthroughs: () => 0, renderTimeline });
+installValues({ renderTimeline });
 setChoiceHooks({ play, renderPreview, renderTimeline });
 setBranchHooks({ renderTimeline });
 setValuesUiHooks({ renderPreview, renderClipEditor, renderTimeline });
@@ -138,6 +144,12 @@ globalThis.Vellora = Object.assign(globalThis.Vellora || {}, {
   selectClip, renderClipEditor, refreshClipEditor, buildAddForm, addClipFromForm,
   togglePlay, stop, nextEvent, rollback, doQSave, doQLoad, PS,
   renderTimeline, timeline: timelineApi, undo, redo, undoHistory, front: frontApi, game: gameApi,
+  // The wiring check: hooks still at their defaults, menu actions without a function.
+  wiring: {
+    hooksAtDefault,
+    missingMenuActions: () => [...new Set(menuActionItems().map((it) => it.act))]
+      .filter((act) => resolveMenuAction(act).missing),
+  },
 });
 
 startPage().catch((e) => console.error('[startup]', e));

@@ -179,7 +179,10 @@ const DEFAULT_HOOKS = Object.freeze({
   prompt: (msg) => (typeof globalThis.prompt === 'function' ? globalThis.prompt(msg) : null),
 });
 
-export const panelRegistry = createHooks('panel', DEFAULT_HOOKS);
+export const panelRegistry = createHooks('panel', DEFAULT_HOOKS, {
+  // Defaults that already are the whole routine.
+  complete: ['advanceTo', 'toast', 'expandPropWS', 'pickBgImage', 'velanimNorm', 'resolveNameCode', 'isDesktop', 'modelHint', 'branchLabel', 'setEditView', 'resolveSrc', 'readDataUrl', 'prompt'],
+});
 export const hooks = panelRegistry.hooks;
 
 // Installs routines of other areas; null puts the default back.
@@ -290,6 +293,15 @@ export function selectClip(id) {
   }
   if (clip) renderClipEditor(clip);
   callPanelHook('syncFmtToolbar');
+}
+
+// Puts the cursor in the open panel's text field (a line opened from the
+// stage); false when the panel shows no text field.
+export function focusClipText() {
+  const ta = ctl.text;
+  if (!ta || typeof ta.focus !== 'function') return false;
+  ta.focus();
+  return true;
 }
 
 // Rebuilds the panel of the selected clip after the project changed under it

@@ -31,7 +31,10 @@ const DEFAULT_HOOKS = Object.freeze({
   renderTimeline: () => {},
   toast: (msg) => shellToast(msg),
 });
-export const foldRegistry = createHooks('folds', DEFAULT_HOOKS);
+export const foldRegistry = createHooks('folds', DEFAULT_HOOKS, {
+  // Defaults that already are the whole routine.
+  complete: ['toast'],
+});
 const hooks = foldRegistry.hooks;
 
 export function setFoldHooks(h) {

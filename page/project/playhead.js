@@ -77,7 +77,10 @@ const DEFAULT_HOOKS = Object.freeze({
   stageClickBlocked: () => false,
   toast: (msg) => shellToast(msg),
 });
-export const playheadRegistry = createHooks('playhead', DEFAULT_HOOKS);
+export const playheadRegistry = createHooks('playhead', DEFAULT_HOOKS, {
+  // Defaults that already are the whole routine.
+  complete: ['stageClock', 'requestFrame', 'archiveBranches', 'lanes', 'content', 'toast'],
+});
 const hooks = playheadRegistry.hooks;
 let stageRenderer = null;
 

@@ -47,7 +47,10 @@ const DEFAULTS = Object.freeze({
   pickImage: null,
 });
 
-export const frontRegistry = createHooks('front', DEFAULTS);
+export const frontRegistry = createHooks('front', DEFAULTS, {
+  // Defaults that already are the whole routine.
+  complete: ['setEditView', 'endTransition', 'hideBranchChoice', 'syncBackEdit', 'renderCurrentLine', 'expandPropWS', 'clipPanelReset', 'pickImage'],
+});
 export const frontHooks = frontRegistry.hooks;
 
 export function setFrontHooks(partial) {

@@ -55,7 +55,10 @@ const DEFAULTS = Object.freeze({
   beep: null,
 });
 
-export const gameRegistry = createHooks('game', DEFAULTS);
+export const gameRegistry = createHooks('game', DEFAULTS, {
+  // Defaults that already are the whole routine.
+  complete: ['applyDisplayMode', 'pickImage', 'confirm', 'prompt', 'beep'],
+});
 export const gameHooks = gameRegistry.hooks;
 
 export function setGameHooks(partial) {

@@ -206,7 +206,10 @@ const DEFAULT_HOOKS = Object.freeze({
   confirm: null, // (message) -> promise of yes/no; null: the shared confirm
 });
 
-export const playRegistry = createHooks('playback', DEFAULT_HOOKS);
+export const playRegistry = createHooks('playback', DEFAULT_HOOKS, {
+  // Defaults that already are the whole routine.
+  complete: ['toast', 'renderPreview', 'clock', 'regionBranches', 'setEditView', 'enterArchive', 'endCreditsPreview', 'setModeTag', 'showBackEdit', 'stageThumb', 'pruneSaveMaps', 'persistGlobalVals', 'confirm'],
+});
 export const playHooks = playRegistry.hooks;
 
 // Installs routines of other areas; keys not given stay, null puts the

@@ -49,7 +49,10 @@ const DEFAULTS = Object.freeze({
   saveGameSettings: null,
 });
 
-export const stageRegistry = createHooks('stage', DEFAULTS);
+export const stageRegistry = createHooks('stage', DEFAULTS, {
+  // Defaults that already are the whole routine.
+  complete: ['modes', 'creditsPreview', 'dragLocked', 'figTypeName'],
+});
 export const hooks = stageRegistry.hooks;
 
 export function setStageHooks(partial) {

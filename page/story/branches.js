@@ -47,7 +47,10 @@ const DEFAULT_HOOKS = Object.freeze({
   pushUndo: () => undoPush(),
 });
 
-export const branchRegistry = createHooks('branches', DEFAULT_HOOKS);
+export const branchRegistry = createHooks('branches', DEFAULT_HOOKS, {
+  // Defaults that already are the whole routine.
+  complete: ['toast', 'pushUndo'],
+});
 const hooks = branchRegistry.hooks;
 
 export function setBranchHooks(h) {

@@ -65,7 +65,10 @@ const DEFAULT_HOOKS = Object.freeze({
   toast: (msg) => shellToast(msg),
 });
 
-export const choiceRegistry = createHooks('choice', DEFAULT_HOOKS);
+export const choiceRegistry = createHooks('choice', DEFAULT_HOOKS, {
+  // Defaults that already are the whole routine.
+  complete: ['dragLocked', 'toast'],
+});
 const hooks = choiceRegistry.hooks;
 
 export function setChoiceHooks(h) {

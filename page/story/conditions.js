@@ -104,7 +104,10 @@ const DEFAULT_HOOKS = Object.freeze({
   renderTimeline: () => {},
 });
 
-export const conditionRegistry = createHooks('conditions', DEFAULT_HOOKS);
+export const conditionRegistry = createHooks('conditions', DEFAULT_HOOKS, {
+  // Defaults that already are the whole routine.
+  complete: ['statVal', 'condSrcNames', 'condSrcOpt'],
+});
 const hooks = conditionRegistry.hooks;
 
 // Installs routines of other areas; keys not given keep their current value,

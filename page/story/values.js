@@ -78,7 +78,10 @@ const DEFAULT_HOOKS = Object.freeze({
   store: Platform.store,
 });
 
-export const valuesRegistry = createHooks('values', DEFAULT_HOOKS);
+export const valuesRegistry = createHooks('values', DEFAULT_HOOKS, {
+  // Defaults that already are the whole routine.
+  complete: ['toast', 'pushUndo', 'store', 'saveSlots', 'storeSaveSlots'],
+});
 const hooks = valuesRegistry.hooks;
 
 // The store hook takes only an object; anything else puts the default back.

@@ -34,7 +34,10 @@ const DEFAULT_HOOKS = Object.freeze({
   activeTextClip: () => activeTextClipForEdit(),
 });
 
-export const valuesUiRegistry = createHooks('valuesUi', DEFAULT_HOOKS);
+export const valuesUiRegistry = createHooks('valuesUi', DEFAULT_HOOKS, {
+  // Defaults that already are the whole routine.
+  complete: ['prompt', 'activeTextClip'],
+});
 const hooks = valuesUiRegistry.hooks;
 
 export function setValuesUiHooks(h) {

@@ -91,7 +91,10 @@ const DEFAULTS = Object.freeze({
   requestFrame: nextFrame,
 });
 
-export const timelineRegistry = createHooks('timeline', DEFAULTS);
+export const timelineRegistry = createHooks('timeline', DEFAULTS, {
+  // Defaults that already are the whole routine.
+  complete: ['selectClip', 'regionBranches', 'branchLabel', 'renderPreview', 'requestFrame'],
+});
 export const hooks = timelineRegistry.hooks;
 
 export function setTimelineHooks(h) {
