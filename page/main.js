@@ -20,7 +20,7 @@ import {
   initClipPanel, setPanelHooks, selectClip, renderClipEditor, refreshClipEditor, showClipDeleted,
 } from './project/clippanel.js';
 import { setStageHooks } from './runtime/stagehooks.js';
-import { audioStageHooks, _auCtx, setAudioHooks, audioReset, setSourceResolver } from './audio/index.js';
+import { audioStageHooks, _auCtx, setAudioHooks, audioReset, setSourceResolver, audioState } from './audio/index.js';
 import { setAssignHook } from './project/document.js';
 import { setImportHook } from './project/import.js';
 import { installFrontScreens, refreshFrontScreens, frontApi } from './runtime/frontscreens.js';
@@ -143,7 +143,7 @@ globalThis.Vellora = Object.assign(globalThis.Vellora || {}, {
   FsBridge, Platform, S, saveProject, loadProject, autoSaveRunning, toast, setT, renderPreview,
   selectClip, renderClipEditor, refreshClipEditor, buildAddForm, addClipFromForm,
   togglePlay, stop, nextEvent, rollback, doQSave, doQLoad, PS,
-  renderTimeline, timeline: timelineApi, undo, redo, undoHistory, front: frontApi, game: gameApi,
+  renderTimeline, timeline: timelineApi, undo, redo, undoHistory, front: frontApi, game: gameApi, audioState,
   // The wiring check: hooks still at their defaults, menu actions without a function.
   wiring: {
     hooksAtDefault,
