@@ -158,3 +158,28 @@ describe('the areas\' registries', () => {
     }
   });
 });
+
+describe('the write check', () => {
+  test('reports a whole-field write outside edit with its place, not one inside edit', async () => {
+    const { installWriteCheck, removeWriteCheck, writeCheckReport } = await import('../../page/project/writecheck.js');
+    resetEditorState();
+    _resetStore();
+    _setScheduler(() => {});
+    installWriteCheck();
+    try {
+      edit('x', () => { S.workingClips = []; }, ['workingClips']);
+      S.currentT = 3; // view state: never reported
+      assert.deepEqual(writeCheckReport(), []);
+      S.projTitle = 'outside';
+      const r = writeCheckReport();
+      assert.equal(r.length, 1);
+      assert.equal(r[0].key, 'projTitle');
+      assert.match(r[0].place, /store\.test\.mjs:\d+$/);
+      assert.equal(S.projTitle, 'outside');
+    } finally {
+      removeWriteCheck();
+      _setScheduler(null);
+    }
+    assert.ok(Object.getOwnPropertyDescriptor(S, 'projTitle').writable, 'a plain field again');
+  });
+});
