@@ -58,7 +58,7 @@ installProjectFiles();
 
 // Sound: the stage drives the audio engine while playing or previewing.
 setStageHooks({ audio: audioStageHooks, audioContext: _auCtx });
-setAudioHooks({ clearKeys: clearAudioKeys, pushUndo });
+setAudioHooks({ clearKeys: clearAudioKeys });
 setAssignHook('audioReset', audioReset);
 setSourceResolver((v) => resolveAssetSrc(v));
 
@@ -72,7 +72,6 @@ setTimelineHooks({
   playRegions: () => PS.playRegions, playChapters: () => PS.playChapters, regionBranches,
 });
 setFoldHooks({ pushUndo, renderTimeline, toast });
-setAudioHooks({ redrawMix: () => { buildLabels(); renderTimeline(); } });
 
 // Everything that shows the project is redrawn after an undo, a redo or a
 // recovery replaced it.

@@ -216,6 +216,7 @@ function redraw() {
 
 let clipEditBase = null; // the project state when the panel was last built
 let panelClipId = null;  // the clip the open panel shows
+let panelClipObj = null; // that clip's object when the panel was built
 let ctl = {};            // the open panel's controls by key
 
 // For tests and the split-screen mirror.
@@ -254,6 +255,7 @@ export function panelGroupedWrite() {
 export function resetClipEditor(message = PANEL_EMPTY) {
   clipEditBase = null;
   panelClipId = null;
+  panelClipObj = null;
   ctl = {};
   const h = host();
   if (!h) return;
@@ -302,6 +304,14 @@ export function focusClipText() {
   if (!ta || typeof ta.focus !== 'function') return false;
   ta.focus();
   return true;
+}
+
+// Whether the open panel shows a clip object the project no longer holds
+// (an undo, a load or a delete replaced or removed it): the panel's view of
+// the document redraws then, and not after its own edits.
+export function clipPanelStale() {
+  if (panelClipId == null) return false;
+  return liveClip() !== panelClipObj;
 }
 
 // Rebuilds the panel of the selected clip after the project changed under it
@@ -1098,6 +1108,7 @@ export function renderClipEditor(clip) {
   const same = panelClipId != null && panelClipId === clip.id;
   const scrollTop = same && scroller && typeof scroller.scrollTop === 'number' ? scroller.scrollTop : 0;
   panelClipId = clip.id;
+  panelClipObj = clip;
   ctl = {};
   h.textContent = '';
   const panel = el('div', 'ce-panel', null, h);

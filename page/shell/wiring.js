@@ -11,7 +11,11 @@ import { pushUndo, _clearUndo, restoreSnapshot } from '../project/undo.js';
 import { startNewHistory } from '../project/history.js';
 import { saveProject, startAutoSave, stopAutoSave } from '../project/persist.js';
 import { setStartScreenHooks, startStarterProject } from '../project/startscreen.js';
-import { selectClip, resetClipEditor, focusClipText } from '../project/clippanel.js';
+import {
+  selectClip, resetClipEditor, focusClipText, clipPanelStale, refreshClipEditor,
+} from '../project/clippanel.js';
+import { edit, subscribe } from '../project/store.js';
+import { refreshFrontScreens } from '../runtime/frontscreens.js';
 import { playFromStart, toggleFF, toggleRW } from '../project/playhead.js';
 import { setImportHook, SAVE_SLOT_COUNT } from '../project/import.js';
 import { pause, stop, setPlaySeconds } from '../runtime/play.js';
@@ -24,10 +28,9 @@ import { setSaveSlots } from '../runtime/saves.js';
 import { audioSetTrackMix, audioHold } from '../audio/index.js';
 import { previewBranchModal, setChoiceHooks } from '../story/choice.js';
 import { resolveAssetSrc } from '../project/media.js';
-import { setConditionHooks } from '../story/conditions.js';
 import { setValuesHooks, resetRuntimeValues } from '../story/values.js';
 import { setBranchHooks } from '../story/branches.js';
-import { renderTimeline, setTimelineHooks } from '../timeline/index.js';
+import { renderTimeline, buildLabels, setTimelineHooks } from '../timeline/index.js';
 import { hooks as timelineHooks } from '../timeline/hooks.js';
 import { provideMenuFunctions } from './menubar.js';
 import { bindEditActions } from './editactions.js';
@@ -42,17 +45,41 @@ function selectClipForEdit(clip) {
   focusClipText();
 }
 
+// What each view draws of the document. After an edit the views whose keys
+// changed redraw once, in the next frame (store.js).
+export const VIEW_KEYS_OF = Object.freeze({
+  timeline: ['workingClips', 'archives', 'branchRegions', 'branches', 'collapsedRegions', 'trackOrder',
+    'trackHeights', 'trackHeightsTouched', 'tlHeight', 'trackMix', 'PX', 'SPEED', 'interstitials', 'playSeq',
+    'persons', 'audioMeta', 'libCustom'],
+  labels: ['trackOrder', 'trackMix', 'trackHeights', 'trackHeightsTouched'],
+  stage: ['workingClips', 'settings', 'currentSkin', 'uiPositions', 'uiSizes', 'ctlImgs', 'dlgAvatarCfg',
+    'customBg', 'dlgColorCfg', 'templates', 'dlgTpl', 'persons', 'namePresets', 'libCustom', 'canvasZoom',
+    'canvasFit', 'canvasFixedSize', 'branchUI'],
+  clipPanel: ['workingClips'],
+  frontScreens: ['menuData', 'opData', 'edData', 'projTitle', 'gameSettings', 'appreciation', 'achievements'],
+});
+
+function subscribeViews() {
+  subscribe(VIEW_KEYS_OF.labels, () => buildLabels(), 'labels');
+  subscribe(VIEW_KEYS_OF.timeline, () => renderTimeline(), 'timeline');
+  subscribe(VIEW_KEYS_OF.stage, () => renderPreview(S.currentT), 'stage');
+  // The panel redraws when its clip was replaced or removed, not after its
+  // own edits (which would take the focus from the control in use).
+  subscribe(VIEW_KEYS_OF.clipPanel, () => { if (clipPanelStale()) refreshClipEditor(); }, 'clip panel');
+  subscribe(VIEW_KEYS_OF.frontScreens, () => refreshFrontScreens(), 'front screens');
+}
+
 // redrawProject: the page's redraw of everything that shows the project
 // (after an undo, a load, a new project).
 export function installWiring({ redrawProject }) {
+  subscribeViews();
+
   // The file and edit menus: saving, the timed autosave and the transport.
   provideMenuFunctions({ saveProject, startAutoSave, stopAutoSave, playFromStart, pause, stop, toggleFF, toggleRW });
   bindEditActions({
     state: S,
     uiConfirm,
-    pushUndo,
-    renderTimeline,
-    renderPreview,
+    edit,
     renderClipEditorReset: () => resetClipEditor(),
     purgeOrphanAnchors: () => timelineHooks.purgeOrphanAnchors(),
     startStarterProject,
@@ -75,9 +102,8 @@ export function installWiring({ redrawProject }) {
   setImportHook('restoreSnapshot', restoreSnapshot);
   setImportHook('resetAffection', resetRuntimeValues);
 
-  // Story: condition rows and the typing-sound panel take undo steps; the
+  // Story: the typing-sound panel takes undo steps; the
   // values see the running playback's regions and the endings reached.
-  setConditionHooks({ pushUndo });
   setValuesHooks({ playRegions: () => PS.playRegions, playthroughs: () => loadEndings().length });
   setBranchHooks({ setEditView: () => callPlayHook('setEditView') });
   setStageHooks({ selectClipForEdit, pushUndo });

@@ -26,7 +26,8 @@ const ACTIONS_NOT_BUILT = {
 // Hooks still at a do-nothing default, by the area that will provide them:
 // [registry, hook].
 const HOOKS_NOT_BUILT = {
-  'split screen': [['layout', 'libDetached'], ['playhead', 'msPushPlay'], ['timeline', 'msPushState']],
+  'split screen': [['layout', 'libDetached'], ['playhead', 'msPushPlay'], ['timeline', 'msPushState'],
+    ['store', 'publish']],
   'stage zoom and fit': [['layout', 'applyCanvasZoom'], ['assign', 'fitCaption']],
   'look of the editor and the game (skin, positions, sizes)': [['assign', 'uiPositions'], ['assign', 'customBg'],
     ['assign', 'dlgColor'], ['assign', 'uiSizes'], ['startScreen', 'clearPosFields']],
