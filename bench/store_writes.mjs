@@ -32,7 +32,7 @@ const COUNTS = {
 // (strings and comments are skipped roughly: enough for counting).
 function editRanges(src) {
   const out = [];
-  const re = /(?<![\w.])edit\(\s*['"`]/g;
+  const re = /(?<![\w])edit\(\s*['"`]/g;
   let m;
   while ((m = re.exec(src))) {
     let depth = 0;

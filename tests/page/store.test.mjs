@@ -123,7 +123,7 @@ describe('the areas\' registries', () => {
       ['../../page/story/choice.js', 'setChoiceHooks', 'choice', 'play'],
       ['../../page/story/conditions.js', 'setConditionHooks', 'conditions', 'playthroughs'],
       ['../../page/story/values.js', 'setValuesHooks', 'values', 'playthroughs'],
-      ['../../page/story/branches.js', 'setBranchHooks', 'branches', 'renderTimeline'],
+      ['../../page/story/branches.js', 'setBranchHooks', 'branches', 'setEditView'],
       ['../../page/audio/engine.js', 'setAudioHooks', 'audio', 'clearKeys'],
       ['../../page/export/playermode.js', 'setPlayerHooks', 'player', 'startGame'],
       ['../../page/shell/layout.js', 'setLayoutHooks', 'layout', 'applyCanvasZoom'],
