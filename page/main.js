@@ -48,6 +48,7 @@ import { pushUndo, undo, redo, undoHistory } from './project/undo.js';
 import { initTimeline, renderTimeline, buildLabels, setTimelineHooks, timelineApi } from './timeline/index.js';
 import { setFoldHooks } from './project/folds.js';
 import { installSplit } from './split/index.js';
+import { installChapters } from './story/chapters.js';
 import { installWiring } from './shell/wiring.js';
 
 // The start screen seeds the editor first in the interface step.
@@ -137,6 +138,8 @@ setPlayerHooks({
   exitMenuEdit, updateLangBtns, loadPlayerSettings, persistGameSettings, startGame: () => startGame(false),
 });
 
+// Chapters, the play sequence, the region editor and the story tree.
+installChapters();
 // Split screen: shadow windows on the desktop, popups in a browser.
 installSplit();
 
