@@ -45,6 +45,7 @@ import { resolveAssetSrc } from './project/media.js';
 import { pushUndo, undo, redo, undoHistory } from './project/undo.js';
 import { initTimeline, renderTimeline, buildLabels, setTimelineHooks, timelineApi } from './timeline/index.js';
 import { setFoldHooks } from './project/folds.js';
+import { installAudioTools } from './audio/tools.js';
 
 // The start screen seeds the editor first in the interface step.
 installStartScreen();
@@ -70,6 +71,8 @@ setTimelineHooks({
 });
 setFoldHooks({ pushUndo, renderTimeline, toast });
 setAudioHooks({ redrawMix: () => { buildLabels(); renderTimeline(); } });
+// Waveforms, the audio centre and the audio and video previews.
+installAudioTools({ selectClip, setT });
 
 // Everything that shows the project is redrawn after an undo, a redo or a
 // recovery replaced it.

@@ -1,0 +1,50 @@
+// Wiring of the audio tools into the page: waveforms on the timeline's audio
+// clips, the audio centre behind its menu actions, the audio and video
+// previews (opened by the library), and the waveform cache's reset when
+// media references are put back.
+
+import { S } from '../project/state.js';
+import { findLibItem, setWaveformReset } from '../project/media.js';
+import { onStartup } from '../shell/startup.js';
+import { provideMenuFunctions } from '../shell/menubar.js';
+import { setTimelineHooks, renderTimeline } from '../timeline/index.js';
+import { waveHooks, paintWave, waveReset, getWave, audioDuration, autoFitVoice } from './wave.js';
+import { OsClock, OsWave } from './osclock.js';
+import {
+  previewHooks, openAudioPlayer, initAudioPlayer, openVideoPlayer, initVideoPlayer, auSynth, auStop,
+} from './preview.js';
+import { centreHooks, openAudioCenter, initAudioCenter, audioCatOf } from './centre.js';
+
+const AUDIO = new Set(['bgm', 'se', 'voice']);
+
+// The stored source of an audio clip for its waveform: its library item's
+// audio or source (a media reference stays a reference), else its own.
+export function clipAudioSource(clip) {
+  if (!clip || !AUDIO.has(clip.track)) return null;
+  const it = findLibItem(clip.track, clip.assetId, clip.name);
+  const pick = (v) => (typeof v === 'string' && v ? v : '');
+  const raw = it ? pick(it.audio) || pick(it.src) : pick(clip.src) || pick(clip.ref);
+  return raw || null;
+}
+
+export function installAudioTools(opts = {}) {
+  const selectClip = opts.selectClip || (() => {});
+  const setT = opts.setT || (() => {});
+  setTimelineHooks({ audioSource: clipAudioSource, paintWave });
+  setWaveformReset(waveReset);
+  waveHooks.set({ clipSource: clipAudioSource, redraw: () => renderTimeline() });
+  previewHooks.set({ openAudioCenter: (item) => openAudioCenter(audioCatOf(item), item && item.id) });
+  centreHooks.set({ selectClip, setT, openAudioPlayer });
+  provideMenuFunctions({ openAudioCenter });
+  onStartup('panels', () => {
+    initAudioPlayer();
+    initVideoPlayer();
+    initAudioCenter();
+  });
+  globalThis.Vellora = Object.assign(globalThis.Vellora || {}, {
+    audioTools: {
+      S, getWave, paintWave, audioDuration, autoFitVoice, waveReset, OsClock, OsWave, auSynth, auStop,
+      openAudioPlayer, openVideoPlayer, openAudioCenter, clipAudioSource,
+    },
+  });
+}
