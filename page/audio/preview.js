@@ -91,6 +91,14 @@ function setText(id, t) {
 
 // ---- the audio preview -----------------------------------------------------------------------
 
+// The clock that draws the waveform (the worker clock, or a stand-in clock
+// for the main-thread path).
+let waveClock = OsWave;
+export function _usePreviewClock(c) {
+  waveClock = c || OsWave;
+  _au._os = false;
+}
+
 export const _au = {
   ctx: null, buf: null, src: null, startedAt: 0, offset: 0, playing: false, dur: 0, raf: 0, meta: null,
   _os: false, _peaks: null, _osUn: null, _gen: 0, _retry: 0,
@@ -127,7 +135,7 @@ export function auStop() {
   stopSource();
   stopLoops();
   _au.playing = false;
-  if (_au._os) OsWave.pause();
+  if (_au._os) waveClock.pause();
 }
 
 function showPos() {
@@ -150,8 +158,8 @@ function freshCanvas(old) {
 }
 
 export function auDraw() {
-  if (_au._os && OsWave.hasCanvas() && OsWave.active()) {
-    OsWave.redraw();
+  if (_au._os && waveClock.hasCanvas() && waveClock.active()) {
+    waveClock.redraw();
     return;
   }
   let cv = $('auWave');
@@ -202,8 +210,8 @@ function naturalEnd() {
   if (pos) pos.value = '0';
   setText('auTime', '0:00');
   if (_au._os) {
-    OsWave.pause();
-    OsWave.seek(0);
+    waveClock.pause();
+    waveClock.seek(0);
   }
   auDraw();
 }
@@ -226,10 +234,10 @@ export function auPlay() {
   _au.startedAt = ctx.currentTime;
   _au.playing = true;
   setText('auPlay', '⏸ 暂停');
-  if (_au._os && OsWave.active()) {
-    OsWave.seek(_au.offset);
-    OsWave.play(_au.offset);
-    _au._osUn = OsWave.onTick(() => showPos());
+  if (_au._os && waveClock.active()) {
+    waveClock.seek(_au.offset);
+    waveClock.play(_au.offset);
+    _au._osUn = waveClock.onTick(() => showPos());
   } else {
     frameLoop();
   }
@@ -239,23 +247,27 @@ export function auPlay() {
 function auPause() {
   auStop();
   setText('auPlay', '▶ 播放');
-  if (_au._os) OsWave.seek(_au.offset);
+  if (_au._os) waveClock.seek(_au.offset);
   showPos();
   auDraw();
 }
 
+// A canvas that was drawn on here can no longer be handed over, so the
+// worker gets a fresh one in its place (only once it is ready to take it).
 function tryAttach() {
-  if (_au._os || !OsWave.supported()) return false;
+  if (_au._os || !waveClock.supported() || !waveClock.ensure() || !waveClock.active()) return false;
   const cv = $('auWave');
-  if (!cv || !OsWave.attach(cv)) return false;
+  if (!cv) return false;
+  const fresh = freshCanvas(cv);
+  if (!waveClock.attach(fresh)) return false;
   _au._os = true;
   return true;
 }
 
 function giveWorker() {
   if (!_au._os) return;
-  OsWave.wave(_au._peaks || [], _au.dur);
-  OsWave.seek(_au.offset);
+  waveClock.wave(_au._peaks || [], _au.dur);
+  waveClock.seek(_au.offset);
 }
 
 async function loadPreview(item, gen) {
@@ -281,7 +293,7 @@ async function loadPreview(item, gen) {
   _au.dur = buf.duration;
   setText('auDur', mss(buf.duration));
   _au._peaks = _auPeaks(buf, 160);
-  if (OsWave.supported() && !_au._os) {
+  if (waveClock.supported() && !_au._os) {
     if (!tryAttach()) {
       clearTimeout(_au._retry);
       _au._retry = setTimeout(() => {
@@ -306,9 +318,9 @@ export function openAudioPlayer(item) {
   _au.dur = 0;
   _au.meta = item || null;
   if (_au._os) {
-    OsWave.wave([], 0);
-    OsWave.seek(0);
-    OsWave.pause();
+    waveClock.wave([], 0);
+    waveClock.seek(0);
+    waveClock.pause();
   }
   const it = item || {};
   setText('auTitle', '♪ ' + (it.name || ''));
@@ -320,7 +332,7 @@ export function openAudioPlayer(item) {
   setText('auFmt', '格式：' + (it.fmt || 'WAV（占位合成音）'));
   setText('auSize', '大小：' + sizeKB(it.size));
   showModal('audioModal');
-  if (OsWave.supported()) OsWave.ensure();
+  if (waveClock.supported()) waveClock.ensure();
   auDraw();
   return loadPreview(item, _au._gen);
 }
@@ -352,7 +364,7 @@ export function initAudioPlayer() {
     _au.offset = (Number(e.target.value) / 1000) * _au.dur;
     if (_au.playing) auPlay();
     else {
-      if (_au._os) OsWave.seek(_au.offset);
+      if (_au._os) waveClock.seek(_au.offset);
       setText('auTime', mss(_au.offset));
       auDraw();
     }

@@ -4,14 +4,18 @@
 // media references are put back.
 
 import { S } from '../project/state.js';
-import { findLibItem, setWaveformReset } from '../project/media.js';
+import { findLibItem, setWaveformReset, adbGet } from '../project/media.js';
+import { FsBridge } from '../shell/fsbridge.js';
 import { onStartup } from '../shell/startup.js';
+import { hookRegistry } from '../shell/hooks.js';
 import { provideMenuFunctions } from '../shell/menubar.js';
 import { setTimelineHooks, renderTimeline } from '../timeline/index.js';
+import { _auCtx } from './graph.js';
 import { waveHooks, paintWave, waveReset, getWave, audioDuration, autoFitVoice } from './wave.js';
-import { OsClock, OsWave } from './osclock.js';
+import { OsClock, OsWave, _mkOsClock } from './osclock.js';
 import {
-  previewHooks, openAudioPlayer, initAudioPlayer, openVideoPlayer, initVideoPlayer, auSynth, auStop,
+  previewHooks, openAudioPlayer, initAudioPlayer, openVideoPlayer, initVideoPlayer, auSynth, auStop, _au,
+  _usePreviewClock,
 } from './preview.js';
 import { centreHooks, openAudioCenter, initAudioCenter, audioCatOf } from './centre.js';
 
@@ -27,14 +31,36 @@ export function clipAudioSource(clip) {
   return raw || null;
 }
 
+// Hooks of the audio tools' registries still at their defaults.
+export function hooksLeft() {
+  const out = {};
+  for (const name of ['wave', 'audioPreview', 'audioCentre']) {
+    const left = hookRegistry(name).atDefault();
+    if (left.length) out[name] = left;
+  }
+  return out;
+}
+
 export function installAudioTools(opts = {}) {
   const selectClip = opts.selectClip || (() => {});
   const setT = opts.setT || (() => {});
   setTimelineHooks({ audioSource: clipAudioSource, paintWave });
   setWaveformReset(waveReset);
-  waveHooks.set({ clipSource: clipAudioSource, redraw: () => renderTimeline() });
+  waveHooks.set({
+    context: () => _auCtx(), loadRef: (key) => adbGet(key), clipSource: clipAudioSource, redraw: () => renderTimeline(),
+  });
   previewHooks.set({ openAudioCenter: (item) => openAudioCenter(audioCatOf(item), item && item.id) });
-  centreHooks.set({ selectClip, setT, openAudioPlayer });
+  centreHooks.set({
+    selectClip, setT, openAudioPlayer,
+    setEditView: () => { S.view = 'edit'; },
+    isDesktop: () => FsBridge.isDesktop,
+    trim: (dataUrl, inSec, outSec) => FsBridge.audioTrim(dataUrl, inSec, outSec),
+    addLibItem: (cat, item) => {
+      if (!S.libCustom || typeof S.libCustom !== 'object') S.libCustom = {};
+      if (!Array.isArray(S.libCustom[cat])) S.libCustom[cat] = [];
+      S.libCustom[cat].push(item);
+    },
+  });
   provideMenuFunctions({ openAudioCenter });
   onStartup('panels', () => {
     initAudioPlayer();
@@ -43,7 +69,8 @@ export function installAudioTools(opts = {}) {
   });
   globalThis.Vellora = Object.assign(globalThis.Vellora || {}, {
     audioTools: {
-      S, getWave, paintWave, audioDuration, autoFitVoice, waveReset, OsClock, OsWave, auSynth, auStop,
+      S, getWave, paintWave, audioDuration, autoFitVoice, waveReset, OsClock, OsWave, _mkOsClock, auSynth, auStop,
+      _au, _usePreviewClock, hooksLeft,
       openAudioPlayer, openVideoPlayer, openAudioCenter, clipAudioSource,
     },
   });
