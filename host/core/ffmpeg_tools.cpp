@@ -13,6 +13,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -162,6 +164,49 @@ Json encoders_of(const std::string& exe, int timeout_ms) {
     return enc;
 }
 
+// What a found ffmpeg answered ("-version" and its encoders), kept while its
+// file stays the same (same inode, size and change times), so that a call
+// does not start ffmpeg twice more just to learn what it already knows.
+struct Known {
+    dev_t dev;
+    ino_t ino;
+    off_t size;
+    struct timespec mtime, ctime;
+    std::string version;
+    Json encoders;
+};
+std::mutex known_mu;
+std::map<std::string, Known> known;
+
+bool same_file(const Known& k, const struct stat& st) {
+    return k.dev == st.st_dev && k.ino == st.st_ino && k.size == st.st_size &&
+           k.mtime.tv_sec == st.st_mtim.tv_sec && k.mtime.tv_nsec == st.st_mtim.tv_nsec &&
+           k.ctime.tv_sec == st.st_ctim.tv_sec && k.ctime.tv_nsec == st.st_ctim.tv_nsec;
+}
+
+// Asks a candidate "-version" (and its encoders), or answers from what the
+// same unchanged file said before. false when it does not answer with 0.
+bool ask_ffmpeg(const std::string& exe, int timeout_ms, std::string& version, Json& encoders) {
+    struct stat st{};
+    if (::stat(exe.c_str(), &st) != 0) return false;
+    {
+        std::lock_guard<std::mutex> lock(known_mu);
+        auto it = known.find(exe);
+        if (it != known.end() && same_file(it->second, st)) {
+            version = it->second.version;
+            encoders = it->second.encoders;
+            return true;
+        }
+    }
+    ChildRun r = run_child(exe, {"-version"}, timeout_ms, kProbeOutCap);
+    if (!r.started || r.timed_out || r.exit_code != 0) return false;
+    version = first_line(r.out);
+    encoders = encoders_of(exe, timeout_ms);
+    std::lock_guard<std::mutex> lock(known_mu);
+    known[exe] = Known{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, version, encoders};
+    return true;
+}
+
 // The part shared by both tools: find, decode, check the encoders, run,
 // read. `check` runs after ffmpeg was found (the range check of the trim).
 struct Job {
@@ -184,9 +229,8 @@ CmdResult run_tool(const Job& job, const FfmpegFound& ff, const std::string& dat
     if (auto err = base64_decode(payload, bytes); !err.empty()) return CmdResult::failure(err);
     if (bytes.size() > kMaxInput) return CmdResult::failure(job.too_big);
 
-    Json enc = encoders_of(ff.exe, opt.probe_timeout_ms);
     for (const char* e : job.encoders) {
-        if (!enc.value(e, false)) {
+        if (!ff.encoders.value(e, false)) {
             return CmdResult::failure(std::string("本机 ffmpeg 缺少 ") + e +
                                       " 编码器，无法处理（请安装带 " + e + " 的 ffmpeg，例如发行版官方软件包）");
         }
@@ -381,8 +425,8 @@ FfmpegFound find_ffmpeg(const FfmpegOptions& opt) {
         if (executable_file(p)) cands.push_back({p, p});
     }
     for (const auto& c : cands) {
-        ChildRun r = run_child(c.exe, {"-version"}, opt.probe_timeout_ms, kProbeOutCap);
-        if (r.started && !r.timed_out && r.exit_code == 0) return {true, c.shown, c.exe, first_line(r.out)};
+        FfmpegFound f{true, c.shown, c.exe, "", Json::object()};
+        if (ask_ffmpeg(c.exe, opt.probe_timeout_ms, f.version, f.encoders)) return f;
     }
     return {};
 }
@@ -393,8 +437,7 @@ CmdResult ffmpeg_probe(const FfmpegOptions& opt) {
     j["found"] = f.found;
     j["path"] = f.shown;
     j["version"] = f.version;
-    j["encoders"] = f.found ? encoders_of(f.exe, opt.probe_timeout_ms)
-                            : Json{{"libx264", false}, {"libmp3lame", false}, {"aac", false}};
+    j["encoders"] = f.found ? f.encoders : Json{{"libx264", false}, {"libmp3lame", false}, {"aac", false}};
     return CmdResult::success(std::move(j));
 }
 

@@ -41,6 +41,7 @@ struct FfmpegFound {
     std::string shown;
     std::string exe;
     std::string version;
+    Json encoders;  // {libx264, libmp3lame, aac}: which of them it has
 };
 
 FfmpegFound find_ffmpeg(const FfmpegOptions& opt);
