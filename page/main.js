@@ -72,7 +72,7 @@ setTimelineHooks({
 setFoldHooks({ pushUndo, renderTimeline, toast });
 setAudioHooks({ redrawMix: () => { buildLabels(); renderTimeline(); } });
 // Waveforms, the audio centre and the audio and video previews.
-installAudioTools({ selectClip, setT });
+installAudioTools({ selectClip, setT, redrawClips: () => { renderTimeline(); refreshClipEditor(); renderPreview(S.currentT); } });
 
 // Everything that shows the project is redrawn after an undo, a redo or a
 // recovery replaced it.

@@ -11,7 +11,7 @@
 import { S } from '../project/state.js';
 import { $, uid } from '../project/helpers.js';
 import { isMediaRef, resolveAssetSrc, adbGet, ADB_PRE } from '../project/media.js';
-import { edit } from '../project/store.js';
+import { edit, subscribe } from '../project/store.js';
 import { toast } from '../shell/toast.js';
 import { showModal, hideModal } from '../shell/dialogs.js';
 import { showBusy, hideBusy } from '../shell/busy.js';
@@ -51,6 +51,9 @@ export const centreHooks = createHooks('audioCentre', {
   openAudioPlayer: () => {},
   isDesktop: () => FsBridge.isDesktop,
   trim: (dataUrl, inSec, outSec) => FsBridge.audioTrim(dataUrl, inSec, outSec),
+  // Redraws the timeline, stage and property panel after clips changed
+  // (until those views follow the store's change notices themselves).
+  redrawClips: () => {},
 });
 
 export const _acState = {
@@ -783,6 +786,7 @@ export function acApply(rec) {
   }
   edit('应用音频设置', () => writeDefaults(clip, rec), ['workingClips']);
   centreHooks.call('selectClip', clip.id);
+  centreHooks.call('redrawClips');
   audioApplyVolumes();
   toast('已把默认设置应用到片段「' + (clip.name || '音频') + '」');
   return clip;
@@ -795,6 +799,7 @@ export function acApplyAll(rec) {
     return 0;
   }
   edit('批量应用音频设置', () => refs.forEach((c) => writeDefaults(c, rec)), ['workingClips']);
+  centreHooks.call('redrawClips');
   audioApplyVolumes();
   toast('已把默认设置批量应用到 ' + refs.length + ' 个引用片段');
   return refs.length;
@@ -811,6 +816,7 @@ export function acNewClip(rec) {
     S.workingClips.push(clip);
   }, ['workingClips']);
   centreHooks.call('selectClip', clip.id);
+  centreHooks.call('redrawClips');
   toast('已在' + audioCatShort[rec.cat] + '轨末尾新建片段');
   acRenderDetail();
   renderList();
@@ -1061,6 +1067,13 @@ export function initAudioCenter() {
   }));
   bindDetail();
   bindOverview();
+  // An undo, a redo or a load changes what the open dialog shows.
+  subscribe(['audioMeta', 'workingClips', 'libCustom', 'libRemoved', 'trackMix', 'audioCfg', 'settings'], (keys) => {
+    if (modal.classList.contains('hidden')) return;
+    renderList();
+    if (_acState.view === 'overview') acRenderOverview();
+    else if (keys.has('*')) acRenderDetail();
+  }, 'audioCentre');
 }
 
 export { itemSource };

@@ -9,7 +9,7 @@
 // clock when the worker can own the canvas, else on the main thread.
 
 import { $ } from '../project/helpers.js';
-import { resolveAssetSrc, isMediaRef } from '../project/media.js';
+import { resolveAssetSrc, isMediaRef, adbGet, ADB_PRE } from '../project/media.js';
 import { toast } from '../shell/toast.js';
 import { showModal, hideModal } from '../shell/dialogs.js';
 import { createHooks } from '../shell/hooks.js';
@@ -381,9 +381,15 @@ export function openVideoPlayer(item) {
   const v = $('vpPlayer');
   if (v) {
     try { v.pause(); } catch (_) { /* not loaded */ }
-    const src = resolveAssetSrc(it) || resolveAssetSrc(typeof it.src === 'string' ? it.src : '');
-    if (src) v.src = src;
+    const own = resolveAssetSrc(it);
+    if (own) v.src = own;
     else v.removeAttribute('src');
+    // A media reference is loaded back from the media store first.
+    if (isMediaRef(it.src)) {
+      adbGet(it.src.slice(ADB_PRE.length)).then((text) => {
+        if (videoItem === item && typeof text === 'string' && text) v.src = text;
+      }, () => { /* stays on the item's own source */ });
+    }
   }
   setText('vpTitle', '🎬 ' + (it.name || '视频'));
   setText('vpFmt', '格式：' + (it.fmt || '—'));

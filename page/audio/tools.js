@@ -11,7 +11,7 @@ import { hookRegistry } from '../shell/hooks.js';
 import { provideMenuFunctions } from '../shell/menubar.js';
 import { setTimelineHooks, renderTimeline } from '../timeline/index.js';
 import { _auCtx } from './graph.js';
-import { waveHooks, paintWave, waveReset, getWave, audioDuration, autoFitVoice } from './wave.js';
+import { waveHooks, paintWave, waveReset, waveCacheKey, _waveCache, _waveFailAt, getWave, audioDuration, autoFitVoice } from './wave.js';
 import { OsClock, OsWave, _mkOsClock } from './osclock.js';
 import {
   previewHooks, openAudioPlayer, initAudioPlayer, openVideoPlayer, initVideoPlayer, auSynth, auStop, _au,
@@ -41,17 +41,28 @@ export function hooksLeft() {
   return out;
 }
 
+export const WAVE_RETRY_MS = 5000;
+
+// The timeline's painter: a source whose decode failed is tried again once
+// the failure is more than five seconds old.
+export function paintTimelineWave(canvas, src, opts) {
+  const key = waveCacheKey(src);
+  if (_waveCache.get(key) === null && Date.now() - (_waveFailAt.get(key) || 0) > WAVE_RETRY_MS) waveReset(src);
+  return paintWave(canvas, src, opts);
+}
+
 export function installAudioTools(opts = {}) {
   const selectClip = opts.selectClip || (() => {});
   const setT = opts.setT || (() => {});
-  setTimelineHooks({ audioSource: clipAudioSource, paintWave });
+  const redrawClips = opts.redrawClips || (() => renderTimeline());
+  setTimelineHooks({ audioSource: clipAudioSource, paintWave: paintTimelineWave });
   setWaveformReset(waveReset);
   waveHooks.set({
     context: () => _auCtx(), loadRef: (key) => adbGet(key), clipSource: clipAudioSource, redraw: () => renderTimeline(),
   });
   previewHooks.set({ openAudioCenter: (item) => openAudioCenter(audioCatOf(item), item && item.id) });
   centreHooks.set({
-    selectClip, setT, openAudioPlayer,
+    selectClip, setT, openAudioPlayer, redrawClips,
     setEditView: () => { S.view = 'edit'; },
     isDesktop: () => FsBridge.isDesktop,
     trim: (dataUrl, inSec, outSec) => FsBridge.audioTrim(dataUrl, inSec, outSec),

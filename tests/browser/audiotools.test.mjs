@@ -254,6 +254,28 @@ test('an author edits the BGM in the audio centre and trims a voice line', { ski
   assert.deepEqual(errors, []);
 });
 
+test('video preview: the item plays in its player with its format and size', { skip: !hasFfmpeg() && 'no ffmpeg' }, async () => {
+  const webm = join(tmpdir(), `vel-vp-${process.pid}.webm`);
+  execFileSync('ffmpeg', ['-nostdin', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=size=96x64:rate=10:duration=1',
+    '-c:v', 'libvpx', '-b:v', '60k', webm]);
+  const url = 'data:video/webm;base64,' + (await import('node:fs')).readFileSync(webm).toString('base64');
+  const r = await page.evaluate(async (u) => {
+    const A = window.Vellora.audioTools;
+    A.openVideoPlayer({ id: 'vid1', name: '片头<b>动画</b>', src: u, fmt: 'WEBM', size: 1572864 });
+    const v = document.getElementById('vpPlayer');
+    for (let i = 0; i < 100 && v.readyState < 1; i++) await new Promise((res) => setTimeout(res, 20));
+    return {
+      title: document.getElementById('vpTitle').textContent, fmt: document.getElementById('vpFmt').textContent,
+      size: document.getElementById('vpSize').textContent, ready: v.readyState >= 1, dur: Math.round(v.duration),
+      open: !document.getElementById('videoModal').classList.contains('hidden'),
+    };
+  }, url);
+  await page.locator('#videoModal .modal').screenshot({ path: join(SHOT_DIR, 'vel-video-preview.png') });
+  await page.locator('#vpClose').click();
+  assert.deepEqual(r, { title: '🎬 片头<b>动画</b>', fmt: '格式：WEBM', size: '大小：1.50 MB', ready: true, dur: 1, open: true });
+  assert.equal(await page.locator('#videoModal').getAttribute('class'), 'modal-mask hidden');
+});
+
 test('audio clips on the timeline show their waveform', async () => {
   const lit = await page.evaluate(async (url) => {
     const { S, renderTimeline } = window.Vellora;
