@@ -117,9 +117,19 @@ describe('audio tools in the desktop host', { skip }, () => {
       assert.equal(await s.script('return 6 * 7'), 42);
       await until('the trimmed item', async () =>
         s.script('return window.Vellora.S.libCustom.voice.some((i) => i.name === "冒烟台词_裁剪")'), { timeout: 30000 });
-      await clickWhenReady(s, '#acList .ac-row:last-child');
-      await until('its duration', async () =>
-        /^1\.\d 秒$/.test(await s.script('return document.getElementById("acDur").textContent')), { timeout: 10000 });
+      await until('the busy mask to go', async () =>
+        s.script('const m = document.getElementById("busyMask"); return !m || !m.classList.contains("show")'));
+      await s.script(`const row = [...document.querySelectorAll('#acList .ac-row')]
+        .find((r) => r.querySelector('.ac-name').textContent === '冒烟台词_裁剪');
+        row.click();`);
+      let seen = '';
+      await until('its duration', async () => {
+        seen = await s.script('return document.getElementById("acHeadLine").textContent + " | " + document.getElementById("acDur").textContent');
+        return /\| 1\.\d 秒$/.test(seen);
+      }, { timeout: 20000 }).catch((e) => {
+        e.message += ' — the pane showed: ' + seen;
+        throw e;
+      });
       await shot(s, 'smoke-audio-centre.png');
       await s.del();
     }));
