@@ -99,6 +99,37 @@ describe('audio tools in the desktop host', { skip }, () => {
       await s.script('document.getElementById("auClose").click()');
 
       if (!hasFfmpeg()) return;
+
+      // The GStreamer plugins of the setup decode the usual formats.
+      const dir = fs.mkdtempSync(path.join(BUILD_DIR, 'smoke-media-'));
+      const media = {};
+      const make = (name, args, mime) => {
+        const file = path.join(dir, name);
+        execFileSync('ffmpeg', ['-nostdin', '-loglevel', 'error', '-y', ...args, file]);
+        media[name] = `data:${mime};base64,` + fs.readFileSync(file).toString('base64');
+      };
+      const tone = ['-f', 'lavfi', '-i', 'sine=frequency=300:duration=1'];
+      make('a.mp3', [...tone, '-c:a', 'libmp3lame'], 'audio/mpeg');
+      make('a.m4a', [...tone, '-c:a', 'aac'], 'audio/mp4');
+      make('a.ogg', [...tone, '-c:a', 'libvorbis'], 'audio/ogg');
+      make('a.opus', [...tone, '-c:a', 'libopus'], 'audio/ogg');
+      make('v.mp4', ['-f', 'lavfi', '-i', 'testsrc=size=64x48:rate=10:duration=1', '-c:v', 'libx264', '-pix_fmt', 'yuv420p'],
+        'video/mp4');
+      fs.rmSync(dir, { recursive: true, force: true });
+      const decoded = await s.asyncScript(`const media = arguments[0];
+        const A = window.Vellora.audioTools;
+        const out = {};
+        for (const k of ['a.mp3', 'a.m4a', 'a.ogg', 'a.opus']) {
+          const d = await A.audioDuration(media[k]);
+          out[k] = d != null && d >= 0.9 && d <= 1.2;
+        }
+        A.openVideoPlayer({ id: 'v', name: 'h264', src: media['v.mp4'] });
+        const v = document.getElementById('vpPlayer');
+        for (let i = 0; i < 200 && v.readyState < 2; i++) await new Promise((r) => setTimeout(r, 20));
+        out['v.mp4'] = v.readyState >= 2 && v.videoWidth === 64;
+        document.getElementById('vpClose').click();
+        done(out);`, media);
+      assert.deepEqual(decoded, { 'a.mp3': true, 'a.m4a': true, 'a.ogg': true, 'a.opus': true, 'v.mp4': true });
       // A voice line of the author's, trimmed 0.5 s .. 2 s from the audio centre.
       await s.script(`${MAKE_WAV}
         const S = window.Vellora.S;
