@@ -8,6 +8,8 @@ import { findLibItem, setWaveformReset, adbGet } from '../project/media.js';
 import { FsBridge } from '../shell/fsbridge.js';
 import { onStartup } from '../shell/startup.js';
 import { hookRegistry } from '../shell/hooks.js';
+import { setPlaybackHooks } from '../runtime/playstate.js';
+import { setPlayheadHooks } from '../project/playhead.js';
 import { provideMenuFunctions } from '../shell/menubar.js';
 import { setTimelineHooks, renderTimeline } from '../timeline/index.js';
 import { _auCtx } from './graph.js';
@@ -51,6 +53,19 @@ export function paintTimelineWave(canvas, src, opts) {
   return paintWave(canvas, src, opts);
 }
 
+// The playback engine's clock: the worker clock, in the shape the engine
+// asks for (it is used only while active; otherwise the engine keeps time
+// from its frames).
+export const stageClock = Object.freeze({
+  active: () => OsClock.active(),
+  running: () => OsClock.running(),
+  now: () => OsClock.now(),
+  play: (t) => OsClock.play(t),
+  pause: () => OsClock.pause(),
+  seek: (t) => OsClock.seek(t),
+  setRate: (r) => OsClock.rate(r),
+});
+
 export function installAudioTools(opts = {}) {
   const selectClip = opts.selectClip || (() => {});
   const setT = opts.setT || (() => {});
@@ -73,6 +88,9 @@ export function installAudioTools(opts = {}) {
     },
   });
   provideMenuFunctions({ openAudioCenter });
+  setPlaybackHooks({ clock: () => stageClock });
+  setPlayheadHooks({ stageClock: () => stageClock });
+  onStartup('windowHandlers', () => OsClock.ensure());
   onStartup('panels', () => {
     initAudioPlayer();
     initVideoPlayer();

@@ -107,15 +107,25 @@ test('the worker clock: hand-over after "ready", ticks, and the unsupported fall
     await new Promise((res) => setTimeout(res, 200));
     c.pause();
     cv.remove();
+    // The stage clock started with the editor and follows play and pause.
+    for (let i = 0; i < 100 && !A.OsClock.active(); i++) await new Promise((res) => setTimeout(res, 10));
+    const { togglePlay, S } = window.Vellora;
+    const t0s = S.currentT;
+    togglePlay();
+    const stageRunning = A.OsClock.running();
+    await new Promise((res) => setTimeout(res, 300));
+    togglePlay();
+    const stage = { active: A.OsClock.active(), running: stageRunning, stopped: !A.OsClock.running(),
+      moved: S.currentT > t0s && Math.abs(A.OsClock.now() - S.currentT) < 0.05 };
     const fb = A._mkOsClock('fallback', { OffscreenCanvas: undefined, warn: () => {} });
     const fbCanvas = document.createElement('canvas');
     return {
-      supported, early, usable, late, ticked: c.ticks() > t0, reason: c.brokenReason(), ctxOk: c.ctxOk(),
+      stage, supported, early, usable, late, ticked: c.ticks() > t0, reason: c.brokenReason(), ctxOk: c.ctxOk(),
       fbAttach: fb.attach(fbCanvas), fbReason: fb.brokenReason(), fbCanvas: !!fbCanvas.getContext('2d'),
     };
   });
   assert.deepEqual(r, {
-    supported: true, early: false, usable: true, late: true, ticked: true, reason: '', ctxOk: true,
+    stage: { active: true, running: true, stopped: true, moved: true }, supported: true, early: false, usable: true, late: true, ticked: true, reason: '', ctxOk: true,
     fbAttach: false, fbReason: 'unsupported', fbCanvas: true,
   });
 });

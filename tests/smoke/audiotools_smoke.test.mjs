@@ -75,10 +75,11 @@ describe('audio tools in the desktop host', { skip }, () => {
         await new Promise((r) => setTimeout(r, 250));
         c.pause();
         cv.remove();
-        done({ caps, early, late, ticks: c.ticks() > 3, reason: c.brokenReason(), ctxOk: c.ctxOk() });`);
+        done({ caps, early, late, ticks: c.ticks() > 3, reason: c.brokenReason(), ctxOk: c.ctxOk(),
+          stage: A.OsClock.active() });`);
       assert.deepEqual(clock, {
         caps: { worker: true, offscreen: true, transfer: true },
-        early: false, late: true, ticks: true, reason: '', ctxOk: true,
+        early: false, late: true, ticks: true, reason: '', ctxOk: true, stage: true,
       });
 
       // The audio preview hands its canvas to the OsWave worker and plays to
