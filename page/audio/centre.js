@@ -472,7 +472,10 @@ function valueCells(cells) {
   }
 }
 
-export function acRenderDetail() {
+// Draws the selected asset's details. The working envelope and marks are
+// taken from the saved defaults when another asset is selected or `reload`
+// asks for it (after a save, an undo or a load); otherwise unsaved edits stay.
+export function acRenderDetail(reload = true) {
   const rec = selRec();
   const none = $('acNone');
   const body = $('acBody');
@@ -480,13 +483,16 @@ export function acRenderDetail() {
   if (body) body.hidden = !rec;
   if (!rec) return;
   const m = audioMetaGet(rec.id);
-  if (_acState.durFor !== rec.id) {
+  const other = _acState.durFor !== rec.id;
+  if (other) {
     _acState.dur = 0;
     _acState.durFor = rec.id;
   }
-  _acState.env = m.envelope.map((p) => p.slice());
-  _acState.marks = m.marks.slice();
-  _acState.volTouched = false;
+  if (other || reload) {
+    _acState.env = m.envelope.map((p) => p.slice());
+    _acState.marks = m.marks.slice();
+    _acState.volTouched = false;
+  }
   _acState.envMax = Math.max(4, _acState.dur || 10);
   const src = audioSrcOf(rec.it);
   const refs = audioRefs(rec);
@@ -504,24 +510,26 @@ export function acRenderDetail() {
     ['引用片段', refs.length + ' 个'], ['引用总时长', refDur.toFixed(1) + ' 秒'],
     ['轨道音量', trackVol(rec.cat) + ' / 100'],
   ]);
-  const vol = m.vol != null ? m.vol : trackVol(rec.cat);
-  setVal('acVol', vol);
-  setText('acVolV', String(vol));
-  setVal('acMode', m.playMode);
-  setVal('acFadeIn', m.fadeIn);
-  setVal('acFadeOut', m.fadeOut);
-  setVal('acNote', m.note);
-  setVal('acIn', m.inPoint);
-  setVal('acOut', m.outPoint);
-  setVal('acLoopRange', m.loopRange ? '1' : '0');
+  if (other || reload) {
+    const vol = m.vol != null ? m.vol : trackVol(rec.cat);
+    setVal('acVol', vol);
+    setText('acVolV', String(vol));
+    setVal('acMode', m.playMode);
+    setVal('acFadeIn', m.fadeIn);
+    setVal('acFadeOut', m.fadeOut);
+    setVal('acNote', m.note);
+    setVal('acIn', m.inPoint);
+    setVal('acOut', m.outPoint);
+    setVal('acLoopRange', m.loopRange ? '1' : '0');
+  }
   setText('acTrackState', '轨道状态：' + audioCatShort[rec.cat] + ' · ' + (gateOf(S.trackMix, rec.cat) ? '正常' : '已静音 / 非独奏'));
   const others = (cat) => audioAllItems().filter((r) => r.cat === cat && r.id !== rec.id);
   const varSec = $('acVarSec');
   if (varSec) varSec.hidden = rec.cat !== 'se';
-  if (rec.cat === 'se') fillChecks('acVars', others('se'), m.variants, 'ac-var', '该分类暂无其它 SE 素材，可先在素材库导入。');
+  if (rec.cat === 'se' && (other || reload)) fillChecks('acVars', others('se'), m.variants, 'ac-var', '该分类暂无其它 SE 素材，可先在素材库导入。');
   const qSec = $('acQueueSec');
   if (qSec) qSec.hidden = rec.cat !== 'bgm';
-  if (rec.cat === 'bgm') fillChecks('acQueue', others('bgm'), m.queue, 'ac-q', '尚无其它 BGM 素材，可先在素材库导入。');
+  if (rec.cat === 'bgm' && (other || reload)) fillChecks('acQueue', others('bgm'), m.queue, 'ac-q', '尚无其它 BGM 素材，可先在素材库导入。');
   setText('acRefsTitle', '🔗 引用该素材的片段（' + refs.length + '）');
   const rbox = $('acRefs');
   if (rbox) {
@@ -818,7 +826,7 @@ export function acNewClip(rec) {
   centreHooks.call('selectClip', clip.id);
   centreHooks.call('redrawClips');
   toast('已在' + audioCatShort[rec.cat] + '轨末尾新建片段');
-  acRenderDetail();
+  acRenderDetail(false);
   renderList();
   return clip;
 }
