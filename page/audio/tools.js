@@ -13,7 +13,7 @@ import { setPlayheadHooks } from '../project/playhead.js';
 import { provideMenuFunctions } from '../shell/menubar.js';
 import { setTimelineHooks, renderTimeline } from '../timeline/index.js';
 import { _auCtx } from './graph.js';
-import { waveHooks, paintWave, waveReset, waveCacheKey, _waveCache, _waveFailAt, getWave, audioDuration, autoFitVoice } from './wave.js';
+import { waveHooks, paintWave, waveReset, waveCacheKey, _waveCache, _waveFailAt, waveStats, getWave, audioDuration, autoFitVoice } from './wave.js';
 import { OsClock, OsWave, _mkOsClock } from './osclock.js';
 import {
   previewHooks, openAudioPlayer, initAudioPlayer, openVideoPlayer, initVideoPlayer, auSynth, auStop, _au,
@@ -99,7 +99,7 @@ export function installAudioTools(opts = {}) {
   globalThis.Vellora = Object.assign(globalThis.Vellora || {}, {
     audioTools: {
       S, getWave, paintWave, audioDuration, autoFitVoice, waveReset, OsClock, OsWave, _mkOsClock, auSynth, auStop,
-      _au, _usePreviewClock, hooksLeft,
+      _au, _usePreviewClock, hooksLeft, waveStats, waveCacheKey,
       openAudioPlayer, openVideoPlayer, openAudioCenter, clipAudioSource,
     },
   });

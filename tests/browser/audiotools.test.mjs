@@ -57,7 +57,7 @@ after(async () => {
 });
 
 test('real decoding: peaks, silence, durations and the tone synthesiser', async () => {
-  const r = await page.evaluate(async ([tone, silence]) => {
+  const r = await page.evaluate(async ([tone, silence, fresh]) => {
     const A = window.Vellora.audioTools;
     const p = await A.getWave(tone, 20);
     const z = await A.getWave(silence, 20);
@@ -73,8 +73,28 @@ test('real decoding: peaks, silence, durations and the tone synthesiser', async 
       for (let i = a + 1; i < b; i++) if (x[i - 1] < 0 && x[i] >= 0) n++;
       rows.push({ name, len: buf.length, hz: n / 0.5 });
     }
-    return { peaks: p.length, top: Math.max(...p), zeros: z.every((v) => v === 0), d, rows };
-  }, [wavDataUrl(2.5), wavDataUrl(1, 0)]);
+    // Two requests during one decode share it; the media reference of the
+    // same data (put into the page's media store) hits the same entry.
+        const n0 = A.waveStats.decodes;
+    const [w1, w2] = await Promise.all([A.getWave(fresh, 30), A.getWave(fresh, 30)]);
+    const key = A.waveCacheKey(fresh).slice('velidb:'.length);
+    const db = await new Promise((res, rej) => {
+      const r = indexedDB.open('velassets');
+      r.onupgradeneeded = () => r.result.createObjectStore('media');
+      r.onsuccess = () => res(r.result);
+      r.onerror = () => rej(r.error);
+    });
+    await new Promise((res, rej) => {
+      const tx = db.transaction('media', 'readwrite');
+      tx.objectStore('media').put(fresh, key);
+      tx.oncomplete = res;
+      tx.onerror = () => rej(tx.error);
+    });
+    const w3 = await A.getWave('velidb:' + key, 30);
+    const shared = { decodes: A.waveStats.decodes - n0, same: w1 === w2 && w2 === w3 };
+    return { peaks: p.length, top: Math.max(...p), zeros: z.every((v) => v === 0), d, rows, shared };
+  }, [wavDataUrl(2.5), wavDataUrl(1, 0), wavDataUrl(1.5, 500)]);
+  assert.deepEqual(r.shared, { decodes: 1, same: true });
   assert.equal(r.peaks, 20);
   assert.equal(r.top, 1);
   assert.equal(r.zeros, true);
