@@ -61,7 +61,8 @@ public:
         }
         std::ofstream f(root_ / "bin" / "ffmpeg");
         f << "#!/bin/sh\n"
-          << "if [ \"$1\" = -version ]; then echo 'ffmpeg version 9.9-stand-in Copyright'; echo second; exit 0; fi\n"
+          << "if [ \"$1\" = -version ]; then echo x >> '" << (root_ / "asked.log").string()
+          << "'; echo 'ffmpeg version 9.9-stand-in Copyright'; echo second; exit 0; fi\n"
           << "if [ \"$2\" = -encoders ]; then echo 'Encoders:'; " << enc << "exit 0; fi\n"
           << "LOG='" << log().string() << "'\n"
           << "in=''; prev=''; for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$LOG\"; "
@@ -296,6 +297,21 @@ TEST(FfmpegFake, ProbeSearchOrder) {
     o.fixed_dirs = {(ff.root() / "bin").string()};
     r = ffmpeg_probe(o);
     EXPECT_EQ(r.value["path"], (ff.root() / "bin" / "ffmpeg").string());
+}
+
+TEST(FfmpegFake, AnUnchangedFfmpegIsAskedOnce) {
+    FakeFfmpeg ff;
+    ff.write(kWriteOut);
+    auto asked = [&] { return lines_of(slurp(ff.root() / "asked.log")).size(); };
+    ASSERT_TRUE(ffmpeg_probe(ff.opts()).value["found"]);
+    ASSERT_TRUE(ffmpeg_trim_audio(kInput, 0, 1, ff.opts()).ok);
+    EXPECT_EQ(asked(), 1u);
+    // A replaced program is asked again, and what it says now counts.
+    ff.write(kWriteOut, "libx264 aac");
+    CmdResult r = ffmpeg_trim_audio(kInput, 0, 1, ff.opts());
+    EXPECT_EQ(asked(), 2u);
+    ASSERT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("libmp3lame"), std::string::npos);
 }
 
 TEST(FfmpegFake, TwoCallsNeverShareFiles) {
