@@ -51,9 +51,6 @@ export const centreHooks = createHooks('audioCentre', {
   openAudioPlayer: () => {},
   isDesktop: () => FsBridge.isDesktop,
   trim: (dataUrl, inSec, outSec) => FsBridge.audioTrim(dataUrl, inSec, outSec),
-  // Redraws the timeline, stage and property panel after clips changed
-  // (until those views follow the store's change notices themselves).
-  redrawClips: () => {},
 });
 
 export const _acState = {
@@ -794,7 +791,6 @@ export function acApply(rec) {
   }
   edit('应用音频设置', () => writeDefaults(clip, rec), ['workingClips']);
   centreHooks.call('selectClip', clip.id);
-  centreHooks.call('redrawClips');
   audioApplyVolumes();
   toast('已把默认设置应用到片段「' + (clip.name || '音频') + '」');
   return clip;
@@ -807,7 +803,6 @@ export function acApplyAll(rec) {
     return 0;
   }
   edit('批量应用音频设置', () => refs.forEach((c) => writeDefaults(c, rec)), ['workingClips']);
-  centreHooks.call('redrawClips');
   audioApplyVolumes();
   toast('已把默认设置批量应用到 ' + refs.length + ' 个引用片段');
   return refs.length;
@@ -824,7 +819,6 @@ export function acNewClip(rec) {
     S.workingClips.push(clip);
   }, ['workingClips']);
   centreHooks.call('selectClip', clip.id);
-  centreHooks.call('redrawClips');
   toast('已在' + audioCatShort[rec.cat] + '轨末尾新建片段');
   acRenderDetail(false);
   renderList();

@@ -69,7 +69,6 @@ export const stageClock = Object.freeze({
 export function installAudioTools(opts = {}) {
   const selectClip = opts.selectClip || (() => {});
   const setT = opts.setT || (() => {});
-  const redrawClips = opts.redrawClips || (() => renderTimeline());
   setTimelineHooks({ audioSource: clipAudioSource, paintWave: paintTimelineWave });
   setWaveformReset(waveReset);
   waveHooks.set({
@@ -77,7 +76,7 @@ export function installAudioTools(opts = {}) {
   });
   previewHooks.set({ openAudioCenter: (item) => openAudioCenter(audioCatOf(item), item && item.id) });
   centreHooks.set({
-    selectClip, setT, openAudioPlayer, redrawClips,
+    selectClip, setT, openAudioPlayer,
     setEditView: () => { S.view = 'edit'; },
     isDesktop: () => FsBridge.isDesktop,
     trim: (dataUrl, inSec, outSec) => FsBridge.audioTrim(dataUrl, inSec, outSec),
