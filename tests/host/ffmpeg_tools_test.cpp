@@ -2,7 +2,9 @@
 // records its arguments and answers with a chosen exit code) and against the
 // machine's real ffmpeg on small generated files.
 #include "asset_store.h"
+#include "command_runner.h"
 #include "ffmpeg_tools.h"
+#include "test_env.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -361,6 +364,37 @@ TEST(FfmpegFake, HungFfmpegIsKilledAtTheLimit) {
         }
         EXPECT_TRUE(gone) << id;
     }
+}
+
+// Through the host's command lanes: while ffmpeg works on a trim, a quick
+// command still answers (the windows never wait for ffmpeg).
+TEST(FfmpegFake, QuickCommandsAnswerWhileFfmpegRuns) {
+    FakeFfmpeg ff;
+    const fs::path release = ff.root() / "release";
+    ff.write("while [ ! -e '" + release.string() + "' ]; do sleep 0.02; done; printf 'OUT' > \"$out\"; exit 0");
+    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", ((ff.root() / "bin").string() + ":" + old_path).c_str(), 1);
+    test::RecordingEnv env;
+    std::promise<CmdResult> trim_done, quick_done;
+    {
+        CommandRunner runner(env);
+        runner.submit("ffmpeg_trim_audio", R"({"dataUrl":")" + kInput + R"(","inSec":1.5,"outSec":4})", "",
+                      [&](CmdResult r) { trim_done.set_value(std::move(r)); });
+        // ffmpeg has started once its arguments are in the log.
+        for (int i = 0; i < 3000 && !fs::exists(ff.log()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(fs::exists(ff.log()));
+        runner.submit("exe_dir", "{}", "", [&](CmdResult r) { quick_done.set_value(std::move(r)); });
+        CmdResult quick = quick_done.get_future().get();
+        EXPECT_TRUE(quick.ok) << quick.error;
+        auto pending = trim_done.get_future();
+        EXPECT_EQ(pending.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the trim is still running";
+        std::ofstream(release).put('x');
+        CmdResult trim = pending.get();
+        ASSERT_TRUE(trim.ok) << trim.error;
+        EXPECT_EQ(trim.value, "data:audio/mpeg;base64," + base64_encode("OUT"));
+    }
+    ::setenv("PATH", old_path.c_str(), 1);
+    EXPECT_EQ(ff.after("-ss"), "1.500");
 }
 
 TEST(FfmpegReal, TrimAndTranscodeSmallFiles) {
