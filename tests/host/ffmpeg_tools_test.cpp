@@ -55,7 +55,9 @@ public:
 
     // `body` runs for a real call (not "-version" / "-encoders"); $in is the
     // input path, $out the last argument.
-    void write(const std::string& body, const std::string& encoders = "libx264 aac libmp3lame") {
+    // `prelude` runs first of all in a real call.
+    void write(const std::string& body, const std::string& encoders = "libx264 aac libmp3lame",
+               const std::string& prelude = "") {
         std::string enc;
         for (std::stringstream ss(encoders); ss;) {
             std::string e;
@@ -67,6 +69,7 @@ public:
           << "if [ \"$1\" = -version ]; then echo x >> '" << (root_ / "asked.log").string()
           << "'; echo 'ffmpeg version 9.9-stand-in Copyright'; echo second; exit 0; fi\n"
           << "if [ \"$2\" = -encoders ]; then echo 'Encoders:'; " << enc << "exit 0; fi\n"
+          << prelude << "\n"
           << "LOG='" << log().string() << "'\n"
           << "in=''; prev=''; for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$LOG\"; "
           << "if [ \"$prev\" = -i ]; then in=\"$a\"; fi; prev=\"$a\"; out=\"$a\"; done\n"
@@ -341,20 +344,23 @@ TEST(FfmpegFake, TwoCallsNeverShareFiles) {
 TEST(FfmpegFake, HungFfmpegIsKilledAtTheLimit) {
     FakeFfmpeg ff;
     const fs::path pids = ff.root() / "pids";
-    ff.write("echo $$ > '" + pids.string() + "'; sleep 120 & echo $! >> '" + pids.string() + "'; wait; exit 0");
+    // The stand-in notes its own id and the id of the program it starts
+    // before anything else, then waits for good.
+    ff.write("wait; exit 0", "libx264 aac libmp3lame",
+             "echo $$ > '" + pids.string() + "'; sleep 120 & echo $! >> '" + pids.string() + "'");
     auto o = ff.opts();
-    o.trim_timeout_ms = 400;
+    o.trim_timeout_ms = 1500;
     CmdResult r = ffmpeg_trim_audio(kInput, 0, 1, o);
     ASSERT_FALSE(r.ok);
-    EXPECT_EQ(r.error, "ffmpeg 运行超过 0 秒，已终止");
+    EXPECT_EQ(r.error, "ffmpeg 运行超过 1 秒，已终止");
     EXPECT_EQ(ff.tmp_entries(), 0u);
     // The script and the program it started are both gone.
     auto ids = lines_of(slurp(pids));
-    ASSERT_EQ(ids.size(), 2u);
+    ASSERT_EQ(ids.size(), 2u) << "the stand-in did not get to start its program within the limit";
     for (const auto& id : ids) {
         pid_t pid = std::stoi(id);
         bool gone = false;
-        for (int i = 0; i < 200 && !gone; ++i) {
+        for (int i = 0; i < 500 && !gone; ++i) {
             // A killed grandchild may linger as a zombie until init reaps it.
             std::ifstream st("/proc/" + id + "/stat");
             std::string s;
