@@ -6,6 +6,7 @@
 #include "host_env.h"
 #include "project_files.h"
 #include "kv_store.h"
+#include "update_check.h"
 
 #include <array>
 #include <cmath>
@@ -210,7 +211,8 @@ const std::vector<Command>& table() {
              a.text("root"); a.text("sub"); a.text("rel"); a.text("dataUrl"); return not_built("mirror_write_b64"); }},
         {"ms_window_exists", [](const Args& a, HostEnv&) { a.text("label"); return not_built("ms_window_exists"); }},
         {"ms_publish_state", [](const Args& a, HostEnv&) { a.text("snap"); a.number("t"); return not_built("ms_publish_state"); }},
-        {"check_api_update", [](const Args& a, HostEnv&) { a.text("url"); return not_built("check_api_update"); }},
+        {"check_api_update", [](const Args& a, HostEnv&) {
+             return CmdResult::success(check_api_update(a.text("url"), load_update_settings())); }},
         {"export_player_kit", [](const Args& a, HostEnv&) {
              auto root = a.text("root");
              auto sub = a.text("sub");
@@ -222,7 +224,8 @@ const std::vector<Command>& table() {
              a.text("path"); a.opt_text("author"); a.opt_text("org"); return not_built("sign_exported_exe"); }},
         {"ffmpeg_trim_audio", [](const Args& a, HostEnv&) {
              a.text("dataUrl"); a.number("inSec"); a.number("outSec"); return not_built("ffmpeg_trim_audio"); }},
-        {"check_local_update", [](const Args&, HostEnv&) { return not_built("check_local_update"); }},
+        {"check_local_update", [](const Args&, HostEnv&) {
+             return CmdResult::success(check_local_update(load_update_settings())); }},
         {"default_projects_dir", [](const Args&, HostEnv&) { return default_projects_dir(); }},
         {"ffmpeg_transcode_video", [](const Args& a, HostEnv&) { a.text("dataUrl"); a.opt_u32("crf"); return not_built("ffmpeg_transcode_video"); }},
     };

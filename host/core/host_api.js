@@ -6,6 +6,9 @@
   const BASE = '@@BASE@@';
   const TOKEN = '@@TOKEN@@';
   const LABEL = '@@LABEL@@';
+  // The installation's update addresses ('' when not configured).
+  const UPDATE_API = '@@UPDATE_API@@';
+  const UPDATE_SERVER = '@@UPDATE_SERVER@@';
   const OK = '确定';
 
   // Strings at least this long travel outside the JSON text (see frame()).
@@ -91,6 +94,7 @@
 
   const api = {
     label: LABEL,
+    update: Object.freeze({ api: UPDATE_API, server: UPDATE_SERVER }),
     invoke(name, args) {
       return command(name, args);
     },
