@@ -45,6 +45,9 @@ import { resolveAssetSrc } from './project/media.js';
 import { pushUndo, undo, redo, undoHistory } from './project/undo.js';
 import { initTimeline, renderTimeline, buildLabels, setTimelineHooks, timelineApi } from './timeline/index.js';
 import { setFoldHooks } from './project/folds.js';
+import { installHelp } from './help/index.js';
+import { callGame } from './runtime/gamehooks.js';
+import { audioApplyVolumes } from './audio/index.js';
 
 // The start screen seeds the editor first in the interface step.
 installStartScreen();
@@ -130,6 +133,14 @@ installGameRuntime();
 installGameExport();
 setPlayerHooks({
   exitMenuEdit, updateLangBtns, loadPlayerSettings, persistGameSettings, startGame: () => startGame(false),
+});
+
+// Help, settings, updates and the first-run tour.
+installHelp({
+  renderPreview: () => renderPreview(S.currentT),
+  renderTimeline,
+  audioApplyVolumes,
+  applyDisplayMode: () => callGame('applyDisplayMode'),
 });
 
 // The handle the outside world (tests, the console) uses to reach the page.

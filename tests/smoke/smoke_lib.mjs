@@ -340,10 +340,13 @@ export async function withLogs(fn) {
 }
 
 // The editor page's start-up has finished (after any recovery question).
-export async function editorStarted(s) {
+// Unless { newAuthor: true }, the author has seen the first-run tour, so it
+// does not cover the editor when the start screen closes.
+export async function editorStarted(s, { newAuthor = false } = {}) {
   await pageReady(s);
   await until('the editor to finish starting', async () => s.script('return window.__VEL_STARTED__ === true'),
     { timeout: 20000 });
+  if (!newAuthor) await s.script('window.Vellora.Platform.store.set("velTourDone", "1")');
 }
 
 // A click as soon as the element takes it (the start screen fades in).
