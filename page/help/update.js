@@ -111,6 +111,8 @@ export function createUpdater(env) {
         ? i.platforms['windows-x86_64'] : win;
       i.url = i.exe_url || (plat && plat.url) || i.download || '';
     }
+    // A manifest may name anything; only web addresses are shown and opened.
+    if (i.source !== 'local' && !isWebAddress(i.url)) i.url = '';
     updInfo = i;
     env.show(i, updateModalView(i));
     return i;

@@ -226,6 +226,7 @@ describe('update checks in a browser (real HTTP server on 127.0.0.1)', () => {
     assert.equal(await m.u.doUpdateDownload(), false);
     assert.deepEqual([m.log.opened, m.log.windows], [[], []]);
     assert.deepEqual(m.log.toasts, [UPD_MSG.noDownload]);
+    assert.ok(!m.log.shown[0].view.lines.some((l) => l.includes('javascript:')), 'nor shown');
 
     routes.set('/api/vellora/latest.json', { status: 200, body: { version_build: APP_BUILD } });
     const old = browserRig({ api: '', server: base + '/api/vellora' });
