@@ -1,4 +1,5 @@
 #include "dispatcher.h"
+#include "host_api.h"
 #include "test_env.h"
 #include "update_check.h"
 
@@ -361,6 +362,24 @@ TEST(ApiUpdate, AWaitingCheckHoldsNoOtherCommandBack) {
     srv.release();
     check.join();
     EXPECT_EQ(result, (Json{{"ok", true}, {"status", 200}, {"body", "late"}}));
+}
+
+}  // namespace
+}  // namespace vel
+
+namespace vel {
+namespace {
+
+// The page learns the configured addresses from the injected script API;
+// with none configured it gets empty texts (and so asks no server).
+TEST(UpdateSettingsFile, AddressesReachThePageQuotedSafely) {
+    std::string none = host_api_script("vellora://app/", "t", "main");
+    EXPECT_NE(none.find("const UPDATE_API = '';"), std::string::npos);
+    EXPECT_NE(none.find("const UPDATE_SERVER = '';"), std::string::npos);
+    std::string s = host_api_script("vellora://app/", "t", "main", "https://u.example/a'</script>", "https://u.example/");
+    EXPECT_NE(s.find("const UPDATE_API = 'https://u.example/a\\'\\x3c/script>';"), std::string::npos);
+    EXPECT_NE(s.find("const UPDATE_SERVER = 'https://u.example/';"), std::string::npos);
+    EXPECT_EQ(s.find("@@"), std::string::npos);
 }
 
 }  // namespace
