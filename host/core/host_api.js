@@ -70,9 +70,13 @@
   // Commands leave in the order the page made them and one at a time: the
   // host runs them serially anyway, and parallel requests could overtake
   // each other on the way.
+  // The update check waits on a remote server for up to 30 s; it leaves at
+  // once rather than holding the commands made after it.
+  const UNORDERED = new Set(['check_api_update']);
   let lastCommand = Promise.resolve();
   function command(name, args) {
     const run = () => post('__cmd/' + encodeURIComponent(String(name)), args);
+    if (UNORDERED.has(String(name))) return run();
     const p = lastCommand.then(run, run);
     lastCommand = p.catch(() => {});
     return p;
