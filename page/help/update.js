@@ -46,7 +46,7 @@ export const UPD_MSG = Object.freeze({
 export function replyIsNewer(reply) {
   const b = Number(reply && reply.build);
   if (Number.isFinite(b) && b > 0 && Number.isInteger(b)) return b >= 10000000 ? b > APP_BUILD : b > CURRENT_R;
-  const r = parseBuildTagR(reply && reply.version);
+  const r = parseBuildTagR(reply && reply.version) || parseBuildTagR(reply && reply.build);
   return r > 0 && r > CURRENT_R;
 }
 

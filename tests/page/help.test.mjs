@@ -70,6 +70,7 @@ describe('build numbers and replies', () => {
       [{ build: APP_BUILD + 1 }, true], [{ build: APP_BUILD }, false], [{ build: APP_BUILD - 1 }, false],
       [{ build: 266 }, true], [{ build: 265 }, false], [{ build: '20270101' }, true],
       [{ version: 'R270' }, true], [{ version: 'R265' }, false], [{ version: '新版本' }, false],
+      [{ build: 'R266' }, true], [{ build: 'R264' }, false],
       [{}, false], [{ build: 'abc' }, false], [{ build: 0 }, false], [{ build: 2.5 }, false],
     ]) assert.equal(replyIsNewer(r), newer, JSON.stringify(r));
   });
