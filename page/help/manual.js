@@ -172,8 +172,8 @@ export function openHelp() {
   body.innerHTML = manualBodyHtml(sections);
   buildToc(sections);
   $('helpToc').classList.remove('hidden');
-  body.scrollTop = 0;
   showModal('helpModal');
+  body.scrollTop = 0; // once shown: a hidden box keeps its old scroll
 }
 
 export function openAbout() {
@@ -181,8 +181,8 @@ export function openAbout() {
   $('helpToc').classList.add('hidden');
   const body = $('helpBody');
   body.innerHTML = aboutHtml();
-  body.scrollTop = 0;
   showModal('helpModal');
+  body.scrollTop = 0;
 }
 
 function siteLink(doc, site, label, cls) {

@@ -151,6 +151,7 @@ test('a new author: the tour opens once when the start screen first closes, then
     const about = await page.textContent('#helpBody');
     assert.match(about, /版本：R265 \(11-15\) · 2026-11-15 · 桌面版/);
     assert.match(about, /kv\.db/);
+    assert.equal(await page.evaluate(() => document.getElementById('helpBody').scrollTop), 0, 'About starts at its top');
     await page.screenshot({ path: join(SHOT_DIR, 'help-about.png') });
     await page.click('#helpClose');
     await menu(page, 'help', 'help');
