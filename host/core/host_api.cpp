@@ -1,5 +1,7 @@
 #include "host_api.h"
 
+#include "command_lanes.h"
+
 #include <glib.h>
 
 #include <string_view>
@@ -42,6 +44,9 @@ std::string host_api_script(const std::string& base, const std::string& token, c
     replace_all(s, "@@LABEL@@", js_quoted_body(label));
     replace_all(s, "@@UPDATE_API@@", js_quoted_body(update_api));
     replace_all(s, "@@UPDATE_SERVER@@", js_quoted_body(update_server));
+    std::string slow;
+    for (const auto& n : slow_lane_commands()) slow += (slow.empty() ? "" : ",") + n;
+    replace_all(s, "@@SLOW@@", js_quoted_body(slow));
     return s;
 }
 

@@ -48,7 +48,7 @@ export async function startServer({ trace = false, newAuthor = false, env: extra
     if (res.status !== 200) throw new Error('could not mark the tour as seen: ' + (await res.text()));
   }
   return {
-    url, base, token, home, trace: traceLines,
+    url, base, token, home, trace: traceLines, pid: proc.pid,
     async stop() {
       if (proc.exitCode === null) {
         proc.kill('SIGTERM');
@@ -59,11 +59,11 @@ export async function startServer({ trace = false, newAuthor = false, env: extra
   };
 }
 
-export async function startBrowser() {
+export async function startBrowser({ extraArgs = [] } = {}) {
   // Playwright gives each launch a fresh temporary profile of its own.
   const browser = await chromium.launch({
     executablePath: process.env.VEL_CHROMIUM || '/usr/bin/chromium',
-    args: CHROMIUM_ARGS,
+    args: [...CHROMIUM_ARGS, ...extraArgs],
     headless: true,
   });
   return {
@@ -87,8 +87,11 @@ export async function openPage(browser, url) {
 // start screen and out of the title-menu editor, on the story's own tab.
 // With { pausedClock: true } the page's clock is installed and paused a
 // second on, so that the test moves time itself.
+// `browser` may also be a browser context (pages that share storage).
 export async function openDemoEditor(browser, url, { pausedClock = false } = {}) {
-  const page = await browser.newPage({ viewport: { width: 1366, height: 768 } });
+  const page = typeof browser.newContext === 'function'
+    ? await browser.newPage({ viewport: { width: 1366, height: 768 } })
+    : await browser.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   if (pausedClock) await page.clock.install();

@@ -1,4 +1,6 @@
+#include "command_runner.h"
 #include "dispatcher.h"
+#include "paths.h"
 #include "host_api.h"
 #include "test_env.h"
 #include "update_check.h"
@@ -18,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -347,21 +350,31 @@ TEST(ApiUpdate, UnreachableServerFailsInsideTheResult) {
 }
 
 TEST(ApiUpdate, AWaitingCheckHoldsNoOtherCommandBack) {
-    LoopbackServer srv({{"/slow", {"HTTP/1.0 200 OK", "late"}}});
-    srv.hold("/slow");
-    Json result;
-    std::thread check([&] { result = fetch(srv.url("/slow")); });
-    ASSERT_TRUE(srv.wait_until_held_request());
-    // The check is waiting for the server; another command answers now.
+    LoopbackServer srv({{"/api/vellora/update", {"HTTP/1.0 200 OK", "late"}}});
+    srv.hold("/api/vellora/update");
+    const std::string api = srv.url("/api/vellora/update");
+    // The configured address, as an installation gives it.
+    const fs::path settings = fs::path(user_data_dir()) / kUpdateSettingsFile;
+    { std::ofstream(settings) << Json{{"api", api}}.dump(); }
+    struct Removal { fs::path p; ~Removal() { std::error_code ec; fs::remove(p, ec); } } removal{settings};
+
     test::RecordingEnv env;
-    CmdResult other = dispatch_command_text("check_local_update", "{}", env);
-    EXPECT_TRUE(other.ok);
-    CmdResult dir = dispatch_command_text("exe_dir", "{}", env);
-    EXPECT_TRUE(dir.ok);
-    EXPECT_TRUE(result.is_null());  // still waiting
+    CommandRunner runner(env);
+    std::promise<CmdResult> check_done, other_done;
+    runner.submit("check_api_update", Json{{"url", api}}.dump(), "",
+                  [&](CmdResult r) { check_done.set_value(std::move(r)); });
+    ASSERT_TRUE(srv.wait_until_held_request());
+    // The check waits for the server; commands of the other lane answer now.
+    runner.submit("kv_load_all", "{}", "", [&](CmdResult r) { other_done.set_value(std::move(r)); });
+    auto other = other_done.get_future();
+    ASSERT_EQ(other.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_TRUE(other.get().ok);
+    auto check = check_done.get_future();
+    EXPECT_EQ(check.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << "still waiting";
     srv.release();
-    check.join();
-    EXPECT_EQ(result, (Json{{"ok", true}, {"status", 200}, {"body", "late"}}));
+    CmdResult r = check.get();
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.value, (Json{{"ok", true}, {"status", 200}, {"body", "late"}}));
 }
 
 }  // namespace
