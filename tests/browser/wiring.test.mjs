@@ -17,25 +17,24 @@ const ACTIONS_NOT_BUILT = {
   'hotkeys': ['hotkeys'],
   'writing mode': ['mode_write', 'mode_arrange'],
   'model projects and grid animation': ['model', 'gridAnim', 'gridManage', 'gridHelp'],
-  'audio centre': ['audioOverview', 'audioBgm', 'audioSe', 'audioVoice'],
   'achievements': ['ach', 'achView', 'achReset'],
-  'navigation and help': ['nav', 'aiTools', 'help', 'about', 'checkUpdate'],
 };
 
 // Hooks still at a do-nothing default, by the area that will provide them:
 // [registry, hook].
 const HOOKS_NOT_BUILT = {
   'stage zoom and fit': [['layout', 'applyCanvasZoom'], ['assign', 'fitCaption'], ['split', 'applyCanvasZoom'],
-    ['splitShadow', 'applyCanvasZoom']],
+    ['splitShadow', 'applyCanvasZoom'], ['editorSettings', 'applyCanvasZoom']],
+  'timeline zoom and editor layout': [['editorSettings', 'setPxZoom'], ['editorSettings', 'applyTlHeight']],
+  'exported game window size': [['editorSettings', 'applyPlayerSize']],
   'look of the editor and the game (skin, positions, sizes)': [['assign', 'uiPositions'], ['assign', 'customBg'],
     ['assign', 'dlgColor'], ['assign', 'uiSizes'], ['startScreen', 'clearPosFields']],
   'export settings (icon preview)': [['assign', 'gameIcon']],
   'models': [['import', 'modelsReset'], ['startScreen', 'modelsReset'], ['stage', 'models'],
     ['panel', 'modelPool'], ['panel', 'live2dBundle']],
   'grid animation': [['stage', 'mountFrames'], ['panel', 'framePlan'], ['panel', 'renderGridPanel']],
-  'guided tour': [['startScreen', 'closeTour']],
   'asset library': [['panel', 'pickLibAsset'], ['panel', 'openCropModal'], ['regionEditor', 'pickImage'],
-    ['split', 'buildLibrary'], ['splitShadow', 'buildLibrary']],
+    ['split', 'buildLibrary'], ['splitShadow', 'buildLibrary'], ['audioPreview', 'transcodeLibVideo']],
   'chapter packages': [['chapters', 'openChapIoModal']],
   'canvas timeline': [['playhead', 'canvasActive'], ['playhead', 'canvasMovePlayhead'],
     ['playhead', 'canvasDrawFull'], ['playhead', 'canvasScrolled'], ['timeline', 'canvasActive'],
@@ -45,7 +44,6 @@ const HOOKS_NOT_BUILT = {
     ['timeline', 'addTextClipAt'], ['timeline', 'marqueeStart'], ['timeline', 'marqueeActive'],
     ['timeline', 'clipMenu'], ['timeline', 'blankMenu'], ['timeline', 'rowGripStart'],
     ['timeline', 'rowGripDblClick'], ['timeline', 'renderQuickSlots'], ['timeline', 'refreshDensityBtn']],
-  'waveforms': [['timeline', 'audioSource'], ['timeline', 'paintWave']],
   'stage editing': [['stage', 'bindStageDrag'], ['panel', 'stageUnlock']],
   'control bar': [['stage', 'alignCtrlToDlg'], ['playback', 'syncCtlBar'], ['game', 'refreshAutoBtn'],
     ['front', 'refreshCtlTitles']],
