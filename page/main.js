@@ -45,6 +45,7 @@ import { resolveAssetSrc } from './project/media.js';
 import { pushUndo, undo, redo, undoHistory } from './project/undo.js';
 import { initTimeline, renderTimeline, buildLabels, setTimelineHooks, timelineApi } from './timeline/index.js';
 import { setFoldHooks } from './project/folds.js';
+import { installWebgal } from './story/webgalui.js';
 
 // The start screen seeds the editor first in the interface step.
 installStartScreen();
@@ -126,6 +127,8 @@ onStartup('windowHandlers', () => {
 installFrontScreens();
 // Save slots, game start and the in-game settings.
 installGameRuntime();
+// The WebGAL interchange: export to and import from WebGAL scene scripts.
+installWebgal();
 // Exporting a runnable game, and the exported page's own game start.
 installGameExport();
 setPlayerHooks({

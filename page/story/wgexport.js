@@ -337,6 +337,14 @@ function isPlaceholder(c) {
   return !real;
 }
 
+export const FRAMES_BAKE_NAME = 'vel_frames.gif';
+const gridBakeName = (c) => 'grid_' + wgSafe(c.name || c.id) + '.gif';
+
+function addBake(ctx, entry) {
+  if (ctx.assets.some((a) => a.bake && a.dest === entry.dest)) return;
+  ctx.assets.push(entry);
+}
+
 function figIdOf(c, alt) { return 'fig_' + wgSafe(c.id || alt || c.name); }
 
 function clipLines(ctx, c) {
@@ -378,8 +386,18 @@ function clipLines(ctx, c) {
         if (mp && /\.(gif|webm|mp4)$/i.test(String(c.modelEntry))) {
           return ['changeFigure: ' + mp + ' -id=' + figIdOf(c, c.modelDir) + transArgs(c) + ';'];
         }
-        warn(ctx, '序列帧 / 网格动画「' + cut(name || c.modelDir, 30) + '」需烘焙为 GIF 才能在 WebGAL 播放；当前版本尚未提供烘焙，已降级为注释', 'frames:' + (c.modelDir || name));
-        return ['; [序列帧] ' + escTxt(name || c.modelDir) + '（未能烘焙为 GIF，已跳过）'];
+        // A grid sheet or an image sequence plays in WebGAL as a baked GIF.
+        if (c.gridSrc || c.grid) {
+          const dest = 'figure/' + gridBakeName(c);
+          addBake(ctx, { src: 'BAKE:grid:' + c.id, dest, bake: true, grid: true, gridSrc: c.gridSrc || '', gridObj: c.grid || null, fps: Number(c.gridFps || (c.grid && c.grid.fps)) || 12 });
+          warn(ctx, '网格动画「' + cut(name, 30) + '」WebGAL 无 sprite sheet 帧动画指令，已烘焙为 GIF 循环播放（视觉降级：原网格切片 / 动作区间 / 往返模式信息不保留）。');
+          return ['changeFigure: ' + dest + ' -id=' + figIdOf(c) + transArgs(c) + ';'];
+        }
+        if (!mp) return ['; [序列帧] ' + escTxt(name) + '（未指定模型目录或入口，已跳过）'];
+        const folder = mp.split('/')[1];
+        const dest = 'figure/' + folder + '/' + FRAMES_BAKE_NAME;
+        addBake(ctx, { src: 'BAKE:' + c.modelDir, dest, bake: true, modelDir: c.modelDir, files: [], frames: [], atlas: null, fps: Number(c.fps) || 12 });
+        return ['changeFigure: ' + dest + ' -id=' + figIdOf(c, c.modelDir) + transArgs(c) + ';'];
       }
       const pos = c.pos === 'left' ? ' -left' : c.pos === 'right' ? ' -right' : '';
       let mouth = '';
