@@ -7,7 +7,7 @@
 
 import { defaultProject } from '../project/defaults.js';
 import {
-  r1, stmtClock, clockParams, wgOpt, wgParseChoose, wgParseWhen,
+  r1, stmtClock, clockParams, wgOpt, wgParseChoose, wgParseWhen, wgSafe,
 } from './wgtext.js';
 import { NEUTRAL } from './wgexport.js';
 
@@ -129,7 +129,8 @@ export function webgalImportIR(parse, options) {
   const chapters = [];
   let cur = { name: chapterName, clips: [], regions: [], head: true };
   const closeChapter = () => { if (cur.clips.length) chapters.push(cur); };
-  const openChapter = (fields) => { closeChapter(); cur = { clips: [], regions: [], head: true, ...fields }; };
+  let openedNow = false;
+  const openChapter = (fields) => { closeChapter(); cur = { clips: [], regions: [], head: true, ...fields }; openedNow = true; };
 
   let t = 0;
   let count = 0;
@@ -171,6 +172,7 @@ export function webgalImportIR(parse, options) {
     const made = [];
     const substantive = !['setVar', 'comment', 'label'].includes(st.cmd);
     let gateNow = false;
+    openedNow = false;
 
     switch (st.cmd) {
       case 'say': {
@@ -452,7 +454,8 @@ export function webgalImportIR(parse, options) {
       default:
         warnings.push('官方指令 ' + st.cmd + ' 已跳过（导入子集未覆盖：' + (st.cmd === 'say' ? '已知命令' : '已知命令') + '）');
     }
-    if (substantive && !gateNow) { cur.sawSub = true; cur.head = false; }
+    // The statement that opened a chapter is not that chapter's first one.
+    if (substantive && !gateNow && !openedNow) { cur.sawSub = true; cur.head = false; }
     // Clip conditions.
     if (when !== undefined && made.length && !['callScene', 'changeScene', 'jumpLabel', 'label'].includes(st.cmd)) {
       const main = made.find((x) => x.track === 'text') || made[made.length - 1];
@@ -510,7 +513,9 @@ export function webgalImportIR(parse, options) {
     if (mode === 'skip') targetId = archives[k + 1] ? archives[k + 1].id : null;
     else {
       const want = sceneStem(g.target);
-      const hit = archives.find((x) => x !== a && (sceneStem(x.sceneFile) === want || x.name === want || (x.sceneFile && x.sceneFile.replace(/\.txt$/i, '') === g.target)));
+      // Scene file names carry the file-safe form of a chapter's name.
+      const hit = archives.find((x) => x !== a && (sceneStem(x.sceneFile) === want || wgSafe(x.name) === wgSafe(want)
+        || (x.sceneFile && x.sceneFile.replace(/\.txt$/i, '') === g.target)));
       if (hit) targetId = hit.id;
       else warnings.push('章「' + a.name + '」门控目标「' + g.target + '」未在导入章节中找到，跳转目标已置空（请在编辑器中手动重接）');
     }

@@ -86,14 +86,32 @@ export function escTxt(text) {
 
 // Undoes the escapes in one pass: a backslash before \ : ; , . | - stands for
 // that character (two passes would turn an escaped "\\," into ",").
+const UNESC = new Set(['\\', ':', ';', ',', '.', '|', '-']);
 export function wgUnesc(text) {
-  return String(text == null ? '' : text).replace(/\\([\\:;,.|-])/g, '$1');
+  const s = typeof text === 'string' ? text : String(text == null ? '' : text);
+  let i = s.indexOf('\\');
+  if (i < 0) return s;
+  let out = '';
+  let from = 0;
+  while (i >= 0 && i < s.length - 1) {
+    if (UNESC.has(s[i + 1])) {
+      out += s.slice(from, i);
+      from = i + 1;
+      i = s.indexOf('\\', i + 2);
+    } else {
+      i = s.indexOf('\\', i + 1);
+    }
+  }
+  return out + s.slice(from);
 }
 
 // ---- the statement reader --------------------------------------------------------------
 
 // Index of the first `ch` not escaped by a backslash (-1 when none).
 function firstUnescaped(s, ch, from = 0) {
+  const k = s.indexOf(ch, from);
+  if (k < 0) return -1;
+  if (s.lastIndexOf('\\', k) < from) return k;
   for (let i = from; i < s.length; i++) {
     const c = s[i];
     if (c === '\\') { i++; continue; }
@@ -105,7 +123,7 @@ function firstUnescaped(s, ch, from = 0) {
 // The statement without its comment: up to the first unescaped ";".
 export function wgCutStmt(line) {
   const i = firstUnescaped(line, ';');
-  return (i < 0 ? line : line.slice(0, i)).replace(/\s+$/, '');
+  return (i < 0 ? line : line.slice(0, i)).trimEnd();
 }
 
 // A balanced run starting at s[i] === open (one nested level allowed);
@@ -122,23 +140,32 @@ function balanced(s, i, open, close) {
   return -1;
 }
 
-const OPT_NAME = /[A-Za-z0-9_.\u4e00-\u9fff]/;
+// Option names: letters, digits, "_", "." (and CJK ideographs).
+function optChar(c) {
+  return (c >= 48 && c <= 57) || (c >= 65 && c <= 90) || (c >= 97 && c <= 122) || c === 95 || c === 46
+    || (c >= 0x4e00 && c <= 0x9fff);
+}
+const isBlank = (c) => c === 32 || c === 9 || c === 10 || c === 13 || c === 12 || c === 11 || c === 0xa0 || c === 0x3000;
 
 // Body and options of a statement's text.
 export function wgSplitArgs(text) {
-  const s = String(text == null ? '' : text);
+  const s = typeof text === 'string' ? text : String(text == null ? '' : text);
   const opts = [];
+  // Fast path: no " -" at all.
+  if (s.indexOf('-') < 0) return { body: s.trim(), opts };
   let bodyEnd = -1;
-  let i = 0;
-  while (i < s.length) {
+  let i = s.indexOf('-') - 1;
+  if (i < 0) i = 0;
+  const n = s.length;
+  while (i < n) {
     // An option starts at a blank followed by "-" and a name.
-    if (/\s/.test(s[i]) && s[i + 1] === '-' && i + 2 < s.length && OPT_NAME.test(s[i + 2])) {
+    if (isBlank(s.charCodeAt(i)) && s.charCodeAt(i + 1) === 45 && i + 2 < n && optChar(s.charCodeAt(i + 2))) {
       if (bodyEnd < 0) bodyEnd = i;
       let j = i + 2;
-      while (j < s.length && OPT_NAME.test(s[j])) j++;
+      while (j < n && optChar(s.charCodeAt(j))) j++;
       const k = s.slice(i + 2, j);
       let v = true;
-      if (s[j] === '=') {
+      if (s.charCodeAt(j) === 61) {
         j++;
         const c = s[j];
         let end = -1;
@@ -148,7 +175,7 @@ export function wgSplitArgs(text) {
         else if (c === '"') { const q = s.indexOf('"', j + 1); end = q < 0 ? -1 : q + 1; }
         if (end < 0) {
           end = j;
-          while (end < s.length && !/\s/.test(s[end])) end++;
+          while (end < n && !isBlank(s.charCodeAt(end))) end++;
           v = s.slice(j, end);
         } else {
           v = c === '"' ? s.slice(j + 1, end - 1) : s.slice(j, end);
@@ -159,7 +186,9 @@ export function wgSplitArgs(text) {
       i = j;
       continue;
     }
-    i++;
+    const next = s.indexOf('-', i + 2);
+    if (next < 0) break;
+    i = Math.max(i + 1, next - 1);
   }
   const body = (bodyEnd < 0 ? s : s.slice(0, bodyEnd)).trim();
   return { body, opts };
@@ -217,66 +246,97 @@ export function wgParseWhen(expr) {
 }
 
 const VOICE_EXT = /\.(ogg|mp3|wav|opus)$/i;
+const EMPTY = Object.freeze([]);
 
 // Reads one logical line into a statement; `state.lastSpeaker` carries the
 // speaker of a line without a name. Answers null for nothing to read.
 export function wgReadLine(line, state) {
   const stmtText = wgCutStmt(line);
-  if (!stmtText.trim()) return null;
+  if (!stmtText) return null;
   const colon = firstUnescaped(stmtText, ':');
   const prefix = colon < 0 ? null : stmtText.slice(0, colon);
   const rest = colon < 0 ? stmtText : stmtText.slice(colon + 1);
-  let st;
-  if (prefix != null && /^[A-Za-z][A-Za-z0-9_]*$/.test(prefix) && KNOWN.has(prefix) && prefix !== 'say') {
+  // One shape for every statement (speaker and vocal stay undefined but for say).
+  const st = { cmd: 'say', arg: '', opts: EMPTY, raw: line, scene: '', speaker: undefined, vocal: undefined, old: false };
+  if (prefix != null && prefix !== 'say' && KNOWN.has(prefix)) {
     const a = wgSplitArgs(rest);
-    st = { cmd: prefix, arg: a.body, opts: a.opts };
-  } else if (prefix == null && KNOWN.has(stmtText.trim())) {
-    st = { cmd: stmtText.trim(), arg: '', opts: [] };
-  } else if (/^\[[\s\S]*\]$/.test(stmtText.trim())) {
-    const inside = stmtText.trim().slice(1, -1);
+    st.cmd = prefix;
+    st.arg = a.body;
+    st.opts = a.opts;
+    return st;
+  }
+  if (prefix == null && KNOWN.has(stmtText)) {
+    st.cmd = stmtText;
+    st.opts = [];
+    return st;
+  }
+  if (stmtText.charCodeAt(0) === 91 && stmtText.charCodeAt(stmtText.length - 1) === 93) {
+    const inside = stmtText.slice(1, -1);
     const k = inside.indexOf(': ', 1);
-    st = k > 0
-      ? { cmd: 'say', arg: inside.slice(k + 2).trim(), opts: [], speaker: inside.slice(0, k).trim() }
-      : { cmd: 'say', arg: inside, opts: [], speaker: null };
+    st.opts = [];
     st.old = true;
+    if (k > 0) { st.arg = inside.slice(k + 2).trim(); st.speaker = inside.slice(0, k).trim(); } else { st.arg = inside; st.speaker = null; }
   } else {
-    const a = wgSplitArgs(prefix === 'say' ? rest : rest);
-    st = { cmd: 'say', arg: wgUnesc(a.body), opts: a.opts };
-    const sp = wgOpt(a.opts, 'speaker');
+    const a = wgSplitArgs(rest);
+    st.arg = wgUnesc(a.body);
+    st.opts = a.opts;
+    const sp = a.opts.length ? wgOpt(a.opts, 'speaker') : undefined;
     if (prefix === 'say') st.speaker = typeof sp === 'string' ? sp : wgOpt(a.opts, 'clear') ? null : state.lastSpeaker;
     else if (typeof sp === 'string' && sp) st.speaker = sp;
     else if (prefix == null) st.speaker = state.lastSpeaker;
     else if (prefix === '') st.speaker = null;
     else st.speaker = wgUnesc(prefix.trim());
   }
-  if (st.cmd === 'say') {
+  let voc = null;
+  if (st.opts.length) {
     const v = wgOpt(st.opts, 'vocal');
-    const named = st.opts.find((o) => o.v === true && VOICE_EXT.test(o.k));
-    st.vocal = typeof v === 'string' && v ? v : named ? named.k : null;
-    if (st.speaker) state.lastSpeaker = st.speaker;
-    if (st.speaker === undefined) st.speaker = null;
+    if (typeof v === 'string' && v) voc = v;
+    else {
+      const named = st.opts.find((o) => o.v === true && VOICE_EXT.test(o.k));
+      if (named) voc = named.k;
+    }
   }
-  st.raw = line;
+  st.vocal = voc;
+  if (st.speaker) state.lastSpeaker = st.speaker;
+  if (st.speaker === undefined) st.speaker = null;
   return st;
 }
 
 // Logical lines of a text: comments and blank lines dropped, indented "-" or
 // "|" lines joined to the line before, tabs as two blanks.
-export function wgLogicalLines(text) {
+export function wgLogicalLines(text, onComment) {
   const out = [];
-  for (const l0 of String(text).split('\n')) {
-    const l = l0.replace(/\r$/, '').replace(/\t/g, '  ');
-    const t = l.trim();
-    if (!t || t[0] === ';' || t[0] === '#') continue;
-    if (/^\s+[-|]/.test(l) && out.length) out[out.length - 1] += ' ' + t;
+  const src = String(text);
+  let from = 0;
+  const n = src.length;
+  while (from <= n) {
+    let to = src.indexOf('\n', from);
+    if (to < 0) to = n;
+    let end = to;
+    if (end > from && src.charCodeAt(end - 1) === 13) end--;
+    let l = src.slice(from, end);
+    from = to + 1;
+    if (l.indexOf('\t') >= 0) l = l.replace(/\t/g, '  ');
+    const a = l.charCodeAt(0);
+    const z = l.charCodeAt(l.length - 1);
+    const t = a > 32 && z > 32 && a !== 0xa0 && a !== 0x3000 && z !== 0xa0 && z !== 0x3000 ? l : l.trim();
+    if (!t) { if (to === n) break; continue; }
+    const c0 = t.charCodeAt(0);
+    if (c0 === 59 || c0 === 35) {
+      if (onComment) onComment(t, out.length);
+      if (to === n) break;
+      continue;
+    }
+    const lead = l.charCodeAt(0);
+    if ((lead === 32 || lead === 9) && (c0 === 45 || c0 === 124) && out.length) out[out.length - 1] += ' ' + t;
     else out.push(t);
+    if (to === n) break;
   }
   return out;
 }
 
 const VARMAP_RE = /^\s*[;#]\s*\[VARMAP\]\s*(.*)$/;
 const HEAD_RE = /^\s*;\s*=====\s*(.+?)（Vellora可视化编辑器 · R185 导出）=====\s*$/;
-const ANCHOR_RE = /^\s*label:\s*(.+?)_start\s*;/;
 const SPAN_RE = /^\s*;\s*── 分支区间（(-?[\d.]+)s – (-?[\d.]+)s）──/;
 
 // Reads a whole script (the entry scene first): statements attributed to
@@ -286,51 +346,71 @@ export function webgalParseStartTxt(text) {
   const src = String(text);
   const varMap = Object.create(null);
   const chapterNames = Object.create(null);
+  // Comment lines the export writes for the import: the name map, chapter
+  // headers (the next scene anchor gets the name) and region spans (the next
+  // choose gets the length).
+  const marks = []; // [logical line index, kind, value]
+  const onComment = (t, at) => {
+    if (t.indexOf('[VARMAP]') >= 0) {
+      const vm = VARMAP_RE.exec(t);
+      if (vm) {
+        for (const piece of vm[1].split('|')) {
+          const eq = piece.indexOf('=');
+          if (eq < 1) continue;
+          const w = piece.slice(0, eq).trim();
+          const nm = piece.slice(eq + 1).trim();
+          if (!w || !nm || /\s/.test(w) || w === '__proto__' || w === 'constructor' || w === 'prototype') continue;
+          varMap[w] = nm;
+        }
+      }
+      return;
+    }
+    if (t.indexOf('=====') >= 0) {
+      const hm = HEAD_RE.exec(t);
+      if (hm) marks.push([at, 'head', hm[1]]);
+      return;
+    }
+    if (t.indexOf('分支区间') >= 0) {
+      const sm = SPAN_RE.exec(t);
+      if (sm) marks.push([at, 'span', Number(sm[2]) - Number(sm[1])]);
+    }
+  };
+  const lines = wgLogicalLines(src, onComment);
+  const chooseSpans = [];
+  let mi = 0;
   let pendingHead = null;
   let pendingSpan = null;
-  const chooseSpans = [];
-  for (const l of src.split('\n')) {
-    const sm = SPAN_RE.exec(l);
-    if (sm) { pendingSpan = Number(sm[2]) - Number(sm[1]); continue; }
-    if (/^\s*choose\s*:/.test(l)) { chooseSpans.push(Number.isFinite(pendingSpan) && pendingSpan > 0 ? pendingSpan : null); pendingSpan = null; }
-    const vm = VARMAP_RE.exec(l);
-    if (vm) {
-      for (const piece of vm[1].split('|')) {
-        const eq = piece.indexOf('=');
-        if (eq < 1) continue;
-        const w = piece.slice(0, eq).trim();
-        const n = piece.slice(eq + 1).trim();
-        if (!w || !n || /\s/.test(w) || w === '__proto__' || w === 'constructor' || w === 'prototype') continue;
-        varMap[w] = n;
-      }
-      continue;
-    }
-    const hm = HEAD_RE.exec(l);
-    if (hm) { pendingHead = hm[1]; continue; }
-    const am = pendingHead != null ? ANCHOR_RE.exec(l) : null;
-    if (am) {
-      const key = am[1].trim();
-      if (key !== '__proto__' && key !== 'constructor' && key !== 'prototype') chapterNames[key] = pendingHead;
-      pendingHead = null;
-    }
-  }
   const scenes = Object.create(null);
   const statements = [];
   const state = { lastSpeaker: null };
   let scene = 'start.txt';
-  scenes[scene] = [];
-  for (const line of wgLogicalLines(src)) {
+  let sceneLines = [];
+  scenes[scene] = sceneLines;
+  for (let li = 0; li < lines.length; li++) {
+    while (mi < marks.length && marks[mi][0] <= li) {
+      if (marks[mi][1] === 'head') pendingHead = marks[mi][2];
+      else pendingSpan = marks[mi][2];
+      mi++;
+    }
+    const line = lines[li];
     const st = wgReadLine(line, state);
     if (!st) continue;
     st.scene = scene;
-    if (!scenes[scene]) scenes[scene] = [];
-    scenes[scene].push(line);
+    sceneLines.push(line);
     statements.push(st);
-    if (st.cmd === 'callScene' || st.cmd === 'changeScene') {
+    if (st.cmd === 'choose') {
+      chooseSpans.push(Number.isFinite(pendingSpan) && pendingSpan > 0 ? pendingSpan : null);
+      pendingSpan = null;
+    } else if (st.cmd === 'label' && pendingHead != null && st.arg.endsWith('_start')) {
+      const key = st.arg.slice(0, -6).trim();
+      if (key !== '__proto__' && key !== 'constructor' && key !== 'prototype') chapterNames[key] = pendingHead;
+      pendingHead = null;
+    } else if (st.cmd === 'callScene' || st.cmd === 'changeScene') {
       const target = st.arg.replace(/;$/, '').trim();
       if (target) {
         scene = target;
         if (!scenes[scene]) scenes[scene] = [];
+        sceneLines = scenes[scene];
       }
     }
   }

@@ -149,3 +149,22 @@ test('a browser folder pick orders the scripts by their scene calls', async () =
   assert.deepEqual(names, Array.from({ length: 12 }, (_, i) => '第' + (i + 1) + '章'));
   assert.deepEqual(errors, []);
 });
+
+test('a folder that cannot be written is a failure, never an export', async () => {
+  const { page, errors } = await openDemoEditor(chrome.browser, server.url);
+  // The "folder" answered is a plain file: nothing can be created below it.
+  const blocker = path.join(scratch, 'not-a-folder');
+  fs.writeFileSync(blocker, 'x');
+  await answer([blocker]);
+  const shown = await menu(page, 'exportWebgal', '⚠️ 导出失败：');
+  assert.match(shown, /^⚠️ 导出失败：.+/);
+  const all = await page.evaluate(() => window.__toasts);
+  assert.ok(!all.some((t) => t.startsWith('已导出')), all.join(' | '));
+  assert.equal(await page.locator('#exportReportModal').isVisible(), false);
+  // A cancelled folder dialog says so.
+  await answer([null]);
+  assert.equal(await menu(page, 'exportWebgal', '导出已取消'), '导出已取消');
+  await answer([null]);
+  assert.equal(await menu(page, 'importWebgal', '已取消导入'), '已取消导入');
+  assert.deepEqual(errors, []);
+});

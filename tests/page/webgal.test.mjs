@@ -327,6 +327,18 @@ test('import: variables, gates, effects and plain scripts', () => {
   assert.equal(clip.project.workingClips[0].condMode, 'or');
 });
 
+test('import: scene calls cut chapters and gate targets match file-safe names', () => {
+  const r = imp([
+    ':序章;', 'callScene: 第 二章.txt;', 'jumpLabel: chapter_3_终_章_start -when=(fav_小夜>=2);', ':二;',
+    'callScene: 终 章.txt;', ':终;',
+  ].join('\n'));
+  assert.deepEqual(r.project.archives.map((a) => a.name), ['WebGAL 导入', '第 二章', '终 章']);
+  const gate = r.project.archives[1].gate;
+  assert.equal(gate.mode, 'jump');
+  assert.deepEqual(gate.conds, [{ obj: '小夜', req: 2, op: 'ge' }]);
+  assert.equal(gate.targetId, r.project.archives[2].id);
+});
+
 test('import: hostile names build nothing on prototypes', () => {
   const r = imp('setVar: __proto__=1;\n; [VARMAP] __proto__=x | constructor=y\nsetTransform: {"__proto__":{"polluted":1},"scale":{"x":2,"y":2}};');
   assert.equal({}.polluted, undefined);
@@ -423,4 +435,27 @@ test('round trip: gates on variables come back as gates', () => {
   compareStory(src, back);
   assert.equal(back.archives[1].gate.mode, 'skip');
   assert.equal(back.archives[1].gate.targetId, back.archives[2].id);
+});
+
+test('export rows: skipped names are reported, missing model files counted, bakes guarded', async () => {
+  const { buildExportRows, kitNameSkipped } = await import('../../page/story/webgalui.js');
+  assert.deepEqual(['a/b.txt', 'x/../y', 'c:d', '/', 'chapter_1_a.b.txt'].map(kitNameSkipped), [false, true, true, true, false]);
+  const r = webgalExportIR(proj({
+    libCustom: { model: [{ dir: '模型/live2d/小夜', files: ['小夜.model3.json', '../escape.png'] }] },
+    workingClips: [
+      { id: 'm', track: 'sprite', start: 0, dur: 3, name: '小夜', figType: 'live2d', modelDir: '模型/live2d/小夜', modelEntry: '小夜.model3.json' },
+      { id: 'g', track: 'sprite', start: 0, dur: 3, name: '走路', figType: 'frames', gridSrc: 'data:image/png;base64,AAAA', grid: { cols: 4, rows: 1 } },
+      { id: 'i', track: 'bg', start: 1, dur: 3, name: 'data:image/png;base64,iVBORw0KGgo=' },
+    ],
+  }));
+  oracleCheck(r);
+  const before = r.warnings.length;
+  // Without a mirror folder every model file is missing; the grid bake has no baker yet.
+  const out = await buildExportRows(r, '', '');
+  assert.equal(out.missing, 2);
+  assert.ok(r.warnings.slice(before).some((w) => w.startsWith('模型目录有 2 个文件未能从素材库镜像读出')));
+  assert.ok(r.warnings.slice(before).some((w) => w.startsWith('网格动画「figure/grid_走路.gif」烘焙失败')));
+  const inline = out.rows.find((x) => x.b64 === 'iVBORw0KGgo=');
+  assert.ok(inline && inline.name.startsWith('game/assets/bg/inline_'));
+  assert.ok(out.rows.every((x) => !kitNameSkipped(x.name)));
 });
