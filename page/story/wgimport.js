@@ -452,7 +452,8 @@ export function webgalImportIR(parse, options) {
         break;
       }
       default:
-        warnings.push('官方指令 ' + st.cmd + ' 已跳过（导入子集未覆盖：' + (st.cmd === 'say' ? '已知命令' : '已知命令') + '）');
+        // The reader gives only the known commands (anything else is dialogue).
+        warnings.push('官方指令 ' + st.cmd + ' 已跳过（导入子集未覆盖：已知命令）');
     }
     // The statement that opened a chapter is not that chapter's first one.
     if (substantive && !gateNow && !openedNow) { cur.sawSub = true; cur.head = false; }
