@@ -93,16 +93,22 @@ export async function buildExportRows(result, mirrorRoot, mirrorSub) {
   return { rows, skipped, missing };
 }
 
+// The conversion of the open project (a snapshot with its media put back).
+// Throws when the snapshot cannot be taken.
+export async function exportResult() {
+  const snap = deepClone(takeSnapshot());
+  try { await hydrateMedia(snap); } catch (_) { /* missing media are listed by the conversion */ }
+  return webgalExportIR(snap, { typeMs: typeMs() });
+}
+
 export async function exportWebGAL() {
-  let snap;
+  let r;
   try {
-    snap = deepClone(takeSnapshot());
+    r = await exportResult();
   } catch (e) {
     toast('⚠️ 工程快照失败：' + msg(e));
     return;
   }
-  try { await hydrateMedia(snap); } catch (_) { /* missing media are listed by the conversion */ }
-  const r = webgalExportIR(snap, { typeMs: typeMs() });
   if (!r.ok) {
     toast('⚠️ 导出失败：' + (r.error || '未知错误'));
     return;
@@ -241,6 +247,11 @@ export async function importWebGAL() {
     toast('已取消导入');
     return;
   }
+  await importWebGALDir(dir);
+}
+
+// Reads a chosen folder through the host and imports its scripts.
+export async function importWebGALDir(dir) {
   showBusy('正在读取 WebGAL 工程目录…', 20);
   let rows;
   try {
@@ -339,6 +350,9 @@ function fileInput() {
 export function installWebgal() {
   provideMenuFunctions({ importWebGAL, exportWebGAL });
   globalThis.Vellora = Object.assign(globalThis.Vellora || {}, {
-    webgal: { exportWebGAL, importWebGAL, openWebGALFolder, parseWebGALTexts, showExportReport },
+    webgal: {
+      exportWebGAL, importWebGAL, importWebGALDir, openWebGALFolder, parseWebGALTexts, showExportReport,
+      exportResult, buildExportRows,
+    },
   });
 }
