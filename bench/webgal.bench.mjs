@@ -67,9 +67,11 @@ const joined = ordered.map((r) => r.text).join('\n');
 const lines = joined.split('\n').length;
 
 const oracle = new SceneParser(() => {}, (f) => f, ADD_NEXT_ARG_LIST, SCRIPT_CONFIG);
-// Warm both once.
-webgalParseStartTxt(joined);
-for (const f of scripts) oracle.parse(f.text, f.path, '/' + f.path);
+// Warm both alike (the first rounds run before the engine optimises).
+for (let i = 0; i < 5; i++) {
+  webgalParseStartTxt(joined);
+  for (const f of scripts) oracle.parse(f.text, f.path, '/' + f.path);
+}
 // Best of many rounds: the machine's other work and the collector make
 // single rounds noisy for both parsers alike.
 const ours = best(() => webgalParseStartTxt(joined), 25);
