@@ -111,19 +111,24 @@ export function wgUnesc(text) {
 function firstUnescaped(s, ch, from = 0) {
   const k = s.indexOf(ch, from);
   if (k < 0) return -1;
-  if (s.lastIndexOf('\\', k) < from) return k;
-  for (let i = from; i < s.length; i++) {
-    const c = s[i];
-    if (c === '\\') { i++; continue; }
-    if (c === ch) return i;
+  const b = s.indexOf('\\', from);
+  if (b < 0 || b > k) return k;
+  const code = ch.charCodeAt(0);
+  for (let i = b; i < s.length; i++) {
+    const c = s.charCodeAt(i);
+    if (c === 92) { i++; continue; }
+    if (c === code) return i;
   }
   return -1;
 }
 
-// The statement without its comment: up to the first unescaped ";".
+// The statement without its comment: up to the first unescaped ";", without
+// trailing blanks.
 export function wgCutStmt(line) {
   const i = firstUnescaped(line, ';');
-  return (i < 0 ? line : line.slice(0, i)).trimEnd();
+  let e = i < 0 ? line.length : i;
+  while (e > 0 && line.charCodeAt(e - 1) <= 32) e--;
+  return e === line.length ? line : line.slice(0, e);
 }
 
 // A balanced run starting at s[i] === open (one nested level allowed);
@@ -258,14 +263,17 @@ export function wgReadLine(line, state) {
   const rest = colon < 0 ? stmtText : stmtText.slice(colon + 1);
   // One shape for every statement (speaker and vocal stay undefined but for say).
   const st = { cmd: 'say', arg: '', opts: EMPTY, raw: line, scene: '', speaker: undefined, vocal: undefined, old: false };
-  if (prefix != null && prefix !== 'say' && KNOWN.has(prefix)) {
+  // Command names are ASCII words: other prefixes need no lookup.
+  const c0 = stmtText.charCodeAt(0);
+  const ascii = (c0 >= 65 && c0 <= 90) || (c0 >= 97 && c0 <= 122);
+  if (ascii && prefix != null && prefix !== 'say' && KNOWN.has(prefix)) {
     const a = wgSplitArgs(rest);
     st.cmd = prefix;
     st.arg = a.body;
     st.opts = a.opts;
     return st;
   }
-  if (prefix == null && KNOWN.has(stmtText)) {
+  if (ascii && prefix == null && KNOWN.has(stmtText)) {
     st.cmd = stmtText;
     st.opts = [];
     return st;
