@@ -178,6 +178,7 @@ export function webgalImportIR(parse, options) {
       case 'say': {
         const d = useClock ? dur : Math.max(1.2, r1(st.arg.replace(/\s+/g, '').length * (P.typeMs) / 1000));
         const clip = addClip({ track: 'text', start, dur: d, text: st.arg, speaker: st.speaker || '' });
+        if (st.noSkip) clip.noSkip = true;
         const fid = wgOpt(st.opts, 'figureId');
         if (typeof fid === 'string') clip._wgFigRef = fid;
         made.push(clip);

@@ -345,6 +345,7 @@ export function wgLogicalLines(text, onComment) {
 
 const VARMAP_RE = /^\s*[;#]\s*\[VARMAP\]\s*(.*)$/;
 const HEAD_RE = /^\s*;\s*=====\s*(.+?)（Vellora可视化编辑器 · R185 导出）=====\s*$/;
+const NOSKIP_RE = /^;\s*noSkip（/;
 const SPAN_RE = /^\s*;\s*── 分支区间（(-?[\d.]+)s – (-?[\d.]+)s）──/;
 
 // Reads a whole script (the entry scene first): statements attributed to
@@ -381,8 +382,12 @@ export function webgalParseStartTxt(text) {
     if (t.indexOf('分支区间') >= 0) {
       const sm = SPAN_RE.exec(t);
       if (sm) marks.push([at, 'span', Number(sm[2]) - Number(sm[1])]);
+      return;
     }
+    // The export's mark of a line the player cannot skip, under that line.
+    if (NOSKIP_RE.test(t) && at > 0) noSkip.add(at - 1);
   };
+  const noSkip = new Set();
   const lines = wgLogicalLines(src, onComment);
   const chooseSpans = [];
   let mi = 0;
@@ -404,6 +409,7 @@ export function webgalParseStartTxt(text) {
     const st = wgReadLine(line, state);
     if (!st) continue;
     st.scene = scene;
+    if (noSkip.size && noSkip.has(li) && st.cmd === 'say') st.noSkip = true;
     sceneLines.push(line);
     statements.push(st);
     if (st.cmd === 'choose') {

@@ -61,6 +61,10 @@ async function shot(page, name) {
 
 test('the demo goes to a WebGAL folder and comes back playable to its first choice', async () => {
   const { page, errors } = await openDemoEditor(chrome.browser, server.url);
+  // Project text is outside input: a chapter name carrying markup must come
+  // out as text in the report and come back as the same text.
+  const EVIL = '<img src=x onerror="window.__xss=1">天台';
+  await page.evaluate((name) => { [...window.Vellora.S.archives].sort((a, b) => a.order - b.order)[1].name = name; }, EVIL);
   const demo = await page.evaluate(() => {
     const { S } = window.Vellora;
     return {
@@ -82,6 +86,10 @@ test('the demo goes to a WebGAL folder and comes back playable to its first choi
   const report = page.locator('#exportReportModal');
   await report.waitFor({ state: 'visible' });
   assert.equal(await report.locator('.wg-report-folder').textContent(), folder);
+  // Names in warnings are cut to 30 characters.
+  assert.ok((await report.locator('.wg-report-warnings').textContent()).includes('章节「' + EVIL.slice(0, 30) + '」'));
+  assert.equal(await page.locator('#exportReportModal img').count(), 0);
+  assert.equal(await report.locator('button', { hasText: '复制目录' }).isVisible(), true);
   await shot(page, 'webgal-report.png');
   await report.locator('button', { hasText: '完成' }).click();
 
@@ -115,6 +123,8 @@ test('the demo goes to a WebGAL folder and comes back playable to its first choi
     };
   });
   assert.deepEqual(back.chapters, demo.chapters);
+  assert.equal(back.chapters[1], EVIL);
+  assert.equal(await page.evaluate(() => window.__xss), undefined);
   assert.equal(back.regions, 3);
   assert.ok(Math.abs(back.firstChoice - demo.firstChoice) <= 0.1, back.firstChoice + ' vs ' + demo.firstChoice);
   await shot(page, 'webgal-imported.png');

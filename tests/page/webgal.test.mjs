@@ -213,6 +213,8 @@ test('export: no project, placeholders, noSkip and the audio extension', () => {
   assert.ok(ch.includes('bgm: theme_script_.ogg;'), ch);
   assert.ok(ch.includes('; [占位素材] 占位（当前是编辑器占位，未指向真实文件；换成真素材后本句会导出为 changeBg）'));
   assert.ok(ch.includes('\n; noSkip（'));
+  const back = webgalImportIR(webgalParseStartTxt(r.files.filter((f) => f.path.endsWith('.txt')).map((f) => f.text).join('\n')), {});
+  assert.deepEqual(back.project.workingClips.filter((c) => c.track === 'text').map((c) => [c.text, !!c.noSkip]), [['不可跳过', true]]);
   assert.ok(r.warnings.some((w) => w.startsWith('已附带「音频增强扩展/」')));
   oracleCheck(r);
 });
