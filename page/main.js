@@ -51,6 +51,9 @@ import { installWebgal } from './story/webgalui.js';
 import { installAudioTools } from './audio/tools.js';
 import { installSplit } from './split/index.js';
 import { installWiring } from './shell/wiring.js';
+import { installHelp } from './help/index.js';
+import { callGame } from './runtime/gamehooks.js';
+import { audioApplyVolumes } from './audio/index.js';
 
 // The start screen seeds the editor first in the interface step.
 installStartScreen();
@@ -145,6 +148,13 @@ setPlayerHooks({
 
 // Split screen: shadow windows on the desktop, popups in a browser.
 installSplit();
+// Help, settings, updates and the first-run tour.
+installHelp({
+  renderPreview: () => renderPreview(S.currentT),
+  renderTimeline,
+  audioApplyVolumes,
+  applyDisplayMode: () => callGame('applyDisplayMode'),
+});
 
 // The handle the outside world (tests, the console) uses to reach the page.
 globalThis.Vellora = Object.assign(globalThis.Vellora || {}, {

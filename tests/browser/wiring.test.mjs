@@ -17,14 +17,15 @@ const ACTIONS_NOT_BUILT = {
   'writing mode': ['mode_write', 'mode_arrange'],
   'model projects and grid animation': ['model', 'gridAnim', 'gridManage', 'gridHelp'],
   'achievements': ['ach', 'achView', 'achReset'],
-  'navigation and help': ['nav', 'aiTools', 'help', 'about', 'checkUpdate'],
 };
 
 // Hooks still at a do-nothing default, by the area that will provide them:
 // [registry, hook].
 const HOOKS_NOT_BUILT = {
   'stage zoom and fit': [['layout', 'applyCanvasZoom'], ['assign', 'fitCaption'], ['split', 'applyCanvasZoom'],
-    ['splitShadow', 'applyCanvasZoom']],
+    ['splitShadow', 'applyCanvasZoom'], ['editorSettings', 'applyCanvasZoom']],
+  'timeline zoom and editor layout': [['editorSettings', 'setPxZoom'], ['editorSettings', 'applyTlHeight']],
+  'exported game window size': [['editorSettings', 'applyPlayerSize']],
   'look of the editor and the game (skin, positions, sizes)': [['assign', 'uiPositions'], ['assign', 'customBg'],
     ['assign', 'dlgColor'], ['assign', 'uiSizes'], ['startScreen', 'clearPosFields']],
   'export settings (icon preview)': [['assign', 'gameIcon']],
@@ -32,7 +33,6 @@ const HOOKS_NOT_BUILT = {
     ['panel', 'modelPool'], ['panel', 'live2dBundle']],
   'grid animation': [['stage', 'mountFrames'], ['panel', 'framePlan'], ['panel', 'renderGridPanel']],
   'GIF baking of frame sequences and grid animations': [['webgal', 'bakeGrid'], ['webgal', 'bakeFrames']],
-  'guided tour': [['startScreen', 'closeTour']],
   'asset library': [['startScreen', 'clearSortOpen'], ['panel', 'pickLibAsset'], ['panel', 'openCropModal'],
     ['split', 'buildLibrary'], ['splitShadow', 'buildLibrary'], ['audioPreview', 'transcodeLibVideo']],
   'chapters and interstitials': [['startScreen', 'clearGateState'], ['stage', 'interstitial'],
