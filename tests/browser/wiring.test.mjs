@@ -9,8 +9,7 @@ import { startServer, startBrowser, openDemoEditor } from './harness.mjs';
 
 // Menu actions not built yet, by the area that will build them.
 const ACTIONS_NOT_BUILT = {
-  'imports and exports of other formats': ['importWebgal', 'importChapter', 'export', 'exportWebgal',
-    'exportScriptTxt', 'importTxt'],
+  'imports and exports of other formats': ['importChapter', 'export', 'exportScriptTxt', 'importTxt'],
   'asset mirror folder': ['mirrorDir'],
   'packaging environment and signing': ['preinstall', 'casign'],
   'project health check': ['health'],
@@ -33,6 +32,7 @@ const HOOKS_NOT_BUILT = {
   'models': [['import', 'modelsReset'], ['startScreen', 'modelsReset'], ['stage', 'models'],
     ['panel', 'modelPool'], ['panel', 'live2dBundle']],
   'grid animation': [['stage', 'mountFrames'], ['panel', 'framePlan'], ['panel', 'renderGridPanel']],
+  'GIF baking of frame sequences and grid animations': [['webgal', 'bakeGrid'], ['webgal', 'bakeFrames']],
   'asset library': [['panel', 'pickLibAsset'], ['panel', 'openCropModal'], ['regionEditor', 'pickImage'],
     ['split', 'buildLibrary'], ['splitShadow', 'buildLibrary'], ['audioPreview', 'transcodeLibVideo']],
   'chapter packages': [['chapters', 'openChapIoModal']],
