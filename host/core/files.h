@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace vel {
@@ -23,8 +24,15 @@ inline constexpr std::chrono::minutes kStaleTempAge{30};
 // last whole version. Never fails; answers the number removed.
 int remove_stale_temps(const std::string& path, std::chrono::seconds min_age = kStaleTempAge);
 
-// Reads a whole file. Answers "" or the OS error text.
-std::string read_file(const std::string& path, std::string& out);
+// Reads a whole regular file (a FIFO, device or folder is refused at once,
+// never waited on). Answers "" or the error text.
+std::string read_file(const std::string& path, std::string& out, uint64_t max_bytes = UINT64_MAX);
+
+// Reads the regular file `name` (one folder entry, no "/") of the folder
+// `dir` without following a symbolic link: for folders that came with a
+// project, whose entries may point anywhere.
+std::string read_file_in(const std::string& dir, const std::string& name, std::string& out,
+                         uint64_t max_bytes = UINT64_MAX);
 
 // Whether the bytes are UTF-8 (U+0000 included).
 bool is_valid_utf8(const std::string& s);
