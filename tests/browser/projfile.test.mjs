@@ -128,3 +128,37 @@ test('a project saved to a file opens again in another editor, media included', 
   assert.deepEqual(b.errors, []);
   await b.context.close();
 });
+
+test('opening another project over unsaved changes asks first: cancel keeps them, discard replaces them', async () => {
+  const a = await editor(first);
+  const { page } = a;
+  const setDirty = () => page.evaluate(() => {
+    const S = window.Vellora.S;
+    S.projTitle = '未保存的故事';
+    S.projDirty = true;
+  });
+  const openDemoCard = () => page.evaluate(() => {
+    window.__opened = null;
+    const grid = document.getElementById('ssGrid');
+    document.getElementById('startScreen').classList.remove('hidden');
+    const card = grid.querySelector('.ss-card[data-id="__demo__"]');
+    card.click();
+  });
+  await setDirty();
+  await openDemoCard();
+  await page.waitForSelector('#unsavedModal button[data-answer="cancel"]');
+  const shown = await page.evaluate(() => document.getElementById('unsavedModal').textContent);
+  assert.match(shown, /未保存的修改/);
+  await page.click('#unsavedModal button[data-answer="cancel"]');
+  await page.waitForFunction(() => !document.getElementById('unsavedModal'));
+  await new Promise((r) => setTimeout(r, 300));
+  assert.deepEqual(await page.evaluate(() => [window.Vellora.S.projTitle, window.Vellora.S.projDirty]),
+    ['未保存的故事', true], 'cancel keeps the project and its changes');
+
+  await openDemoCard();
+  await page.waitForSelector('#unsavedModal button[data-answer="discard"]');
+  await page.click('#unsavedModal button[data-answer="discard"]');
+  await page.waitForFunction(() => window.Vellora.S.projTitle !== '未保存的故事');
+  assert.deepEqual(a.errors, []);
+  await a.context.close();
+});

@@ -6,7 +6,7 @@
 import { test, describe, before, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { resolveObjectURL } from 'node:buffer';
-import { installFakeDocument, removeFakeDocument, memoryStorage } from './fakedom.mjs';
+import { installFakeDocument, removeFakeDocument, memoryStorage, answerUnsaved } from './fakedom.mjs';
 import { S, resetEditorState } from '../../page/project/state.js';
 import { KV_MEM, setKvReady } from '../../page/project/kvmem.js';
 import { _resetDiskAutosave, setPersistRole, saveProject, savePending } from '../../page/project/persist.js';
@@ -232,7 +232,9 @@ describe('opening a file on the desktop', () => {
     S.projDirty = true;
     setCurRecentId('r_previous');
 
+    const asked = answerUnsaved(dom.doc, 'discard');
     assert.equal(await openProjectFromFile(), true);
+    assert.equal(await asked, true, 'the unsaved changes were asked about first');
     assert.equal(S.projTitle, '开门');
     assert.equal(S.customBg, BIG);
     assert.equal(getCurrentProjectDir(), '/w/story_assets');
