@@ -478,6 +478,15 @@ describe('rollback restores the values in force at its target', () => {
   });
 });
 
+test('pressing play leaves the title-menu designer so that the story is not covered', () => {
+  project([line('a', 0)]);
+  let left = 0;
+  installPlayback({ exitMenuEdit: () => { left++; } });
+  play();
+  assert.equal(left, 1);
+  assert.equal(S.playing, true);
+});
+
 // ---- quick save ------------------------------------------------------------------------
 
 describe('quick save and quick load', () => {
