@@ -39,3 +39,35 @@ test('▶ at start-up leaves the title-menu designer and plays the story uncover
   assert.deepEqual(errors, []);
   await page.close();
 });
+
+test('the in-screen save and settings screens are drawn above the particle layer', async () => {
+  const { page, errors } = await openPage(chrome.browser, server.url);
+  await page.waitForFunction(() => window.__VEL_STARTED__ === true);
+  const enter = page.locator('#ssEnter');
+  if (await enter.isVisible()) await enter.click();
+  for (const open of ['save', 'settings']) {
+    const hit = await page.evaluate((open) => {
+      const G = window.Vellora.game;
+      if (open === 'save') G.openSaveLoad('save');
+      else G.openGameSettings();
+      const screen = document.getElementById('screen');
+      // A particle as the effect layer draws it, over the whole stage.
+      const p = document.createElement('div');
+      p.className = 'fx-particle';
+      p.style.cssText = 'position:absolute;left:0;top:0;width:100%;height:100%';
+      screen.appendChild(p);
+      const id = open === 'save' ? 'saveScreen' : 'gameSettingsScreen';
+      const m = document.getElementById(id);
+      const r = m.getBoundingClientRect();
+      const at = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      const z = getComputedStyle(m).zIndex;
+      p.remove();
+      if (open === 'save') G.closeSaveLoad();
+      else G.closeGameSettings();
+      return { inside: m.contains(at), z };
+    }, open);
+    assert.deepEqual(hit, { inside: true, z: '150' }, open);
+  }
+  assert.deepEqual(errors, []);
+  await page.close();
+});
