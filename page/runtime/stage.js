@@ -256,7 +256,12 @@ function applyDialog(st) {
     runReveal(currentReveal());
     if (txt) {
       clearTextFx(txt);
-      if (d.fxCls) txt.classList.add(d.fxCls);
+      if (d.fxCls) {
+        // The same effect on the next line plays again: the engine starts a
+        // class's animation anew only when a style pass saw it gone.
+        void txt.offsetWidth;
+        txt.classList.add(d.fxCls);
+      }
     }
   } else if (d.clearFx && txt) {
     clearTextFx(txt);
