@@ -44,10 +44,11 @@ export function baseName(path) {
   return parts[parts.length - 1];
 }
 
-// A sample-project script ("window.VEL_DEMO_PROJECT=" …";") opens as the
-// project document itself.
+// A sample-project script ("window.VEL_DEMO_PROJECT = " …";", as the sample
+// generator writes it, white space around "=" optional) opens as the project
+// document itself; so do the shipped tutorial and template scripts.
 export function stripSampleScriptPrefix(text) {
-  const m = /^window\.(VEL_TEMPLATE_PROJECT|VEL_DEMO_PROJECT)=/.exec(text);
+  const m = /^window\.(VEL_TEMPLATE_PROJECT|VEL_DEMO_PROJECT|VEL_TUTORIAL_PROJECT)\s*=\s*/.exec(text);
   if (!m) return text;
   return text.slice(m[0].length).replace(/;\s*$/, '');
 }
