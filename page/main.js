@@ -14,7 +14,7 @@ import { installProjectFiles } from './project/projfile.js';
 import './story/conditions.js';
 import { initFold } from './project/foldview.js';
 import { setT, setStageRenderer, installStageClick } from './project/playhead.js';
-import { initStage, renderPreview, clearAudioKeys } from './runtime/stage.js';
+import { initStage, renderPreview, clearAudioKeys, forgetShownLine } from './runtime/stage.js';
 import { buildAddForm, addClipFromForm } from './project/addform.js';
 import {
   initClipPanel, setPanelHooks, selectClip, renderClipEditor, refreshClipEditor, showClipDeleted,
@@ -84,6 +84,7 @@ function redrawProject() {
 setHistoryHook('afterRestore', redrawProject);
 setPersistHook('afterLoad', redrawProject);
 setImportHook('afterImport', () => {
+  forgetShownLine();
   refreshTexts();
   redrawProject();
   setT(0);

@@ -38,6 +38,8 @@ import { provideMenuFunctions, runMenuAction } from '../shell/menubar.js';
 import { onStartup } from '../shell/startup.js';
 import { el } from '../shell/dom.js';
 import { mayReplaceProject } from './unsaved.js';
+import { setT } from './playhead.js';
+import { forgetShownLine } from '../runtime/stage.js';
 
 export const SS_MSG = Object.freeze({
   stale: '该工程记录已失效，请重新导入或新建',
@@ -192,6 +194,8 @@ export async function openRecent(id) {
 // ---- new projects --------------------------------------------------------------------
 
 function redrawAfterNew() {
+  // The old project's line and length go with it.
+  forgetShownLine();
   try {
     if (typeof hooks.redrawAll === 'function') hooks.redrawAll();
     else refreshTexts();
@@ -204,6 +208,7 @@ function redrawAfterNew() {
       console.warn(SS_MSG.blankRedrawFailed, e2);
     }
   }
+  setT(S.currentT);
 }
 
 // The document of a blank project: every content field at its default, the

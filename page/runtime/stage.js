@@ -269,6 +269,19 @@ function applyDialog(st) {
   applyAvatar(st, dlg);
 }
 
+// A project replaced the one on the stage: the dialog box forgets the line
+// it holds, so the next draw shows the new project's line (or none) instead
+// of keeping the old project's.
+export function forgetShownLine() {
+  S.lastTextId = null;
+  const txt = $('dlgText');
+  if (txt) {
+    txt.textContent = '';
+    clearTextFx(txt);
+  }
+  applyName(null);
+}
+
 function applyName(label) {
   const el = $('dlgName');
   if (!el) return;
