@@ -304,12 +304,14 @@ export async function saveProjectToFile() {
   }
   const path = await FsBridge.pickSave(name);
   if (!path) return false;
-  await switchAssetFolder(projAssetsDir(path), 'saveFile');
+  // Put back when the file cannot be written: the project stays where it was.
+  const undoFolder = await switchAssetFolder(projAssetsDir(path), 'saveFile');
   // The save writes the media into the new folder before it stores the
   // document, and resolves only then: the file never refers to media that
   // are not on disk yet.
   let text = await storedProjectText();
   if (!text) {
+    undoFolder();
     toast(PF_MSG.empty);
     return false;
   }
@@ -326,17 +328,14 @@ export async function saveProjectToFile() {
     r = await FsBridge.writeFile(path, text);
   } catch (e) {
     console.warn('[saveFile] writeFile', e);
-    r = null;
-  }
-  if (r && r.ok && r.downloaded) {
-    toast(PF_MSG.downloaded);
-    return false;
+    r = { ok: false, error: message(e) };
   }
   if (r && r.ok) {
     toast(PF_MSG.savedTo + path);
     return true;
   }
-  toast(PF_MSG.saveFailed);
+  undoFolder();
+  toast(PF_MSG.saveFailed + (r && r.error ? '：' + r.error : ''));
   return false;
 }
 

@@ -67,6 +67,10 @@ export function downloadText(name, content, type, revokeMs) {
   if (timer && typeof timer.unref === 'function') timer.unref();
 }
 
+function errorText(e) {
+  return e && e.message ? String(e.message) : String(e);
+}
+
 function downloadProject(path, content) {
   const name = baseName(path) || DEFAULT_PROJECT_FILE;
   downloadText(name, content, 'application/json', 2000);
@@ -105,6 +109,8 @@ export const FsBridge = {
   pickSave: (defaultName) =>
     dialog('pickSave', 'pick_save_path', { defaultName: defaultName || DEFAULT_PROJECT_FILE }),
 
+  // Desktop: { ok: true, path } or { ok: false, error } (a failed write is
+  // a failure, not a browser download). Browser: a download.
   async writeFile(path, content) {
     if (!hostApi()) return downloadProject(path, content);
     try {
@@ -112,7 +118,7 @@ export const FsBridge = {
       return { ok: true, path };
     } catch (e) {
       warn('writeFile', e);
-      return downloadProject(path, content);
+      return { ok: false, error: errorText(e) };
     }
   },
 

@@ -149,13 +149,13 @@ describe('on the desktop', () => {
     assert.ok(warnings.some((w) => w.startsWith('[FsBridge] exeDir')));
   });
 
-  test('writeFile saves, or downloads when the host fails', async () => {
+  test('writeFile saves; a failed desktop write is a failure with its reason, never a download', async () => {
     installHost({ save_velproj: null });
     assert.deepEqual(await FsBridge.writeFile('/p/a.velproj', '{}'), { ok: true, path: '/p/a.velproj' });
     const downloads = installDocument();
     installHost({ save_velproj: new Error('Permission denied (os error 13)') });
-    assert.deepEqual(await FsBridge.writeFile('/p/a.velproj', '{}'), { ok: true, downloaded: true });
-    assert.deepEqual(downloads, ['a.velproj']);
+    assert.deepEqual(await FsBridge.writeFile('/p/a.velproj', '{}'), { ok: false, error: 'Permission denied (os error 13)' });
+    assert.deepEqual(downloads, []);
   });
 
   test('pickOpen: cancel is null, a failure is null and reported, sample scripts open as documents', async () => {

@@ -197,13 +197,17 @@ describe('saving to a file on the desktop', () => {
     assert.equal(lastToast(), '⚠️ 无法选择保存位置：cannot open display');
     assert.equal(getCurrentProjectDir(), null);
 
+    // A failed write says so, downloads nothing and leaves the project's
+    // asset folder where it was.
+    setCurrentProjectDir('/old/story_assets');
+    KV_MEM.set('velproj_dir', '/old/story_assets');
     installHost({ pick_save_path: 'C:\\out\\s.velproj', save_velproj: new Error('Permission denied') });
     S.projTitle = 'fallback';
-    await saveProjectToFile();
-    assert.equal(downloads.length, 1);
-    assert.equal(downloads[0].name, 's.velproj');
-    assert.equal(JSON.parse(await blobText(downloads[0])).projTitle, 'fallback');
-    assert.equal(lastToast(), '已下载工程文件（网页环境）');
+    assert.equal(await saveProjectToFile(), false);
+    assert.equal(downloads.length, 0);
+    assert.equal(lastToast(), '保存文件失败：Permission denied');
+    assert.equal(getCurrentProjectDir(), '/old/story_assets');
+    assert.equal(KV_MEM.get('velproj_dir'), '/old/story_assets');
   });
 });
 
