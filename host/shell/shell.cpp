@@ -1,6 +1,7 @@
 #include "shell.h"
 
 #include "assets.h"
+#include "commands.h"
 #include "host_api.h"
 #include "main_thread.h"
 #include "paths.h"
@@ -449,6 +450,9 @@ DialogOutcome Shell::file_dialog(GtkFileChooserAction action, const std::string&
             gtk_file_filter_add_pattern(filter, "*.VELPROJ");
             gtk_file_chooser_add_filter(chooser, filter);
         }
+        // Project files start in the projects folder, not wherever the
+        // program was started.
+        if (project) gtk_file_chooser_set_current_folder(chooser, projects_dir_path().c_str());
         if (save && !name.empty()) gtk_file_chooser_set_current_name(chooser, name.c_str());
         while (gtk_dialog_run(GTK_DIALOG(dlg)) == GTK_RESPONSE_ACCEPT) {
             gchar* file = gtk_file_chooser_get_filename(chooser);
