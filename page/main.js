@@ -45,6 +45,7 @@ import { resolveAssetSrc } from './project/media.js';
 import { pushUndo, undo, redo, undoHistory } from './project/undo.js';
 import { initTimeline, renderTimeline, buildLabels, setTimelineHooks, timelineApi } from './timeline/index.js';
 import { setFoldHooks } from './project/folds.js';
+import { installDownloadReports } from './shell/downloads.js';
 
 // The start screen seeds the editor first in the interface step.
 installStartScreen();
@@ -52,6 +53,7 @@ installMediaStore();
 installHistory();
 // After the history: it takes over the journal-package import hook.
 installProjectFiles();
+installDownloadReports();
 
 // Sound: the stage drives the audio engine while playing or previewing.
 setStageHooks({ audio: audioStageHooks, audioContext: _auCtx });

@@ -101,6 +101,51 @@ std::string write_file_atomic(const std::string& path, const std::string& bytes)
     return "";
 }
 
+std::string make_temp_beside(const std::string& target, std::string& temp) {
+    std::string dir, base;
+    split_path(target, dir, base);
+    if (base.empty()) return io_err_text(EISDIR);
+    std::string tmp = dir + "/" + temp_prefix(base) + "XXXXXX";
+    int fd = mkstemp(tmp.data());
+    if (fd < 0) return io_err_text(errno);
+    close(fd);
+    temp = tmp;
+    return "";
+}
+
+std::string commit_temp(const std::string& temp, const std::string& target) {
+    auto fail = [&](int err) {
+        unlink(temp.c_str());
+        return io_err_text(err);
+    };
+    int fd = open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return fail(errno);
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return fail(EINVAL);
+    }
+    // A new file gets the usual mode (mkstemp made it private).
+    mode_t mode = 0644;
+    struct stat old{};
+    if (stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) mode = old.st_mode & 07777;
+    if (fchmod(fd, mode) != 0 || fsync(fd) != 0) {
+        int err = errno;
+        close(fd);
+        return fail(err);
+    }
+    close(fd);
+    if (rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
+    std::string dir, base;
+    split_path(target, dir, base);
+    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (dfd >= 0) {
+        fsync(dfd);
+        close(dfd);
+    }
+    return "";
+}
+
 int remove_stale_temps(const std::string& path, std::chrono::seconds min_age) {
     std::string dir, base;
     split_path(path, dir, base);

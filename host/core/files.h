@@ -12,6 +12,15 @@ namespace vel {
 // the target. Answers "" or the OS error text.
 std::string write_file_atomic(const std::string& path, const std::string& bytes);
 
+// Creates an empty temporary file beside `target`, named as
+// write_file_atomic names its own, for a writer that fills it elsewhere
+// (a download). Answers "" and the path in `temp`, or the OS error text.
+std::string make_temp_beside(const std::string& target, std::string& temp);
+
+// Flushes a filled temporary file and renames it over `target`. On failure
+// the temporary file is removed. Answers "" or the OS error text.
+std::string commit_temp(const std::string& temp, const std::string& target);
+
 // How long a temporary file of write_file_atomic must have been left
 // untouched before remove_stale_temps takes it for a leftover.
 inline constexpr std::chrono::minutes kStaleTempAge{30};

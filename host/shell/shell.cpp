@@ -2,6 +2,7 @@
 
 #include "assets.h"
 #include "commands.h"
+#include "download_box.h"
 #include "host_api.h"
 #include "main_thread.h"
 #include "paths.h"
@@ -119,6 +120,7 @@ Shell::Shell(ShellConfig cfg) : cfg_(std::move(cfg)) {
     WebKitSecurityManager* sm = webkit_web_context_get_security_manager(ctx_);
     webkit_security_manager_register_uri_scheme_as_secure(sm, kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, kScheme);
+    install_download_handling(ctx_);
     runner_ = std::make_unique<CommandRunner>(*this);
 }
 
