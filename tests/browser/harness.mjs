@@ -36,7 +36,7 @@ export async function startServer({ trace = false } = {}) {
   const base = url.replace(/index\.html$/, '');
   const token = base.split('/')[3];
   return {
-    url, base, token, home, trace: traceLines,
+    url, base, token, home, trace: traceLines, pid: proc.pid,
     async stop() {
       if (proc.exitCode === null) {
         proc.kill('SIGTERM');
