@@ -46,6 +46,8 @@ import { pushUndo, undo, redo, undoHistory } from './project/undo.js';
 import { initTimeline, renderTimeline, buildLabels, setTimelineHooks, timelineApi } from './timeline/index.js';
 import { setFoldHooks } from './project/folds.js';
 import { installDownloadReports } from './shell/downloads.js';
+import { installExeIcon } from './export/exeicon.js';
+import { installImageTrim } from './runtime/imagetrim.js';
 
 // The start screen seeds the editor first in the interface step.
 installStartScreen();
@@ -54,6 +56,8 @@ installHistory();
 // After the history: it takes over the journal-package import hook.
 installProjectFiles();
 installDownloadReports();
+installExeIcon();
+installImageTrim();
 
 // Sound: the stage drives the audio engine while playing or previewing.
 setStageHooks({ audio: audioStageHooks, audioContext: _auCtx });

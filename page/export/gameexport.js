@@ -94,11 +94,21 @@ export function exeBuildGameHtml(embed, settings) {
     globalThis.__velMinify);
 }
 
+// The player's icon is written into the player program; the game page does
+// not carry it a second time.
+export function dropExeIcon(embed, settings) {
+  if (settings && typeof settings === 'object') delete settings.exeIcon;
+  if (embed && typeof embed === 'object' && embed.gameSettings && typeof embed.gameSettings === 'object') {
+    delete embed.gameSettings.exeIcon;
+  }
+}
+
 // The project and the game settings as copies the export may change, with
 // the media references put back. Answers {embed, settings, miss}.
 async function exportCopies() {
   const embed = deepClone(takeSnapshot());
   const settings = deepClone(S.gameSettings || {});
+  dropExeIcon(embed, settings);
   let miss = 0;
   for (const tree of [embed, settings]) {
     try {
