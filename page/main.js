@@ -48,6 +48,7 @@ import { setFoldHooks } from './project/folds.js';
 import { installDownloadReports } from './shell/downloads.js';
 import { installExeIcon } from './export/exeicon.js';
 import { installImageTrim } from './runtime/imagetrim.js';
+import { installWindowFit } from './shell/windowfit.js';
 
 // The start screen seeds the editor first in the interface step.
 installStartScreen();
@@ -58,6 +59,7 @@ installProjectFiles();
 installDownloadReports();
 installExeIcon();
 installImageTrim();
+installWindowFit();
 
 // Sound: the stage drives the audio engine while playing or previewing.
 setStageHooks({ audio: audioStageHooks, audioContext: _auCtx });

@@ -71,3 +71,48 @@ test('the in-screen save and settings screens are drawn above the particle layer
   assert.deepEqual(errors, []);
   await page.close();
 });
+
+test('full screen lays the stage out at its design size, scaled and centred; leaving puts it back', async () => {
+  const { page, errors } = await openPage(chrome.browser, server.url);
+  await page.waitForFunction(() => window.__VEL_STARTED__ === true);
+  const enter = page.locator('#ssEnter');
+  if (await enter.isVisible()) await enter.click();
+  const before = await page.evaluate(() => {
+    window.Vellora.S.canvasFixedSize = 960;
+    const s = document.getElementById('screen');
+    return { style: s.getAttribute('style') || '', w: Math.round(s.getBoundingClientRect().width) };
+  });
+  // The game's display mode "full", chosen in the in-game settings screen
+  // with the keyboard (full screen needs a user's action).
+  await page.evaluate(() => window.Vellora.game.openGameSettings());
+  await page.focus('#gsDisplay');
+  const modes = await page.evaluate(() => [...document.getElementById('gsDisplay').options].map((o) => o.value));
+  const from = modes.indexOf(await page.evaluate(() => document.getElementById('gsDisplay').value));
+  const to = modes.indexOf('full');
+  for (let i = from; i < to; i++) await page.keyboard.press('ArrowDown');
+  for (let i = from; i > to; i--) await page.keyboard.press('ArrowUp');
+  await page.waitForFunction(() => !!document.fullscreenElement);
+  await page.waitForFunction(() => document.getElementById('screen').style.transform.startsWith('scale('));
+  const full = await page.evaluate(() => {
+    const s = document.getElementById('screen');
+    const r = s.getBoundingClientRect();
+    return {
+      layout: [s.offsetWidth, s.offsetHeight],
+      drawn: [Math.round(r.width), Math.round(r.height)],
+      centre: [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)],
+      win: [innerWidth, innerHeight],
+    };
+  });
+  const k = Math.min(full.win[0] / 960, full.win[1] / 540);
+  assert.deepEqual(full.layout, [960, 540], 'laid out at the design size');
+  assert.deepEqual(full.drawn, [Math.round(960 * k), Math.round(540 * k)], 'scaled to fit');
+  assert.deepEqual(full.centre, [Math.round(full.win[0] / 2), Math.round(full.win[1] / 2)], 'centred');
+  await page.evaluate(() => document.exitFullscreen());
+  await page.waitForFunction(() => !document.fullscreenElement);
+  await page.evaluate(() => window.Vellora.game.closeGameSettings());
+  await page.waitForFunction(() => !document.getElementById('screen').style.transform);
+  const after = await page.evaluate(() => (document.getElementById('screen').getAttribute('style') || ''));
+  assert.equal(after, before.style, 'the stage\'s own styles are back');
+  assert.deepEqual(errors, []);
+  await page.close();
+});

@@ -459,3 +459,16 @@ describe('renderer applications', () => {
     assert.deepEqual(destroyed, [0, 5]);
   });
 });
+
+describe('full screen fit', () => {
+  test('the stage keeps its design size and is scaled to the screen', async () => {
+    const { fullscreenFit } = await import('../../page/shell/windowfit.js');
+    const cases = [
+      [960, 1920, 1080, { w: 960, h: 540, k: 2 }],
+      [1280, 1366, 768, { w: 1280, h: 720, k: 768 / 720 }],
+      [640, 1000, 1000, { w: 640, h: 360, k: 1000 / 640 }],
+      [null, 1680, 945, { w: 840, h: 473, k: Math.min(1680 / 840, 945 / 473) }],
+    ];
+    for (const [fixed, W, H, want] of cases) assert.deepEqual(fullscreenFit(fixed, W, H), want, `${fixed} on ${W}x${H}`);
+  });
+});
