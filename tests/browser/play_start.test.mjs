@@ -116,3 +116,30 @@ test('full screen lays the stage out at its design size, scaled and centred; lea
   assert.deepEqual(errors, []);
   await page.close();
 });
+
+test('drop-down lists are drawn by the page with readable text, and pictographs have an emoji font', async () => {
+  const { page, errors } = await openPage(chrome.browser, server.url);
+  await page.waitForFunction(() => window.__VEL_STARTED__ === true);
+  await page.evaluate(() => window.Vellora.game.openGameSettings());
+  const r = await page.evaluate(() => {
+    const rgb = (s) => (s.match(/[\d.]+/g) || []).slice(0, 3).map(Number);
+    const lum = ([r, g, b]) => {
+      const f = (c) => { c /= 255; return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4; };
+      return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
+    };
+    const contrast = (a, b) => { const [x, y] = [lum(a), lum(b)].sort((p, q) => q - p); return (x + 0.05) / (y + 0.05); };
+    const bad = [];
+    for (const sel of document.querySelectorAll('select')) {
+      const cs = getComputedStyle(sel);
+      const c = contrast(rgb(cs.color), rgb(cs.backgroundColor));
+      // Left to the toolkit, the engine paints its own (light) button.
+      if (cs.appearance !== 'none' || c < 4.5) bad.push([sel.id || sel.className, cs.appearance, c.toFixed(2)]);
+    }
+    return { count: document.querySelectorAll('select').length, bad, font: getComputedStyle(document.body).fontFamily };
+  });
+  assert.ok(r.count > 5, 'the editor and the settings screen have drop-down lists');
+  assert.deepEqual(r.bad, []);
+  assert.match(r.font, /sans-serif, "Noto Color Emoji"/);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
