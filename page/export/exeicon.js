@@ -7,6 +7,7 @@ import { chooseFile } from '../project/projfile.js';
 import { toast } from '../shell/toast.js';
 import { onStartup } from '../shell/startup.js';
 import { persistGameSettings, gs } from '../runtime/gameprefs.js';
+import { setAssignHook } from '../project/document.js';
 
 export const ICON_SIDE = 256;
 export const ICON_MSG = Object.freeze({
@@ -108,6 +109,8 @@ let installed = false;
 export function installExeIcon() {
   if (installed) return;
   installed = true;
+  // A project that comes in brings its own icon (or none).
+  setAssignHook('gameIcon', () => exeIconUI());
   onStartup('panels', () => {
     const pick = byId('exeIconPick');
     const clear = byId('exeIconClear');

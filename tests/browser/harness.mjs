@@ -17,9 +17,13 @@ export const CHROMIUM_ARGS = [
 // Starts build/vellora-test-server; resolves with its page URL, token path
 // and a stop function. Its per-user data lives in a fresh temp folder.
 // With { trace: true } the server's timing lines are collected in `trace`.
-export async function startServer({ trace = false } = {}) {
+// The author has seen the first-run tour already unless { newAuthor: true };
+// `env` adds variables to the server's environment.
+export async function startServer({ trace = false, newAuthor = false, env: extraEnv = {} } = {}) {
   const home = mkdtempSync(join(tmpdir(), 'vel-srv-'));
-  const env = { ...process.env, XDG_DATA_HOME: join(home, 'data'), XDG_CACHE_HOME: join(home, 'cache'), HOME: home };
+  const env = {
+    ...process.env, XDG_DATA_HOME: join(home, 'data'), XDG_CACHE_HOME: join(home, 'cache'), HOME: home, ...extraEnv,
+  };
   if (trace) env.VEL_TRACE = '1';
   const proc = spawn(join(buildDir, 'vellora-test-server'), [], {
     env,
@@ -35,6 +39,14 @@ export async function startServer({ trace = false } = {}) {
   });
   const base = url.replace(/index\.html$/, '');
   const token = base.split('/')[3];
+  if (!newAuthor) {
+    const res = await fetch(base + '__cmd/kv_save', {
+      method: 'POST',
+      headers: { 'X-Vel-Token': token, 'Content-Type': 'text/plain;charset=UTF-8' },
+      body: JSON.stringify({ key: 'velTourDone', value: '1' }),
+    });
+    if (res.status !== 200) throw new Error('could not mark the tour as seen: ' + (await res.text()));
+  }
   return {
     url, base, token, home, trace: traceLines, pid: proc.pid,
     async stop() {
@@ -47,11 +59,11 @@ export async function startServer({ trace = false } = {}) {
   };
 }
 
-export async function startBrowser() {
+export async function startBrowser({ extraArgs = [] } = {}) {
   // Playwright gives each launch a fresh temporary profile of its own.
   const browser = await chromium.launch({
     executablePath: process.env.VEL_CHROMIUM || '/usr/bin/chromium',
-    args: CHROMIUM_ARGS,
+    args: [...CHROMIUM_ARGS, ...extraArgs],
     headless: true,
   });
   return {
@@ -75,8 +87,11 @@ export async function openPage(browser, url) {
 // start screen and out of the title-menu editor, on the story's own tab.
 // With { pausedClock: true } the page's clock is installed and paused a
 // second on, so that the test moves time itself.
+// `browser` may also be a browser context (pages that share storage).
 export async function openDemoEditor(browser, url, { pausedClock = false } = {}) {
-  const page = await browser.newPage({ viewport: { width: 1366, height: 768 } });
+  const page = typeof browser.newContext === 'function'
+    ? await browser.newPage({ viewport: { width: 1366, height: 768 } })
+    : await browser.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   if (pausedClock) await page.clock.install();
