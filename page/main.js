@@ -51,8 +51,10 @@ import { installDownloadReports } from './shell/downloads.js';
 import { installExeIcon } from './export/exeicon.js';
 import { installImageTrim } from './runtime/imagetrim.js';
 import { installWindowFit } from './shell/windowfit.js';
+import { installWebgal } from './story/webgalui.js';
 import { installAudioTools } from './audio/tools.js';
 import { installSplit } from './split/index.js';
+import { installChapters } from './story/chapters.js';
 import { installWiring } from './shell/wiring.js';
 import { installHelp } from './help/index.js';
 import { callGame } from './runtime/gamehooks.js';
@@ -146,12 +148,16 @@ onStartup('windowHandlers', () => {
 installFrontScreens();
 // Save slots, game start and the in-game settings.
 installGameRuntime();
+// The WebGAL interchange: export to and import from WebGAL scene scripts.
+installWebgal();
 // Exporting a runnable game, and the exported page's own game start.
 installGameExport();
 setPlayerHooks({
   exitMenuEdit, updateLangBtns, loadPlayerSettings, persistGameSettings, startGame: () => startGame(false),
 });
 
+// Chapters, the play sequence, the region editor and the story tree.
+installChapters();
 // Split screen: shadow windows on the desktop, popups in a browser.
 installSplit();
 // Help, settings, updates and the first-run tour.
