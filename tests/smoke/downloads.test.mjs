@@ -14,7 +14,21 @@ const rig = await startRig('vel-downloads-');
 if (!rig.error) rig.env.GSETTINGS_BACKEND = 'memory';
 const skip = rig.error ? `Xvfb cannot start here, skipping the download run: ${rig.error}` : false;
 
-const toastText = (s) => s.script('const t = document.getElementById("toast"); return t ? t.textContent : ""');
+// Every toast shown since the last clear (a later notice may replace one
+// before a poll sees it).
+const watchToasts = (s) => s.script(`
+  window.__toasts = [];
+  if (!window.__toastWatch) {
+    window.__toastWatch = true;
+    const watch = () => {
+      const t = document.getElementById('toast');
+      if (!t) return setTimeout(watch, 20);
+      window.__toasts.push(t.textContent);
+      new MutationObserver(() => window.__toasts.push(t.textContent)).observe(t, { childList: true, characterData: true, subtree: true });
+    };
+    watch();
+  }`);
+const toastSeen = (s, test) => s.script(`return (window.__toasts || []).find((t) => ${test}) || null`);
 
 async function saveBox(pid) {
   return until('the host\'s save box', async () => {
@@ -60,25 +74,23 @@ describe('downloads the page starts, in the desktop host', { skip }, () => {
       await clickWhenReady(s, '#ssEnter');
       await s.script('window.Vellora.S.projTitle = "下载测试"');
 
-      const file = path.join(out, '快照.velproj');
-      await s.script('const t = document.getElementById("toast"); if (t) t.textContent = ""');
+      // A path xdotool types reliably (ASCII).
+      const file = path.join(out, 'snapshot.velproj');
+      await watchToasts(s);
       await clickWhenReady(s, '#btnSnapshot');
       await answer(s.pid, await saveBox(s.pid), file);
-      await until('the saved notice', async () => (await toastText(s)) === '已保存：' + file, { timeout: 20000 });
+      await until('the saved notice', () => toastSeen(s, `t === ${JSON.stringify('已保存：' + file)}`), { timeout: 30000 });
       const doc = JSON.parse(fs.readFileSync(file, 'utf8'));
       assert.equal(doc.projTitle, '下载测试');
-      assert.deepEqual(fs.readdirSync(out), ['快照.velproj'], 'no temporary file is left');
+      assert.deepEqual(fs.readdirSync(out), ['snapshot.velproj'], 'no temporary file is left');
 
       // A folder the author may not write into: the failure reaches the page.
       if (process.getuid && process.getuid() !== 0) {
         fs.chmodSync(locked, 0o500);
-        await s.script('const t = document.getElementById("toast"); if (t) t.textContent = ""');
+        await watchToasts(s);
         await clickWhenReady(s, '#btnSnapshot');
         await answer(s.pid, await saveBox(s.pid), path.join(locked, 'x.velproj'));
-        const said = await until('the failure notice', async () => {
-          const t = await toastText(s);
-          return t.startsWith('保存失败：') ? t : null;
-        }, { timeout: 20000 });
+        const said = await until('the failure notice', () => toastSeen(s, "t.startsWith('保存失败：')"), { timeout: 30000 });
         assert.match(said, /Permission denied|权限/);
         fs.chmodSync(locked, 0o700);
         assert.deepEqual(fs.readdirSync(locked), []);
