@@ -27,7 +27,6 @@ const HOOKS_NOT_BUILT = {
   'exported game window size': [['editorSettings', 'applyPlayerSize']],
   'look of the editor and the game (skin, positions, sizes)': [['assign', 'uiPositions'], ['assign', 'customBg'],
     ['assign', 'dlgColor'], ['assign', 'uiSizes'], ['startScreen', 'clearPosFields']],
-  'export settings (icon preview)': [['assign', 'gameIcon']],
   'models': [['import', 'modelsReset'], ['startScreen', 'modelsReset'], ['stage', 'models'],
     ['panel', 'modelPool'], ['panel', 'live2dBundle']],
   'grid animation': [['stage', 'mountFrames'], ['panel', 'framePlan'], ['panel', 'renderGridPanel']],
@@ -52,7 +51,6 @@ const HOOKS_NOT_BUILT = {
     ['playback', 'achResetMine'], ['playback', 'apprResetPersist'], ['front', 'showGallery'],
     ['front', 'showAchGallery'], ['front', 'hideGallery'], ['front', 'apprMarkFinished'],
     ['front', 'achSetEndings'], ['front', 'achCheckAll'], ['playhead', 'apprMarkChapter']],
-  'image trim': [['game', 'openImageTrim']],
   'game languages': [['front', 'onGameLangChange']],
 };
 
