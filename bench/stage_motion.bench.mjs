@@ -41,7 +41,7 @@ try {
     ] };
     function scene(withMotion) {
       const clips = [{ id: 'bg', track: 'bg', start: 0, dur: 600, grad: 'linear-gradient(#234,#456)' }];
-      for (let i = 0; i < 24; i++) {
+      for (let i = 0; i < 25; i++) {
         clips.push({ id: 'im' + i, track: 'image', start: 0, dur: 600, emoji: '🌲', grad: '#3a5',
           transform: { x: 4 + i * 4, y: 40, sx: 90, sy: 90, rot: i }, ...(withMotion && i < 4 ? { anim } : {}) });
         clips.push({ id: 'sp' + i, track: 'sprite', start: 0, dur: 600, name: '角色' + i, emoji: '🙂', stagex: 4 + i * 4, stagey: 60,
