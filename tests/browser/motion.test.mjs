@@ -152,3 +152,45 @@ test('drag a sprite and turn an image on the stage, then undo', async () => {
   await shot('motion-edit-undone.png');
   assert.deepEqual(errors, []);
 });
+
+test('the crop dialog from the panel: typed fields, Enter applies as one undo step', async () => {
+  const png = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP4z8DAwMDAxMDAwMDAAAANHQEDasKb6QAAAABJRU5ErkJggg==';
+  await page.evaluate((grad) => {
+    const V = window.Vellora;
+    V.S.workingClips = [{ id: 'im2', track: 'image', start: 0, dur: 20, grad: 'url(' + grad + ')', transform: { x: 50, y: 40, sx: 100, sy: 100, rot: 0, skx: 0, sky: 0 } }];
+    V.renderTimeline();
+    V.setT(1);
+    V.renderPreview(1);
+  }, png);
+  await page.click('.timeline [data-id="im2"]');
+  await page.click('#eCrop');
+  await page.waitForSelector('#cropModal:not(.hidden)');
+  assert.equal(await page.locator('#cropStage img').getAttribute('src'), png);
+  const steps0 = await page.evaluate(() => window.Vellora.undoHistory().undo.length);
+  await page.fill('#cropW', '2');
+  await page.locator('#cropW').press('Tab');
+  assert.equal(await page.inputValue('#cropW'), '5');
+  await page.fill('#cropW', '50');
+  await page.locator('#cropW').dispatchEvent('change');
+  await page.fill('#dispW', '10');
+  await page.locator('#dispW').dispatchEvent('change');
+  assert.equal(await page.inputValue('#dispW'), '20');
+  await page.fill('#dispW', '240');
+  const box = await page.locator('#cropBox').evaluate((b) => b.style.width);
+  assert.equal(box, '50%');
+  await page.screenshot({ path: path.join(buildDir, 'motion-crop.png') });
+  await page.locator('#dispW').press('Enter');
+  await page.waitForSelector('#cropModal.hidden', { state: 'attached' });
+  const clip = await page.evaluate(() => {
+    const V = window.Vellora;
+    const c = V.S.workingClips.find((x) => x.id === 'im2');
+    return { crop: c.crop, w: c.displayW, steps: V.undoHistory().undo.length, dirty: V.S.projDirty };
+  });
+  assert.deepEqual(clip.crop, { x: 50, y: 50, w: 50, h: 100 });
+  assert.equal(clip.w, 240);
+  assert.equal(clip.steps, steps0 + 1);
+  assert.equal(clip.dirty, true);
+  await settle();
+  assert.equal(await page.locator('#spriteLayer .img-el[data-cid="im2"]').evaluate((e) => e.style.width), '240px');
+  assert.deepEqual(errors, []);
+});
