@@ -194,3 +194,31 @@ test('the crop dialog from the panel: typed fields, Enter applies as one undo st
   assert.equal(await page.locator('#spriteLayer .img-el[data-cid="im2"]').evaluate((e) => e.style.width), '240px');
   assert.deepEqual(errors, []);
 });
+
+test('the camera follows a sprite without drifting from frame to frame', async () => {
+  await page.evaluate(() => {
+    const V = window.Vellora;
+    V.S.workingClips = [
+      { id: 'bg1', track: 'bg', start: 0, dur: 20, grad: '#dde' },
+      { id: 'sp1', track: 'sprite', start: 0, dur: 20, name: '小红', emoji: '👧', stagex: 25, stagey: 50 },
+      { id: 'fx1', track: 'fx', start: 0, dur: 20, effects: [{ type: 'camera', op: '跟随', target: '小红', amount: 120, t0: 0, t1: null }] },
+    ];
+    V.renderTimeline();
+  });
+  await seek(0.9); // the sprite is on the stage
+  const seen = [];
+  for (const t of [1, 1.1, 1.2, 1.3]) {
+    await seek(t);
+    seen.push(await page.evaluate(() => document.getElementById('camLayer').style.transform));
+  }
+  // The sprite's centre sits at 25 % across and 50 % down: the move brings it to the middle.
+  assert.deepEqual(new Set(seen).size, 1, seen.join(' | '));
+  assert.equal(seen[0], 'translate(25%, 0%) scale(1.25)');
+  await page.waitForTimeout(100);
+  await shot('motion-follow.png');
+  // Leaving the follow move gives the layer its easing back.
+  await page.evaluate(() => { window.Vellora.S.workingClips.pop(); });
+  await seek(2);
+  assert.equal(await page.evaluate(() => document.getElementById('camLayer').classList.contains('cam-follow')), false);
+  assert.deepEqual(errors, []);
+});
