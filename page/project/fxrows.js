@@ -7,6 +7,7 @@
 import { S } from './state.js';
 import { panelGroupedWrite, callPanelHook } from './clippanel.js';
 import { el, sel, button, numInput, spriteNames } from './addform.js';
+import { markFxDirty } from '../story/wgexport.js';
 import {
   CAM_OPS, FILTER_OPS, PARTICLE_OPS, TRANS_OPS, EASE_OPTS, FX_TYPE_INFO, FX_MAX_LAYERS,
 } from '../runtime/fxmath.js';
@@ -60,19 +61,21 @@ export function renderFxRows(panel, clip) {
         toast(addLayer(layersOf(c)).toast);
         return;
       }
-      change(ed, (x) => addLayer(layersOf(x)), true);
+      change(ed, (x) => addLayer(layersOf(x)), true, true);
     });
   }
 }
 
 // One grouped write: change, redraw the stage and the timeline, and the rows
-// when asked.
-function change(ed, fn, rows = false) {
+// when asked. `effect`: the change alters what an effect does (not only its
+// window or order), so a kept WebGAL form of the clip is written anew.
+function change(ed, fn, rows = false, effect = false) {
   const clip = liveClip(ed.id);
   if (!clip) return null;
   layersOf(clip);
   panelGroupedWrite();
   const out = fn(clip);
+  if (effect) markFxDirty(clip);
   callPanelHook('renderTimeline');
   callPanelHook('renderPreview', S.currentT);
   if (rows) drawRows(ed);
@@ -120,10 +123,10 @@ function buildRow(ed, layer, i, count) {
   row.appendChild(params);
   drawParams(ed, params, i);
 
-  type.addEventListener('input', () => change(ed, (c) => setLayerType(c.effects[i], type.value), true));
+  type.addEventListener('input', () => change(ed, (c) => setLayerType(c.effects[i], type.value), true, true));
   up.addEventListener('click', () => change(ed, (c) => moveLayer(c.effects, i, i - 1), true));
   down.addEventListener('click', () => change(ed, (c) => moveLayer(c.effects, i, i + 1), true));
-  del.addEventListener('click', () => change(ed, (c) => removeLayer(c.effects, i), true));
+  del.addEventListener('click', () => change(ed, (c) => removeLayer(c.effects, i), true, true));
 
   row.addEventListener('dragstart', (e) => {
     dragFrom = i;
@@ -187,7 +190,7 @@ function drawParams(ed, box, i) {
   op.className = 'fx-op';
   box.append(small(label), op);
   op.addEventListener('input', () => {
-    change(ed, (c) => { c.effects[i].op = op.value; });
+    change(ed, (c) => { c.effects[i].op = op.value; }, false, true);
     drawParams(ed, box, i);
   });
   if (layer.type === 'camera') {
@@ -207,11 +210,11 @@ function drawParams(ed, box, i) {
     const ease = sel(null, EASE_OPTS, layer.ease || '');
     ease.className = 'fx-ease';
     box.append(small('缓动'), ease);
-    ease.addEventListener('input', () => change(ed, (c) => { c.effects[i].ease = ease.value; }));
+    ease.addEventListener('input', () => change(ed, (c) => { c.effects[i].ease = ease.value; }, false, true));
   }
   const info = FX_TYPE_INFO[layer.type];
   const amount = numInput(null, shownAmount(layer), { min: info ? info.min : 0, max: info ? info.max : 100, step: 1 });
   amount.className = 'fx-amt';
   box.append(small('强度%'), amount);
-  amount.addEventListener('input', () => change(ed, (c) => setLayerAmount(c.effects[i], amount.value)));
+  amount.addEventListener('input', () => change(ed, (c) => setLayerAmount(c.effects[i], amount.value), false, true));
 }

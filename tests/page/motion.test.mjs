@@ -180,8 +180,9 @@ describe('effect-layer editor', () => {
   });
   afterEach(() => removeClipDom());
 
+  // _wgJson: the clip came from a WebGAL import and keeps its original form.
   function open(effects) {
-    S.workingClips.push({ id: 'fx1', track: 'fx', start: 0, dur: 6, effects });
+    S.workingClips.push({ id: 'fx1', track: 'fx', start: 0, dur: 6, effects, _wgJson: '{}' });
     selectClip('fx1');
   }
 
@@ -210,6 +211,7 @@ describe('effect-layer editor', () => {
     assert.equal(fx().effects[0].t1, 5.5);
     typeInto(end, '-1', 'change');
     assert.equal(fx().effects[0].t1, null);
+    assert.equal(fx()._wgDirty, undefined, 'a window change keeps the imported form');
   });
 
   test('type changes reset the operation and amount', () => {
@@ -258,6 +260,7 @@ describe('effect-layer editor', () => {
     open([{ type: 'camera', op: '推近', amount: 120, t0: 0, t1: null }]);
     typeInto(rows()[0].querySelector('.fx-amt'), '250');
     assert.equal(fx().effects[0].amount, 250);
+    assert.equal(fx()._wgDirty, true, 'the imported form is written anew');
     assert.equal(S.projDirty, true);
     assert.equal(undoQuietly(), true);
     assert.equal(fx().effects[0].amount, 120);
