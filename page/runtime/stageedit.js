@@ -109,6 +109,26 @@ export function dragLocked() {
   return !!S.fullScreen || !!(body && body.classList.contains('vel-player'));
 }
 
+// The click that follows the release of a drag is no click on the stage
+// (which would move on to the next line): it is stopped before it reaches
+// anything, at most once and only right after the release.
+const CLICK_AFTER_DRAG_MS = 300;
+
+function swallowNextClick(doc) {
+  let timer = null;
+  const remove = () => {
+    doc.removeEventListener('click', stop, true);
+    if (timer) clearTimeout(timer);
+  };
+  const stop = (e) => {
+    if (e && e.stopPropagation) e.stopPropagation();
+    if (e && e.preventDefault) e.preventDefault();
+    remove();
+  };
+  doc.addEventListener('click', stop, true);
+  timer = setTimeout(remove, CLICK_AFTER_DRAG_MS);
+}
+
 // One drag from a pointer press: onStart once the pointer travelled more than
 // the threshold, onMove(dx, dy, event) for every move after that, onEnd(moved)
 // at the release. Answers whether the drag was armed.
@@ -135,6 +155,7 @@ export function beginDrag({ event, onStart, onMove, onEnd, allowLocked = false, 
     doc.removeEventListener('pointermove', move);
     doc.removeEventListener('pointerup', end);
     doc.removeEventListener('pointercancel', end);
+    if (started) swallowNextClick(doc);
     if (onEnd) onEnd(started);
   };
   doc.addEventListener('pointermove', move);

@@ -93,6 +93,7 @@ test('drag a sprite and turn an image on the stage, then undo', async () => {
       { id: 'bg1', track: 'bg', start: 0, dur: 20, grad: '#dde' },
       { id: 'sp1', track: 'sprite', start: 0, dur: 20, name: '小明', emoji: '🧑', pos: 'center' },
       { id: 'im1', track: 'image', start: 0, dur: 20, emoji: '🌲', grad: '#3a5', transform: { x: 80, y: 30, sx: 100, sy: 100, rot: 0, skx: 0, sky: 0 } },
+      { id: 'tx1', track: 'text', start: 6, dur: 3, speaker: '小明', text: '下一句' },
     ];
     V.renderTimeline();
     V.setT(1);
@@ -135,9 +136,8 @@ test('drag a sprite and turn an image on the stage, then undo', async () => {
   await shot('motion-edit-after.png');
   assert.equal(await page.evaluate(() => window.Vellora.undoHistory().undo.length), steps0 + 2);
 
-  // A click that does not move records nothing.
-  await img.click();
-  assert.equal(await page.evaluate(() => window.Vellora.undoHistory().undo.length), steps0 + 2);
+  // The release of a drag is no click on the stage: the playhead stays.
+  assert.deepEqual(await page.evaluate(() => [window.Vellora.S.currentT, window.Vellora.S.playing]), [1, false]);
 
   // 编辑 → 撤销, twice.
   for (let i = 0; i < 2; i++) {
@@ -150,6 +150,10 @@ test('drag a sprite and turn an image on the stage, then undo', async () => {
   });
   assert.deepEqual(back, [undefined, 0]);
   await shot('motion-edit-undone.png');
+  // A click that does not move records nothing (it moves on to the next line).
+  await img.click();
+  assert.equal(await page.evaluate(() => window.Vellora.undoHistory().undo.length), steps0);
+  await page.evaluate(() => { if (window.Vellora.S.playing) window.Vellora.togglePlay(); });
   assert.deepEqual(errors, []);
 });
 

@@ -396,7 +396,7 @@ describe('stage editing', () => {
     let doc;
     let docListeners;
     let toasts;
-    const fire = (type, x, y) => { for (const fn of [...(docListeners.get(type) || [])]) fn({ clientX: x, clientY: y }); };
+    const fire = (type, x, y, extra = {}) => { for (const fn of [...(docListeners.get(type) || [])]) fn({ clientX: x, clientY: y, ...extra }); };
 
     beforeEach(() => {
       resetEditorState();
@@ -444,6 +444,12 @@ describe('stage editing', () => {
       fire('pointermove', 180, 100);
       fire('pointerup', 180, 100);
       assert.equal(undoSteps(), 1);
+      // The click that ends the drag does not reach the stage (next line).
+      let stopped = 0;
+      const click = () => fire('click', 180, 100, { stopPropagation: () => { stopped++; } });
+      click();
+      click();
+      assert.equal(stopped, 1, 'only the click right after the release');
       assert.equal(S.workingClips[0].transform.x, 60);
       assert.equal(el.style.left, '60%');
       assert.equal(undoQuietly(), true);
