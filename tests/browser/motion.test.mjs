@@ -226,3 +226,28 @@ test('the camera follows a sprite without drifting from frame to frame', async (
   assert.equal(await page.evaluate(() => document.getElementById('camLayer').classList.contains('cam-follow')), false);
   assert.deepEqual(errors, []);
 });
+
+test('a keyframe animation plays on its image during playback', async () => {
+  await page.evaluate(() => {
+    const V = window.Vellora;
+    V.S.workingClips = [
+      { id: 'bg1', track: 'bg', start: 0, dur: 20, grad: '#dde' },
+      { id: 'im3', track: 'image', start: 0, dur: 2, emoji: '⭐', grad: '#fc3', transform: { x: 50, y: 40, sx: 100, sy: 100, rot: 0, skx: 0, sky: 0 },
+        anim: { dur: 1, loop: 'loop', tracks: [{ target: 'x', keys: [[0, 0], [0.5, 60], [1, 0]] }, { target: 'alpha', keys: [[0, 0.5], [1, 0.5]] }] } },
+    ];
+    V.renderTimeline();
+    V.setT(0.2);
+    V.renderPreview(0.2);
+    V.togglePlay();
+  });
+  await page.waitForFunction(() => window.Vellora.S.currentT > 0.6);
+  const during = await page.evaluate(() => {
+    const el = document.querySelector('#spriteLayer .img-el[data-cid="im3"]');
+    return { transform: el.style.transform, opacity: el.style.opacity };
+  });
+  await page.waitForFunction(() => window.Vellora.S.currentT > 2.2 || !window.Vellora.S.playing);
+  await page.evaluate(() => { if (window.Vellora.S.playing) window.Vellora.togglePlay(); });
+  assert.match(during.transform, /^translate\(-50%, -50%\) scale\(1, 1\) rotate\(0deg\) skew\(0deg, 0deg\) translate\(\d+(\.\d+)?px, 0px\)$/);
+  assert.equal(during.opacity, '0.5');
+  assert.deepEqual(errors, []);
+});
