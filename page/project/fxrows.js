@@ -217,4 +217,10 @@ function drawParams(ed, box, i) {
   amount.className = 'fx-amt';
   box.append(small('强度%'), amount);
   amount.addEventListener('input', () => change(ed, (c) => setLayerAmount(c.effects[i], amount.value), false, true));
+  // Leaving the field shows what was stored (900 for a particle reads 160).
+  amount.addEventListener('change', () => {
+    const c = liveClip(ed.id);
+    const l = c && Array.isArray(c.effects) ? c.effects[i] : null;
+    if (l && l.amount != null) amount.value = String(l.amount);
+  });
 }

@@ -231,6 +231,8 @@ describe('effect-layer editor', () => {
     // The amount is clamped as written, not only by the field's max.
     typeInto(rows()[0].querySelector('.fx-amt'), '900');
     assert.equal(fx().effects[0].amount, 160);
+    typeInto(rows()[0].querySelector('.fx-amt'), '900', 'change');
+    assert.equal(rows()[0].querySelector('.fx-amt').value, '160');
   });
 
   test('dragging the third row onto the first reorders the layers and the label', () => {
