@@ -60,6 +60,7 @@ import { installWiring } from './shell/wiring.js';
 import { installHelp } from './help/index.js';
 import { callGame } from './runtime/gamehooks.js';
 import { audioApplyVolumes } from './audio/index.js';
+import { installMotion } from './runtime/motion.js';
 
 // The start screen seeds the editor first in the interface step.
 installStartScreen();
@@ -143,6 +144,10 @@ onStartup('windowHandlers', () => {
   installStageClick();
   installTransport();
 });
+
+// Effects, keyframe animations and stage editing (after the interface step's
+// stage renderer, which it wraps).
+installMotion();
 
 // The title menu, opening and ending: last, so that the title-screen editor
 // opens after the project step's own work.
