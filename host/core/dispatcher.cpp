@@ -5,6 +5,7 @@
 #include "export_kit.h"
 #include "host_env.h"
 #include "project_files.h"
+#include "signing.h"
 #include "kv_store.h"
 
 #include <array>
@@ -219,7 +220,10 @@ const std::vector<Command>& table() {
              auto icon = a.opt_text("iconB64");
              return export_player_kit(root, sub, player_name, files, icon, embedded_player()); }},
         {"sign_exported_exe", [](const Args& a, HostEnv&) {
-             a.text("path"); a.opt_text("author"); a.opt_text("org"); return not_built("sign_exported_exe"); }},
+             auto path = a.text("path");
+             auto author = a.opt_text("author");
+             auto org = a.opt_text("org");
+             return sign_exported_exe(path, author, org, signing_dir()); }},
         {"ffmpeg_trim_audio", [](const Args& a, HostEnv&) {
              a.text("dataUrl"); a.number("inSec"); a.number("outSec"); return not_built("ffmpeg_trim_audio"); }},
         {"check_local_update", [](const Args&, HostEnv&) { return not_built("check_local_update"); }},
