@@ -45,6 +45,8 @@ import { resolveAssetSrc } from './project/media.js';
 import { pushUndo, undo, redo, undoHistory } from './project/undo.js';
 import { initTimeline, renderTimeline, buildLabels, setTimelineHooks, timelineApi } from './timeline/index.js';
 import { setFoldHooks } from './project/folds.js';
+import { installExchange } from './exchange/index.js';
+import { subscribe } from './project/store.js';
 
 // The start screen seeds the editor first in the interface step.
 installStartScreen();
@@ -131,6 +133,14 @@ installGameExport();
 setPlayerHooks({
   exitMenuEdit, updateLangBtns, loadPlayerSettings, persistGameSettings, startGame: () => startGame(false),
 });
+
+// Interchange files, the script import, the signing profile and the health check.
+installExchange({ selectClip, renderTimeline });
+// The timeline and the stage redraw after edits of the clips and chapters.
+subscribe(['workingClips', 'archives'], () => {
+  renderTimeline();
+  renderPreview(S.currentT);
+}, 'timelineAndStage');
 
 // The handle the outside world (tests, the console) uses to reach the page.
 globalThis.Vellora = Object.assign(globalThis.Vellora || {}, {

@@ -1,0 +1,41 @@
+// Interchange and checks: the JSON, chapter-package and script-text exports,
+// the script-text import, the author profile for signing and the project
+// health check. installExchange() hands the menu actions over and binds the
+// dialogs at start-up; `hooks` are the health check's routines of other
+// areas (selectClip, renderTimeline, exitWriteMode).
+import { provideMenuFunctions } from '../shell/menubar.js';
+import { onStartup } from '../shell/startup.js';
+import {
+  exportProject, exportScriptTxt, importChapterFile, openChapIoModal, closeChapIoModal, exportChapterFile,
+  collectTextClips, installChapterIo, importChapterText,
+} from './exchange.js';
+import { openTxtModal, importTxtClips, installTxtImport } from './txtimport.js';
+import { openCaSignModal, closeCaSignModal, installCaSign } from './casign.js';
+import { runHealthCheck, installHealth, healthHooks, buildResDeps, analyzeReachability } from './health.js';
+
+export { openChapIoModal };
+
+export function installExchange(hooks) {
+  if (hooks) healthHooks.set(hooks);
+  provideMenuFunctions({
+    exportProject,
+    exportScriptTxt: () => exportScriptTxt(null),
+    importChapterFile,
+    openTxtModal,
+    runHealthCheck,
+    openCaSignModal,
+  });
+  onStartup('script', () => {
+    installChapterIo();
+    installTxtImport();
+    installCaSign();
+    installHealth();
+  });
+  globalThis.Vellora = Object.assign(globalThis.Vellora || {}, {
+    exchange: {
+      exportProject, exportScriptTxt, importChapterFile, importChapterText, openChapIoModal, closeChapIoModal,
+      exportChapterFile, collectTextClips, openTxtModal, importTxtClips, openCaSignModal, closeCaSignModal,
+      runHealthCheck, buildResDeps, analyzeReachability,
+    },
+  });
+}
