@@ -14,7 +14,7 @@ import { edit } from '../project/store.js';
 import { downloadText } from '../shell/fsbridge.js';
 import { toast } from '../shell/toast.js';
 import { showModal, hideModal } from '../shell/dialogs.js';
-import { el } from '../shell/dom.js';
+import { chooseFile } from '../project/projfile.js';
 import { SV } from '../runtime/saves.js';
 import { buildScriptText } from './scripttxt.js';
 
@@ -302,6 +302,11 @@ function stateDoc() {
   };
 }
 
+// The dialogue lines of the open project (see collectTextClips).
+export function stateTextClips(chapterId) {
+  return collectTextClips(stateDoc(), chapterId == null ? null : chapterId);
+}
+
 export function exportScriptTxt(chapterId) {
   const r = scriptExport(stateDoc(), chapterId == null ? null : chapterId);
   if (r.error) {
@@ -377,27 +382,17 @@ export function importChapterText(text) {
 }
 
 // Asks for a .velpart file and imports it.
-export function importChapterFile() {
-  const doc = globalThis.document;
-  const input = el(doc, 'input');
-  input.type = 'file';
-  input.accept = '.velpart,.json,application/json';
-  input.style.display = 'none';
-  input.addEventListener('change', async () => {
-    const f = input.files && input.files[0];
-    input.remove();
-    if (!f) return;
-    let text;
-    try {
-      text = await f.text();
-    } catch (e) {
-      toast('导入章节失败：' + ((e && e.message) || e));
-      return;
-    }
-    importChapterText(text);
-  });
-  doc.body.appendChild(input);
-  input.click();
+export async function importChapterFile() {
+  let text;
+  try {
+    const f = await chooseFile('.velpart,.json,application/json');
+    if (!f) return false;
+    text = await f.text();
+  } catch (e) {
+    toast('导入章节失败：' + ((e && e.message) || e));
+    return false;
+  }
+  return importChapterText(text);
 }
 
 export function installChapterIo() {

@@ -7,7 +7,7 @@ import { provideMenuFunctions } from '../shell/menubar.js';
 import { onStartup } from '../shell/startup.js';
 import {
   exportProject, exportScriptTxt, importChapterFile, openChapIoModal, closeChapIoModal, exportChapterFile,
-  collectTextClips, installChapterIo, importChapterText,
+  stateTextClips, installChapterIo, importChapterText,
 } from './exchange.js';
 import { openTxtModal, importTxtClips, installTxtImport } from './txtimport.js';
 import { openCaSignModal, closeCaSignModal, installCaSign } from './casign.js';
@@ -34,7 +34,7 @@ export function installExchange(hooks) {
   globalThis.Vellora = Object.assign(globalThis.Vellora || {}, {
     exchange: {
       exportProject, exportScriptTxt, importChapterFile, importChapterText, openChapIoModal, closeChapIoModal,
-      exportChapterFile, collectTextClips, openTxtModal, importTxtClips, openCaSignModal, closeCaSignModal,
+      exportChapterFile, collectTextClips: stateTextClips, openTxtModal, importTxtClips, openCaSignModal, closeCaSignModal,
       runHealthCheck, buildResDeps, analyzeReachability,
     },
   });
