@@ -5,7 +5,8 @@
 // the host, the packaging kit as downloads.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, writeFileSync, mkdtempSync } from 'node:fs';
+import { readFileSync, writeFileSync, mkdtempSync, readdirSync, statSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startServer, startBrowser, openDemoEditor } from './harness.mjs';
@@ -216,6 +217,56 @@ test('the author profile for signing', async () => {
   assert.deepEqual(errors, []);
 });
 
+// Runs the executable export into `root` and answers its final toast.
+async function exportExe(p, root) {
+  await fetch(server.base + '__test/answers', {
+    method: 'POST', headers: { 'X-Vel-Token': server.token }, body: JSON.stringify([root]),
+  });
+  await clearToasts(p);
+  await clickMenu(p, 'exe');
+  await p.locator('#expCardExe').click();
+  const done = await toastLike(p, '导出');
+  await p.waitForFunction(() => !window.Vellora.gameExport.exportBusy(), null, { timeout: 10000 });
+  return done;
+}
+
+const filesUnder = (dir) => readdirSync(dir, { recursive: true }).map((f) => join(dir, String(f)))
+  .filter((f) => statSync(f).isFile());
+
+test('an exported game is signed with the author profile and verifies with openssl', async () => {
+  await page.evaluate(() => { window.Vellora.S.menuData.title = { zh: 'Signed Game', en: 'Signed Game' }; });
+  const root = mkdtempSync(join(tmpdir(), 'vel-sign-out-'));
+  const done = await exportExe(page, root);
+  assert.match(done, /^导出完成：.*（已数字签名 · 小明）$/);
+  const kit = join(root, '我的Vellora工程');
+  const program = join(kit, 'Signed Game');
+  const sig = program + '.sig';
+  const verify = (content) => spawnSync('openssl', ['cms', '-verify', '-binary', '-inform', 'DER', '-in', sig,
+    '-content', content, '-noverify', '-out', '/dev/null'], { encoding: 'utf8' });
+  assert.equal(verify(program).status, 0, verify(program).stderr);
+  assert.match(readFileSync(join(kit, 'README.txt'), 'utf8'), /openssl cms -verify -binary -inform DER -in "Signed Game\.sig"/);
+  // No private key lies anywhere but the private folder of the per-user data.
+  for (const f of filesUnder(root)) assert.equal(readFileSync(f).includes('PRIVATE KEY'), false, f);
+  const keys = join(server.home, 'data', 'vellora-editor', 'signing');
+  assert.equal(statSync(keys).mode & 0o777, 0o700);
+  for (const f of filesUnder(keys)) assert.equal(statSync(f).mode & 0o777, 0o600, f);
+  // One changed byte: the signature no longer holds.
+  const bytes = readFileSync(program);
+  bytes[1000] ^= 1;
+  const changed = join(root, 'changed');
+  writeFileSync(changed, bytes);
+  assert.notEqual(verify(changed).status, 0);
+
+  // Without a profile the game stays unsigned and the export still succeeds.
+  await clickMenu(page, 'casign');
+  await page.locator('#caClear').click();
+  await page.locator('#caClose').click();
+  const root2 = mkdtempSync(join(tmpdir(), 'vel-sign-out-'));
+  const done2 = await exportExe(page, root2);
+  assert.match(done2, /^导出完成：.*（数字签名未生效，不影响游玩）$/);
+  assert.deepEqual(readdirSync(join(root2, '我的Vellora工程')).filter((f) => f.endsWith('.sig')), []);
+});
+
 test('in a plain browser the packaging kit downloads as five files, then the kit dialog', async () => {
   const ctx = await chrome.browser.newContext({ viewport: { width: 1366, height: 768 }, acceptDownloads: true });
   const p = await ctx.newPage();
@@ -251,5 +302,53 @@ test('in a plain browser the packaging kit downloads as five files, then the kit
   await p.locator('#exeKitDone').click();
   const [pre] = await Promise.all([p.waitForEvent('download'), clickMenu(p, 'preinstall')]);
   assert.equal(pre.suggestedFilename(), '预安装环境.bat');
+  await ctx.close();
+});
+
+test('with folder access the kits are written into the picked folder', async () => {
+  const ctx = await chrome.browser.newContext({ viewport: { width: 1366, height: 768 } });
+  const p = await ctx.newPage();
+  await p.route(/index\.html$/, async (route) => {
+    const res = await route.fetch();
+    const body = (await res.text()).replace(/<script>[^]*?__VEL_HOST__[^]*?<\/script>/, '');
+    await route.fulfill({ response: res, body });
+  });
+  // The browser's own private file system stands for the folder the author picks.
+  await p.addInitScript(() => { window.showDirectoryPicker = () => navigator.storage.getDirectory(); });
+  await p.goto(server.url);
+  await p.waitForFunction(() => window.__VEL_STARTED__ === true);
+  const enter = p.locator('#ssEnter');
+  if (await enter.isVisible()) await enter.click();
+  await watchToasts(p);
+  // A picture above the web version's limit leaves the page as a file.
+  const media = await p.evaluate(() => {
+    const bytes = new Uint8Array(1100000);
+    for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 131 + (i >> 9)) & 0xff;
+    let bin = '';
+    for (let o = 0; o < bytes.length; o += 32768) bin += String.fromCharCode.apply(null, bytes.subarray(o, o + 32768));
+    window.Vellora.S.gameSettings.scrBg = 'data:image/png;base64,' + btoa(bin);
+    return Array.from(bytes.subarray(0, 64));
+  });
+  for (const [card, want] of [['#expCardWeb', '已导出到「我的Vellora工程」'], ['#expCardExe', '导出完成：进入「我的Vellora工程」']]) {
+    await clearToasts(p);
+    await clickMenu(p, 'exe');
+    await p.locator(card).click();
+    await toastLike(p, want);
+    await p.waitForFunction(() => !window.Vellora.gameExport.exportBusy(), null, { timeout: 10000 });
+  }
+  const listing = await p.evaluate(async () => {
+    const root = await navigator.storage.getDirectory();
+    const kit = await root.getDirectoryHandle('我的Vellora工程');
+    const names = [];
+    for await (const [name] of kit.entries()) names.push(name);
+    const asset = await (await (await kit.getDirectoryHandle('assets')).getFileHandle('media0.png')).getFile();
+    const bat = await (await kit.getFileHandle('一键打包EXE.bat')).getFile();
+    return { names: names.sort(), size: asset.size, head: Array.from(new Uint8Array(await asset.slice(0, 64).arrayBuffer())),
+      batCrlf: !/[^\r]\n/.test(await bat.text()) };
+  });
+  assert.deepEqual(listing.names, ['assets', '一键打包EXE.bat', '启动说明.txt', '打包说明.txt', '游戏.html', 'main.js', 'package.json'].sort());
+  assert.equal(listing.size, 1100000);
+  assert.deepEqual(listing.head, media);
+  assert.equal(listing.batCrlf, true);
   await ctx.close();
 });
