@@ -284,15 +284,19 @@ test('in a plain browser the packaging kit downloads as five files, then the kit
   if (await enter.isVisible()) await enter.click();
   const names = [];
   const files = {};
-  p.on('download', async (d) => {
+  const reads = [];
+  const onDownload = (d) => {
     names.push(d.suggestedFilename());
-    files[d.suggestedFilename()] = readFileSync(await d.path());
-  });
+    reads.push(d.path().then((f) => { files[d.suggestedFilename()] = readFileSync(f); }));
+  };
+  p.on('download', onDownload);
   await clickMenu(p, 'exe');
   await p.locator('#expCardExe').click();
   await p.locator('#exeKitModal').waitFor({ state: 'visible' });
   await p.waitForFunction(() => true);
-  for (let i = 0; i < 50 && Object.keys(files).length < 5; i++) await p.waitForTimeout(100);
+  for (let i = 0; i < 50 && reads.length < 5; i++) await p.waitForTimeout(100);
+  await Promise.all(reads);
+  p.off('download', onDownload);
   assert.deepEqual(names, ['游戏.html', 'main.js', 'package.json', '一键打包EXE.bat', '打包说明.txt']);
   const pkg = JSON.parse(files['package.json'].toString('utf8'));
   assert.match(pkg.name, /^vel-[a-z0-9-]*[0-9a-f]{8}$/);

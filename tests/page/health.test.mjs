@@ -136,6 +136,7 @@ describe('media keys the asset store gets', () => {
   afterEach(() => Object.assign(S, saved));
 
   test('backgrounds and audio used through the library are referenced, unused items are not', () => {
+    // Without the clips that use them, the same items are not referenced.
     for (const k of ['workingClips', 'archives', 'libCustom', 'persons']) saved[k] = S[k];
     const big = (c) => 'data:audio/mpeg;base64,' + c.repeat(ADB_MIN + 10);
     const used = big('A');
@@ -143,11 +144,16 @@ describe('media keys the asset store gets', () => {
     const sprite = big('C');
     S.libCustom = { ...S.libCustom, bgm: [{ id: 'm1', name: '主题曲', src: used }, { id: 'm2', name: '没用上', src: unused }],
       sprite: [{ id: 'sp9', name: '笑脸', src: sprite }] };
-    S.workingClips = [{ id: 'k', track: 'bgm', start: 0, dur: 5, name: '主题曲', assetId: 'm1' }];
+    const bg = 'data:image/png;base64,' + 'D'.repeat(ADB_MIN + 10);
+    S.libCustom.bg = [{ id: 'bg1', name: '自制背景甲', src: bg }];
+    // An older background clip keeps only the item's name.
+    S.workingClips = [{ id: 'k', track: 'bgm', start: 0, dur: 5, name: '主题曲', assetId: 'm1' },
+      { id: 'b', track: 'bg', start: 0, dur: 5, name: '自制背景甲', grad: '' }];
     S.archives = [];
     S.persons = [{ main: '小明', diffs: [{ name: '笑', spriteId: 'sp9' }] }];
     const keys = collectRefHashes();
     assert.ok(keys.includes(adbKey(used)), 'the used music');
+    assert.ok(keys.includes(adbKey(bg)), 'the used background');
     assert.ok(keys.includes(adbKey(sprite)), 'the sprite of a variant');
     assert.equal(keys.includes(adbKey(unused)), false, 'an unused item');
   });
