@@ -96,7 +96,7 @@ function normBranch(b) {
 // (which keeps its own entries). A branch whose id exists with different
 // content (a collaborator edited a shared branch) is added under a new id;
 // `branchMap` (old id -> new id) tells the chapter which ids to rewrite.
-export function mergeChapterGlobals(doc, pkg, newId) {
+export function _mergeChapterGlobals(doc, pkg, newId) {
   const added = { persons: 0, vars: 0, branches: 0 };
   const persons = list(doc.persons);
   for (const p of list(pkg.persons)) {
@@ -171,7 +171,7 @@ export function projectEnd(doc) {
   return end;
 }
 
-export function shiftArchiveTime(ch, shift) {
+export function _shiftArchiveTime(ch, shift) {
   if (!shift) return;
   if (isNum(ch.chStart)) ch.chStart += shift;
   if (isNum(ch.chEnd)) ch.chEnd += shift;
@@ -217,7 +217,7 @@ export function chapterPackageError(payload) {
 
 // Applies a parsed package to the project object `doc` (changed in place).
 // Answers {ok, error} or {ok, chapter, added}.
-export function applyChapterPackage(doc, payload, newId = uid) {
+export function _applyChapterPayload(doc, payload, newId = uid) {
   const bad = chapterPackageError(payload);
   if (bad) return { ok: false, error: bad };
   const small = normalizeProject({
@@ -231,9 +231,9 @@ export function applyChapterPackage(doc, payload, newId = uid) {
 
   const end = projectEnd(doc);
   const shift = end - (isNum(ch.chStart) ? ch.chStart : 0);
-  shiftArchiveTime(ch, shift);
+  _shiftArchiveTime(ch, shift);
 
-  const { added, branchMap } = mergeChapterGlobals(doc, small, newId);
+  const { added, branchMap } = _mergeChapterGlobals(doc, small, newId);
   renewIds(ch, takenIds(doc), newId, branchMap);
   const archives = list(doc.archives);
   ch.order = archives.reduce((m, c) => (isObj(c) && isNum(c.order) ? Math.max(m, c.order) : m), -1) + 1;
@@ -370,7 +370,7 @@ export function importChapterText(text) {
   let result = null;
   edit('导入章节', () => {
     const doc = stateDoc();
-    result = applyChapterPackage(doc, payload);
+    result = _applyChapterPayload(doc, payload);
     S.archives = doc.archives;
     S.persons = doc.persons;
     S.varDefs = doc.varDefs;

@@ -4,7 +4,7 @@
 import { describe, test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  applyChapterPackage, buildChapterPackage, chapterFileName, collectTextClips, scriptExport, projectExportText,
+  _applyChapterPayload, buildChapterPackage, chapterFileName, collectTextClips, scriptExport, projectExportText,
   BAD_PACKAGE, NO_LINES, NO_CHAPTER,
 } from '../../page/exchange/exchange.js';
 import {
@@ -67,7 +67,7 @@ describe('chapter packages', () => {
   test('a chapter at 120 s appended to a project ending at 300 s starts at 300', () => {
     const doc = leadProject();
     const pkg = JSON.parse(JSON.stringify(buildChapterPackage(sourceProject(), sourceProject().archives[0])));
-    const r = applyChapterPackage(doc, pkg, newId);
+    const r = _applyChapterPayload(doc, pkg, newId);
     assert.equal(r.ok, true);
     const ch = doc.archives[1];
     assert.equal(ch.chStart, 300);
@@ -80,8 +80,8 @@ describe('chapter packages', () => {
   test('two imports give distinct chapter, clip and region ids and merge the globals once', () => {
     const doc = leadProject();
     const pkg = buildChapterPackage(sourceProject(), sourceProject().archives[0]);
-    assert.equal(applyChapterPackage(doc, JSON.parse(JSON.stringify(pkg)), newId).ok, true);
-    assert.equal(applyChapterPackage(doc, JSON.parse(JSON.stringify(pkg)), newId).ok, true);
+    assert.equal(_applyChapterPayload(doc, JSON.parse(JSON.stringify(pkg)), newId).ok, true);
+    assert.equal(_applyChapterPayload(doc, JSON.parse(JSON.stringify(pkg)), newId).ok, true);
     const [, a, b] = doc.archives;
     assert.equal(doc.archives.length, 3);
     const ids = [doc.archives[0], a, b].flatMap((ch) => [ch.id, ...ch.clips.map((c) => c.id), ...ch.branchRegions.map((r) => r.id)]);
@@ -107,7 +107,7 @@ describe('chapter packages', () => {
       doc.persons = existing;
       const src = sourceProject();
       src.persons = [{ main: '新人', code: '' }];
-      applyChapterPackage(doc, buildChapterPackage(src, src.archives[0]), newId);
+      _applyChapterPayload(doc, buildChapterPackage(src, src.archives[0]), newId);
       assert.equal(doc.persons.filter((p) => p.main === '新人').length, before + (added ? 1 : 0), JSON.stringify(existing));
     }
   });
@@ -116,7 +116,7 @@ describe('chapter packages', () => {
     const doc = leadProject();
     const src = sourceProject();
     src.branches = [{ id: 'b1', text: '去图书馆' }];
-    const r = applyChapterPackage(doc, buildChapterPackage(src, src.archives[0]), newId);
+    const r = _applyChapterPayload(doc, buildChapterPackage(src, src.archives[0]), newId);
     assert.equal(r.ok, true);
     assert.equal(doc.branches.length, 2);
     assert.deepEqual(doc.branches[0], { id: 'b1', text: '去' }, 'the lead\'s branch is kept');
@@ -140,7 +140,7 @@ describe('chapter packages', () => {
     for (const [name, payload] of CASES) {
       const doc = leadProject();
       const before = JSON.stringify(doc);
-      const r = applyChapterPackage(doc, payload, newId);
+      const r = _applyChapterPayload(doc, payload, newId);
       assert.deepEqual(r, { ok: false, error: BAD_PACKAGE }, name);
       assert.equal(JSON.stringify(doc), before, name);
     }
@@ -150,7 +150,7 @@ describe('chapter packages', () => {
     const doc = leadProject();
     const text = '{"kind":"velpart","v":1,"chapter":{"name":"x","chStart":0,"chEnd":1,"clips":[],"__proto__":{"polluted":1}},'
       + '"persons":[{"main":"甲","__proto__":{"polluted":1}}],"varDefs":{"__proto__":{"polluted":1}},"branches":[]}';
-    assert.equal(applyChapterPackage(doc, JSON.parse(text), newId).ok, true);
+    assert.equal(_applyChapterPayload(doc, JSON.parse(text), newId).ok, true);
     assert.equal({}.polluted, undefined);
     assert.equal(Object.prototype.hasOwnProperty.call(doc.varDefs, '__proto__'), false);
   });
