@@ -10,6 +10,7 @@ import { spawnSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startServer, startBrowser, openDemoEditor } from './harness.mjs';
+import { adbKey, ADB_MIN } from '../../page/project/media.js';
 
 const SHOTS = process.env.VEL_SHOT_DIR || mkdtempSync(join(tmpdir(), 'vel-exch-'));
 let server, chrome, page, errors;
@@ -265,6 +266,35 @@ test('an exported game is signed with the author profile and verifies with opens
   const done2 = await exportExe(page, root2);
   assert.match(done2, /^导出完成：.*（数字签名未生效，不影响游玩）$/);
   assert.deepEqual(readdirSync(join(root2, '我的Vellora工程')).filter((f) => f.endsWith('.sig')), []);
+});
+
+test('the graph page reports the asset store\'s orphans, never the music a line uses', async () => {
+  const used = 'data:audio/mpeg;base64,' + 'QUJD'.repeat(Math.ceil(ADB_MIN / 4) + 8);
+  await page.evaluate((m) => {
+    const S = window.Vellora.S;
+    S.libCustom.bgm = (S.libCustom.bgm || []).concat([{ id: 'myTune', name: '自用曲', src: m }]);
+    S.workingClips.push({ id: 'tuneClip', track: 'bgm', start: 1, dur: 4, name: '自用曲', assetId: 'myTune' });
+  }, used);
+  const folder = mkdtempSync(join(tmpdir(), 'vel-orphans-'));
+  const file = join(folder, '孤儿检查.velproj');
+  await fetch(server.base + '__test/answers', {
+    method: 'POST', headers: { 'X-Vel-Token': server.token }, body: JSON.stringify([file]),
+  });
+  await clearToasts(page);
+  await clickMenu(page, 'saveFile');
+  await toastLike(page, '已保存到文件');
+  const dir = join(folder, '孤儿检查_assets');
+  for (const [hash, name] of [[adbKey(used), '自用曲'], [adbKey('never used'), '<img src=x onerror=alert(1)>闲置']]) {
+    const r = await page.evaluate(([d, h, n]) => window.__VEL_HOST__.invoke('save_asset_meta', { dir: d, hash: h, kind: 'bgm', name: n }), [dir, hash, name]);
+    assert.equal(r, null);
+  }
+  await clickMenu(page, 'health');
+  await page.locator('#healthTabDeps').click();
+  const line = await page.waitForFunction(() => document.querySelector('#healthDeps .deps-orphans')?.textContent || null)
+    .then((h) => h.jsonValue());
+  assert.equal(line, 'SQLite 检出 1 个孤儿素材（在素材索引里、工程当前零引用）：<img src=x onerror=alert(1)>闲置');
+  assert.equal(await state(page, () => window.__xss === undefined), true);
+  await page.locator('#healthClose').click();
 });
 
 test('in a plain browser the packaging kit downloads as five files, then the kit dialog', async () => {
