@@ -47,6 +47,7 @@ import { initTimeline, renderTimeline, buildLabels, setTimelineHooks, timelineAp
 import { setFoldHooks } from './project/folds.js';
 import { installExchange } from './exchange/index.js';
 import { subscribe } from './project/store.js';
+import { installSplit } from './split/index.js';
 
 // The start screen seeds the editor first in the interface step.
 installStartScreen();
@@ -141,6 +142,8 @@ subscribe(['workingClips', 'archives'], () => {
   renderTimeline();
   renderPreview(S.currentT);
 }, 'timelineAndStage');
+// Split screen: shadow windows on the desktop, popups in a browser.
+installSplit();
 
 // The handle the outside world (tests, the console) uses to reach the page.
 globalThis.Vellora = Object.assign(globalThis.Vellora || {}, {
