@@ -48,6 +48,7 @@ import { pushUndo, undo, redo, undoHistory } from './project/undo.js';
 import { initTimeline, renderTimeline, buildLabels, setTimelineHooks, timelineApi } from './timeline/index.js';
 import { setFoldHooks } from './project/folds.js';
 import { installExchange } from './exchange/index.js';
+import { installAudioTools } from './audio/tools.js';
 import { installSplit } from './split/index.js';
 import { installWiring } from './shell/wiring.js';
 
@@ -74,6 +75,8 @@ setTimelineHooks({
   playRegions: () => PS.playRegions, playChapters: () => PS.playChapters, regionBranches,
 });
 setFoldHooks({ pushUndo, renderTimeline, toast });
+// Waveforms, the audio centre and the audio and video previews.
+installAudioTools({ selectClip, setT });
 
 // Everything that shows the project is redrawn after an undo, a redo or a
 // recovery replaced it.

@@ -3,6 +3,7 @@
 #include "asset_store.h"
 #include "commands.h"
 #include "export_kit.h"
+#include "ffmpeg_tools.h"
 #include "host_env.h"
 #include "project_files.h"
 #include "signing.h"
@@ -194,7 +195,7 @@ const std::vector<Command>& table() {
         {"ms_post_cmd", [](const Args& a, HostEnv& env) { return ms_post_cmd(env.bridge(), a.text("cmd")); }},
         {"save_velproj", [](const Args& a, HostEnv&) { auto path = a.text("path"); return save_velproj(path, a.text("content")); }},
         {"load_velproj", [](const Args& a, HostEnv&) { return load_velproj(a.text("path")); }},
-        {"ffmpeg_probe", [](const Args&, HostEnv&) { return not_built("ffmpeg_probe"); }},
+        {"ffmpeg_probe", [](const Args&, HostEnv&) { return ffmpeg_probe(); }},
         {"query_assets", [](const Args& a, HostEnv&) {
              auto dir = a.text("dir");
              auto kind = a.text("kind");
@@ -251,10 +252,14 @@ const std::vector<Command>& table() {
              auto org = a.opt_text("org");
              return sign_exported_exe(path, author, org, signing_dir()); }},
         {"ffmpeg_trim_audio", [](const Args& a, HostEnv&) {
-             a.text("dataUrl"); a.number("inSec"); a.number("outSec"); return not_built("ffmpeg_trim_audio"); }},
+             auto url = a.text("dataUrl");
+             double in = a.number("inSec");
+             return ffmpeg_trim_audio(url, in, a.number("outSec")); }},
         {"check_local_update", [](const Args&, HostEnv&) { return not_built("check_local_update"); }},
         {"default_projects_dir", [](const Args&, HostEnv&) { return default_projects_dir(); }},
-        {"ffmpeg_transcode_video", [](const Args& a, HostEnv&) { a.text("dataUrl"); a.opt_u32("crf"); return not_built("ffmpeg_transcode_video"); }},
+        {"ffmpeg_transcode_video", [](const Args& a, HostEnv&) {
+             auto url = a.text("dataUrl");
+             return ffmpeg_transcode_video(url, a.opt_u32("crf")); }},
     };
     return t;
 }
