@@ -50,7 +50,11 @@ import { setFoldHooks } from './project/folds.js';
 import { installExchange } from './exchange/index.js';
 import { installAudioTools } from './audio/tools.js';
 import { installSplit } from './split/index.js';
+import { installChapters } from './story/chapters.js';
 import { installWiring } from './shell/wiring.js';
+import { installHelp } from './help/index.js';
+import { callGame } from './runtime/gamehooks.js';
+import { audioApplyVolumes } from './audio/index.js';
 
 // The start screen seeds the editor first in the interface step.
 installStartScreen();
@@ -141,10 +145,19 @@ setPlayerHooks({
   exitMenuEdit, updateLangBtns, loadPlayerSettings, persistGameSettings, startGame: () => startGame(false),
 });
 
+// Chapters, the play sequence, the region editor and the story tree.
+installChapters();
 // Interchange files, the script import, the signing profile and the health check.
 installExchange({ selectClip, renderTimeline });
 // Split screen: shadow windows on the desktop, popups in a browser.
 installSplit();
+// Help, settings, updates and the first-run tour.
+installHelp({
+  renderPreview: () => renderPreview(S.currentT),
+  renderTimeline,
+  audioApplyVolumes,
+  applyDisplayMode: () => callGame('applyDisplayMode'),
+});
 
 // The handle the outside world (tests, the console) uses to reach the page.
 globalThis.Vellora = Object.assign(globalThis.Vellora || {}, {

@@ -10,6 +10,7 @@
 #include "kv_store.h"
 #include "ms_bridge.h"
 #include "ms_windows.h"
+#include "update_check.h"
 
 #include <array>
 #include <cmath>
@@ -238,7 +239,8 @@ const std::vector<Command>& table() {
         {"ms_publish_state", [](const Args& a, HostEnv& env) {
              auto snap = a.text("snap");
              return ms_publish_state(env.bridge(), std::move(snap), a.number_or_null("t")); }},
-        {"check_api_update", [](const Args& a, HostEnv&) { a.text("url"); return not_built("check_api_update"); }},
+        {"check_api_update", [](const Args& a, HostEnv&) {
+             return CmdResult::success(check_api_update(a.text("url"), load_update_settings())); }},
         {"export_player_kit", [](const Args& a, HostEnv&) {
              auto root = a.text("root");
              auto sub = a.text("sub");
@@ -255,7 +257,8 @@ const std::vector<Command>& table() {
              auto url = a.text("dataUrl");
              double in = a.number("inSec");
              return ffmpeg_trim_audio(url, in, a.number("outSec")); }},
-        {"check_local_update", [](const Args&, HostEnv&) { return not_built("check_local_update"); }},
+        {"check_local_update", [](const Args&, HostEnv&) {
+             return CmdResult::success(check_local_update(load_update_settings())); }},
         {"default_projects_dir", [](const Args&, HostEnv&) { return default_projects_dir(); }},
         {"ffmpeg_transcode_video", [](const Args& a, HostEnv&) {
              auto url = a.text("dataUrl");

@@ -11,12 +11,15 @@ import {
 } from './exchange.js';
 import { openTxtModal, importTxtClips, installTxtImport } from './txtimport.js';
 import { openCaSignModal, closeCaSignModal, installCaSign } from './casign.js';
+import { chapterHooks } from '../story/chapterpanel.js';
 import { runHealthCheck, installHealth, healthHooks, buildResDeps, analyzeReachability } from './health.js';
 
 export { openChapIoModal };
 
 export function installExchange(hooks) {
   if (hooks) healthHooks.set(hooks);
+  // The chapter list's 📦 button.
+  chapterHooks.set({ openChapIoModal: (ch) => openChapIoModal(ch && typeof ch === 'object' ? ch.id : ch) });
   provideMenuFunctions({
     exportProject,
     exportScriptTxt: () => exportScriptTxt(null),
