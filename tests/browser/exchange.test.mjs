@@ -141,7 +141,11 @@ test('script text round trip through the export and the import', async () => {
 test('a chapter package exported and imported twice', async () => {
   const first = await state(page, () => window.Vellora.S.archives.map((c) => c.id));
   assert.ok(first.length >= 1, 'the demo has chapters');
-  await page.evaluate((id) => window.Vellora.exchange.openChapIoModal(id), first[0]);
+  // The chapter list's package button.
+  await page.locator('[data-pane="paneCh"]').click();
+  const rows = page.locator('#archList .arch-item');
+  assert.equal(await rows.count(), first.length);
+  await rows.first().locator('button', { hasText: '📦' }).click();
   await page.locator('#chapIoModal').waitFor({ state: 'visible' });
   await page.screenshot({ path: join(SHOTS, 'chapio.png') });
   const file = await download(page, () => page.locator('#chapIoExport').click());
@@ -161,6 +165,7 @@ test('a chapter package exported and imported twice', async () => {
     await toastLike(page, '已导入章节「');
     const c = await counts();
     assert.deepEqual(c, { ...c0, chapters: c0.chapters + i });
+    await page.waitForFunction((n) => document.querySelectorAll('#archList .arch-item').length === n, c.chapters);
   }
   const ids = await state(page, () => window.Vellora.S.archives.slice(-2).flatMap((ch) => [ch.id,
     ...ch.clips.map((c) => c.id), ...ch.branchRegions.map((r) => r.id)]));
@@ -306,7 +311,10 @@ test('in a plain browser the packaging kit downloads as five files, then the kit
     const body = (await res.text()).replace(/<script>[^]*?__VEL_HOST__[^]*?<\/script>/, '');
     await route.fulfill({ response: res, body });
   });
-  await p.addInitScript(() => { delete window.showDirectoryPicker; });
+  await p.addInitScript(() => {
+    delete window.showDirectoryPicker;
+    localStorage.setItem('velTourDone', '1');
+  });
   await p.goto(server.url);
   await p.waitForFunction(() => window.__VEL_STARTED__ === true);
   assert.equal(await p.evaluate(() => window.Vellora.FsBridge.isDesktop), false);
@@ -348,7 +356,10 @@ test('with folder access the kits are written into the picked folder', async () 
     await route.fulfill({ response: res, body });
   });
   // The browser's own private file system stands for the folder the author picks.
-  await p.addInitScript(() => { window.showDirectoryPicker = () => navigator.storage.getDirectory(); });
+  await p.addInitScript(() => {
+    window.showDirectoryPicker = () => navigator.storage.getDirectory();
+    localStorage.setItem('velTourDone', '1');
+  });
   await p.goto(server.url);
   await p.waitForFunction(() => window.__VEL_STARTED__ === true);
   const enter = p.locator('#ssEnter');
