@@ -12,12 +12,14 @@ import {
 import { openTxtModal, importTxtClips, installTxtImport } from './txtimport.js';
 import { openCaSignModal, closeCaSignModal, installCaSign } from './casign.js';
 import { chapterHooks } from '../story/chapterpanel.js';
+import { exitWriteMode } from '../writing/index.js';
 import { runHealthCheck, installHealth, healthHooks, buildResDeps, analyzeReachability } from './health.js';
 
 export { openChapIoModal };
 
 export function installExchange(hooks) {
-  if (hooks) healthHooks.set(hooks);
+  // Locating a clip leaves writing mode first.
+  healthHooks.set({ exitWriteMode, ...(hooks || {}) });
   // The chapter list's 📦 button.
   chapterHooks.set({ openChapIoModal: (ch) => openChapIoModal(ch && typeof ch === 'object' ? ch.id : ch) });
   provideMenuFunctions({

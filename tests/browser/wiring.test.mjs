@@ -11,7 +11,6 @@ import { startServer, startBrowser, openDemoEditor } from './harness.mjs';
 const ACTIONS_NOT_BUILT = {
   'asset mirror folder': ['mirrorDir'],
   'hotkeys': ['hotkeys'],
-  'writing mode': ['mode_write', 'mode_arrange'],
   'model projects and grid animation': ['model', 'gridAnim', 'gridManage', 'gridHelp'],
   'achievements': ['ach', 'achView', 'achReset'],
 };
@@ -31,12 +30,13 @@ const HOOKS_NOT_BUILT = {
   'grid animation': [['stage', 'mountFrames'], ['panel', 'framePlan'], ['panel', 'renderGridPanel']],
   'GIF baking of frame sequences and grid animations': [['webgal', 'bakeGrid'], ['webgal', 'bakeFrames']],
   'asset library': [['panel', 'pickLibAsset'], ['panel', 'openCropModal'], ['regionEditor', 'pickImage'],
+    ['writing', 'pickImage'],
     ['split', 'buildLibrary'], ['splitShadow', 'buildLibrary'], ['audioPreview', 'transcodeLibVideo']],
   'canvas timeline': [['playhead', 'canvasActive'], ['playhead', 'canvasMovePlayhead'],
     ['playhead', 'canvasDrawFull'], ['playhead', 'canvasScrolled'], ['timeline', 'canvasActive'],
     ['timeline', 'renderCanvas']],
   'timeline editing (anchors, inline text, marquee, menus, rows, quick slots, density)': [
-    ['timeline', 'purgeOrphanAnchors'], ['panel', 'purgeOrphanAnchors'], ['timeline', 'editClipTextInline'],
+    ['timeline', 'editClipTextInline'],
     ['timeline', 'addTextClipAt'], ['timeline', 'marqueeStart'], ['timeline', 'marqueeActive'],
     ['timeline', 'clipMenu'], ['timeline', 'blankMenu'], ['timeline', 'rowGripStart'],
     ['timeline', 'rowGripDblClick'], ['timeline', 'renderQuickSlots'], ['timeline', 'refreshDensityBtn']],
@@ -48,10 +48,8 @@ const HOOKS_NOT_BUILT = {
     ['playback', 'achResetMine'], ['playback', 'apprResetPersist'], ['front', 'showGallery'],
     ['front', 'showAchGallery'], ['front', 'hideGallery'], ['front', 'apprMarkFinished'],
     ['front', 'achSetEndings'], ['front', 'achCheckAll'], ['playhead', 'apprMarkChapter']],
-  'format toolbar': [['panel', 'syncFmtToolbar'], ['front', 'syncFmtToolbar']],
   'image trim': [['game', 'openImageTrim']],
   'game languages': [['front', 'onGameLangChange']],
-  'writing mode': [['health', 'exitWriteMode']],
 };
 
 let server, chrome, page, errors;
