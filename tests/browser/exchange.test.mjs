@@ -184,6 +184,9 @@ test('the health check lists findings, locates a clip and draws the graph', asyn
     const S = window.Vellora.S;
     S.workingClips.push({ id: 'hcBad', track: 'text', start: 33, dur: 0, speaker: '<img src=x onerror=alert(1)>', text: '' });
   });
+  // Locating a clip from writing mode goes back to the timeline.
+  await clickMenu(page, 'mode_write');
+  await page.locator('#writeMode').waitFor({ state: 'visible' });
   await clickMenu(page, 'health');
   await page.locator('#healthModal').waitFor({ state: 'visible' });
   assert.match(await page.locator('#healthSummary').textContent(), /^发现 \d+ 类问题。片段总数 \d+，时间轴总时长 [\d.]+ 秒。$/);
@@ -195,6 +198,7 @@ test('the health check lists findings, locates a clip and draws the graph', asyn
   await row.locator('.health-go').click();
   assert.equal(await toastLike(page, '已定位到片段 @ '), '已定位到片段 @ 00:33');
   assert.equal(await state(page, () => window.Vellora.S.selectedClipId), 'hcBad');
+  assert.equal(await page.locator('#writeMode').isVisible(), false);
   await page.locator('#healthTabDeps').click();
   await page.locator('#healthDeps svg').waitFor();
   assert.ok(await page.locator('#healthDeps .deps-clip').count() > 3);
