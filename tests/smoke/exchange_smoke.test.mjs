@@ -1,6 +1,7 @@
 // The interchange pieces in the real desktop host under Xvfb: the health
 // check and its dependency graph opened from the real menu, the author
-// profile saved through its dialog, and a program signed by the real host
+// profile saved through its dialog, a chapter package from the chapter list
+// saved through the host's save box, and a program signed by the real host
 // with the author's certificate, checked with the openssl program.
 import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -10,6 +11,7 @@ import { spawnSync } from 'node:child_process';
 import { BUILD_DIR, until, startRig, withLogs, editorStarted, clickWhenReady } from './smoke_lib.mjs';
 
 const rig = await startRig('vel-exch-smoke-');
+if (!rig.error) rig.env.GSETTINGS_BACKEND = 'memory';
 const skip = rig.error ? `Xvfb cannot start without a display here, skipping: ${rig.error}` : false;
 
 // After two frames, so the picture shows what the page just drew.
@@ -19,6 +21,34 @@ const shot = async (s, name) => {
 };
 const menu = (s, act) => s.script('document.querySelector(\'#menubar .mi[data-act="\' + arguments[0] + \'"]\').click()', act);
 const visible = (s, id) => s.script('const e = document.getElementById(arguments[0]); return !!e && !e.classList.contains("hidden")', id);
+
+// The host's save box for a download the page started.
+async function saveBox(pid) {
+  return until('the host\'s save box', async () => {
+    for (const wid of await rig.visibleWindowsOf(pid)) {
+      if ((await rig.xdotool('getwindowname', wid)) === '保存文件') return wid;
+    }
+    return null;
+  }, { timeout: 15000, every: 200 });
+}
+
+// Types a whole path into the box and presses Return until it closes.
+async function answer(pid, wid, file) {
+  await rig.xdotool('windowfocus', '--sync', wid);
+  await rig.xdotool('key', '--clearmodifiers', 'ctrl+a');
+  await rig.xdotool('type', '--delay', '5', file);
+  const gone = async () => !(await rig.visibleWindowsOf(pid)).includes(wid);
+  await until('the box to take the path and close', async () => {
+    if (await gone()) return true;
+    await rig.xdotool('windowfocus', '--sync', wid);
+    await rig.xdotool('key', '--clearmodifiers', 'Return');
+    try {
+      return await until('the box to close', gone, { timeout: 1500, every: 100 });
+    } catch {
+      return false;
+    }
+  }, { timeout: 12000, every: 0 });
+}
 
 describe('interchange in the desktop host', { skip }, () => {
   after(async () => {
@@ -51,6 +81,20 @@ describe('interchange in the desktop host', { skip }, () => {
         const row = r.ok && r.value.find(([k]) => k === 'casign_profile');
         return row && JSON.parse(row[1]).author === 'Smoke Author';
       });
+
+      // A chapter package from the chapter list, saved through the host's save box.
+      await s.click('[data-pane="paneCh"]');
+      await s.script('document.querySelector("#archList .arch-item button:nth-of-type(2)").click()');
+      await until('the chapter dialog', () => visible(s, 'chapIoModal'));
+      await shot(s, 'smoke-chapio.png');
+      await s.click('#chapIoExport');
+      const pkgFile = path.join(rig.scratch, 'chapter-one.velpart');
+      await answer(s.pid, await saveBox(s.pid), pkgFile);
+      await until('the saved notice', async () => (await s.script('const t = document.getElementById("toast"); return t ? t.textContent : ""')) === '已保存：' + pkgFile, { timeout: 20000 });
+      const pkg = JSON.parse(fs.readFileSync(pkgFile, 'utf8'));
+      assert.equal(pkg.kind, 'velpart');
+      assert.equal(pkg.meta.editor, 'VelloraVisualEditor');
+      assert.ok(pkg.chapter.clips.length > 0);
 
       const program = path.join(rig.scratch, 'game-program');
       fs.writeFileSync(program, Buffer.alloc(4096, 7));
