@@ -96,7 +96,7 @@ installWiring({ redrawProject });
 
 // Playing the story: the play loop, choices, characters and values.
 installPlayback({ showBranchModal, hideBranchChoice, regionBranches, persistGlobalVals, renderTimeline });
-installValues({ renderTimeline });
+installValues();
 setChoiceHooks({ play, renderPreview, renderTimeline });
 setValuesUiHooks({ renderPreview, renderClipEditor, renderTimeline });
 setPlayheadHooks({ archiveBranches });
