@@ -19,16 +19,14 @@ const ACTIONS_NOT_BUILT = {
   'model projects and grid animation': ['model', 'gridAnim', 'gridManage', 'gridHelp'],
   'audio centre': ['audioOverview', 'audioBgm', 'audioSe', 'audioVoice'],
   'achievements': ['ach', 'achView', 'achReset'],
-  'split screen': ['multi_track', 'multi_preview', 'multi_third', 'multi_close'],
   'navigation and help': ['nav', 'aiTools', 'help', 'about', 'checkUpdate'],
 };
 
 // Hooks still at a do-nothing default, by the area that will provide them:
 // [registry, hook].
 const HOOKS_NOT_BUILT = {
-  'split screen': [['layout', 'libDetached'], ['playhead', 'msPushPlay'], ['timeline', 'msPushState'],
-    ['store', 'publish']],
-  'stage zoom and fit': [['layout', 'applyCanvasZoom'], ['assign', 'fitCaption']],
+  'stage zoom and fit': [['layout', 'applyCanvasZoom'], ['assign', 'fitCaption'], ['split', 'applyCanvasZoom'],
+    ['splitShadow', 'applyCanvasZoom']],
   'look of the editor and the game (skin, positions, sizes)': [['assign', 'uiPositions'], ['assign', 'customBg'],
     ['assign', 'dlgColor'], ['assign', 'uiSizes'], ['startScreen', 'clearPosFields']],
   'export settings (icon preview)': [['assign', 'gameIcon']],
@@ -36,7 +34,8 @@ const HOOKS_NOT_BUILT = {
     ['panel', 'modelPool'], ['panel', 'live2dBundle']],
   'grid animation': [['stage', 'mountFrames'], ['panel', 'framePlan'], ['panel', 'renderGridPanel']],
   'guided tour': [['startScreen', 'closeTour']],
-  'asset library': [['startScreen', 'clearSortOpen'], ['panel', 'pickLibAsset'], ['panel', 'openCropModal']],
+  'asset library': [['startScreen', 'clearSortOpen'], ['panel', 'pickLibAsset'], ['panel', 'openCropModal'],
+    ['split', 'buildLibrary'], ['splitShadow', 'buildLibrary']],
   'chapters and interstitials': [['startScreen', 'clearGateState'], ['stage', 'interstitial'],
     ['playback', 'buildPlayback'], ['playback', 'clearTransitions'], ['front', 'playArchivesInOrder'],
     ['game', 'playOpIntro']],
