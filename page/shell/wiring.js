@@ -7,7 +7,7 @@
 // real page: a menu action answering "未实现" or a hook left at a do-nothing
 // default fails it unless the area is listed there as not built yet.
 import { S } from '../project/state.js';
-import { pushUndo, _clearUndo, restoreSnapshot } from '../project/undo.js';
+import { _clearUndo, restoreSnapshot } from '../project/undo.js';
 import { startNewHistory } from '../project/history.js';
 import { saveProject, startAutoSave, stopAutoSave } from '../project/persist.js';
 import { setStartScreenHooks, startStarterProject } from '../project/startscreen.js';
@@ -102,11 +102,10 @@ export function installWiring({ redrawProject }) {
   setImportHook('restoreSnapshot', restoreSnapshot);
   setImportHook('resetAffection', resetRuntimeValues);
 
-  // Story: the typing-sound panel takes undo steps; the
-  // values see the running playback's regions and the endings reached.
+  // The values see the running playback's regions and the endings reached.
   setValuesHooks({ playRegions: () => PS.playRegions, playthroughs: () => loadEndings().length });
   setBranchHooks({ setEditView: () => callPlayHook('setEditView') });
-  setStageHooks({ selectClipForEdit, pushUndo });
+  setStageHooks({ selectClipForEdit });
 
   // Timeline: a region's start line previews its choice box; M and S change
   // the real mix (with an undo step and the playing sound).

@@ -201,3 +201,31 @@ test('M on the BGM track silences the playing music, and Undo brings it back', a
   assert.deepEqual(errors, []);
   await page.close();
 });
+
+test('the typing-sound switch is one undo step; moving the volume takes none', async () => {
+  const { page, errors } = await editor();
+  const on = () => page.evaluate(() => !!(window.Vellora.S.gameSettings.typeSnd && window.Vellora.S.gameSettings.typeSnd.on));
+  const steps = () => page.evaluate(() => window.Vellora.undoHistory().undo.length);
+  const was = await on();
+  const n0 = await steps();
+  await page.evaluate((v) => {
+    const sel = document.getElementById('tsndOn');
+    sel.value = v;
+    sel.dispatchEvent(new Event('change'));
+  }, was ? 'off' : 'on');
+  assert.equal(await on(), !was);
+  assert.equal(await steps(), n0 + 1);
+  await page.evaluate(() => {
+    const vol = document.getElementById('tsndVol');
+    for (const v of ['10', '20', '30']) {
+      vol.value = v;
+      vol.dispatchEvent(new Event('input'));
+    }
+  });
+  assert.equal(await page.evaluate(() => window.Vellora.S.gameSettings.typeSnd.vol), 30);
+  assert.equal(await steps(), n0 + 1, 'the slider takes no steps of its own');
+  await page.evaluate(() => window.Vellora.undo());
+  assert.equal(await on(), was);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
