@@ -44,7 +44,7 @@ import { provideMenuFunctions, resolveMenuAction } from './shell/menubar.js';
 import { hooksAtDefault } from './shell/hooks.js';
 import { menuActionItems } from './shell/menudefs.js';
 import { resolveAssetSrc } from './project/media.js';
-import { pushUndo, undo, redo, undoHistory } from './project/undo.js';
+import { undo, redo, undoHistory } from './project/undo.js';
 import { initTimeline, renderTimeline, buildLabels, setTimelineHooks, timelineApi } from './timeline/index.js';
 import { setFoldHooks } from './project/folds.js';
 import { installWiring } from './shell/wiring.js';
@@ -72,7 +72,7 @@ setTimelineHooks({
   selectClip, renderClipEditor, clipDeleted: showClipDeleted,
   playRegions: () => PS.playRegions, playChapters: () => PS.playChapters, regionBranches,
 });
-setFoldHooks({ pushUndo, renderTimeline, toast });
+setFoldHooks({ toast });
 
 // Everything that shows the project is redrawn after an undo, a redo or a
 // recovery replaced it.
