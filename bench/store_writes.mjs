@@ -1,5 +1,6 @@
 // Counts the places in the page's code that change the project document
-// without going through edit() (store.js), and the scattered bookkeeping
+// without going through edit() (store.js; the load path of document.js
+// is left out: it assigns every field by design), and the scattered bookkeeping
 // edit() replaces: changed marks, undo pushes, timeline redraws and private
 // markChanged helpers. Compares the working tree with a baseline commit.
 // Usage: node bench/store_writes.mjs [baseline-rev=56c0f31] [--list]
@@ -57,6 +58,8 @@ function count(files) {
   const places = [];
   for (const k of Object.keys(COUNTS)) { totals[k] = 0; inside[k] = 0; }
   for (const [file, src] of files) {
+    // The load path assigns every field by design (FIELDS of document.js).
+    if (file === 'page/project/document.js') continue;
     const ranges = editRanges(src);
     let pos = 0;
     for (const line of src.split('\n')) {
@@ -64,7 +67,8 @@ function count(files) {
       pos += line.length + 1;
       const code = line.replace(/\/\/.*$/, '');
       if (/^\s*(\*|import\b|export\s*\{)/.test(code)) continue;
-      const inEdit = ranges.some(([a, b]) => start >= a && start <= b);
+      const end = pos - 1;
+      const inEdit = ranges.some(([a, b]) => end >= a && start <= b);
       for (const [k, fn] of Object.entries(COUNTS)) {
         const n = fn(code);
         if (!n) continue;

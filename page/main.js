@@ -48,6 +48,7 @@ import { undo, redo, undoHistory } from './project/undo.js';
 import { initTimeline, renderTimeline, buildLabels, setTimelineHooks, timelineApi } from './timeline/index.js';
 import { setFoldHooks } from './project/folds.js';
 import { installWiring } from './shell/wiring.js';
+import { installWriteCheck, writeCheckReport, removeWriteCheck } from './project/writecheck.js';
 import { installSplit } from './split/index.js';
 
 // The start screen seeds the editor first in the interface step.
@@ -147,6 +148,8 @@ globalThis.Vellora = Object.assign(globalThis.Vellora || {}, {
   togglePlay, stop, nextEvent, rollback, doQSave, doQLoad, PS,
   renderTimeline, timeline: timelineApi, undo, redo, undoHistory, front: frontApi, game: gameApi, audioState,
   // The wiring check: hooks still at their defaults, menu actions without a function.
+  // Development: writes of document fields outside edit(), by place.
+  writeCheck: { install: installWriteCheck, report: writeCheckReport, remove: removeWriteCheck },
   wiring: {
     hooksAtDefault,
     missingMenuActions: () => [...new Set(menuActionItems().map((it) => it.act))]

@@ -229,3 +229,33 @@ test('the typing-sound switch is one undo step; moving the volume takes none', a
   assert.deepEqual(errors, []);
   await page.close();
 });
+
+test('the edits above write the document only through edit (the write check stays empty)', async () => {
+  const { page, errors } = await editor();
+  await page.evaluate(() => window.Vellora.writeCheck.install());
+  const ids = await page.evaluate(() => window.Vellora.S.workingClips.filter((c) => c.track === 'text').slice(0, 2).map((c) => c.id));
+  for (const id of ids) {
+    const block = page.locator('.tl-clip[data-id="' + id + '"]');
+    await block.scrollIntoViewIfNeeded();
+    await block.click({ modifiers: ['Shift'], position: { x: 4, y: 4 } });
+  }
+  await menu(page, 'del');
+  await page.evaluate(() => window.Vellora.undo());
+  await page.locator('.tl-lbtn[data-act="mute"][data-ti="4"]').click();
+  await page.evaluate(() => window.Vellora.undo());
+  const id = await page.evaluate(() => window.Vellora.S.workingClips.find((c) => c.track === 'text').id);
+  await page.locator('.tl-clip[data-id="' + id + '"]').click({ position: { x: 4, y: 4 } });
+  await page.locator('#eCondAdd').click();
+  await answer(['确定']);
+  await menu(page, 'clear');
+  await toastSeen(page, '时间轴已清空');
+  const r = await page.evaluate(() => ({
+    outside: window.Vellora.writeCheck.report(),
+    loads: window.Vellora.writeCheck.report({ loads: true }).filter((x) => x.load).length,
+  }));
+  await page.evaluate(() => window.Vellora.writeCheck.remove());
+  assert.deepEqual(r.outside, []);
+  assert.ok(r.loads > 0, 'the undo restores are seen, as loads');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
