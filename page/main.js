@@ -34,7 +34,7 @@ import { setPersistHook } from './project/persist.js';
 import { installPlayback, installTransport, loadPlayPrefs, play, togglePlay, stop, nextEvent } from './runtime/play.js';
 import { rollback, doQSave, doQLoad } from './runtime/snapshot.js';
 import { PS } from './runtime/playstate.js';
-import { installValues, persistGlobalVals, resolveNameCode } from './story/values.js';
+import { installValues, persistGlobalVals, resolveNameCode, statVal } from './story/values.js';
 import { openAffModal, openPersonModal, setValuesUiHooks } from './story/valuesui.js';
 import { initBranch } from './story/branchui.js';
 import { branchLabel, archiveBranches, regionBranches } from './story/branches.js';
@@ -146,7 +146,7 @@ globalThis.Vellora = Object.assign(globalThis.Vellora || {}, {
   FsBridge, Platform, S, saveProject, loadProject, autoSaveRunning, toast, setT, renderPreview,
   selectClip, renderClipEditor, refreshClipEditor, buildAddForm, addClipFromForm,
   togglePlay, stop, nextEvent, rollback, doQSave, doQLoad, PS,
-  renderTimeline, timeline: timelineApi, undo, redo, undoHistory, front: frontApi, game: gameApi, audioState,
+  renderTimeline, timeline: timelineApi, undo, redo, undoHistory, front: frontApi, game: gameApi, audioState, statVal,
   // The wiring check: hooks still at their defaults, menu actions without a function.
   // Development: writes of document fields outside edit(), by place.
   writeCheck: { install: installWriteCheck, report: writeCheckReport, remove: removeWriteCheck },

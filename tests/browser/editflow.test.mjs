@@ -259,3 +259,46 @@ test('the edits above write the document only through edit (the write check stay
   assert.deepEqual(errors, []);
   await page.close();
 });
+
+test('$playthroughs counts the endings this player reached', async () => {
+  const { page, errors } = await editor();
+  const r = await page.evaluate(() => {
+    const V = window.Vellora;
+    const before = V.statVal('$playthroughs');
+    V.front.recordEnding();
+    V.front.recordEnding();
+    return { before, after: V.statVal('$playthroughs'), endings: V.front.loadEndings().length };
+  });
+  assert.deepEqual(r, { before: 0, after: 2, endings: 2 });
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('clicking a region\'s start line previews its choice box; double-clicking the dialog box opens the line', async () => {
+  const { page, errors } = await editor();
+  const line = page.locator('.tl-brl.s').first();
+  await line.scrollIntoViewIfNeeded();
+  await line.click();
+  await toastSeen(page, '分支选择预览：拖动选择框调整位置；点选项仅预览，不会进入播放');
+  assert.ok(await page.locator('#branchChoiceLayer').isVisible(), 'the choice box shows');
+  // A line on the stage: the dialog box double-clicked opens it in the panel.
+  await page.evaluate(() => {
+    const V = window.Vellora;
+    const c = V.S.workingClips.find((x) => x.track === 'text' && x.start > 0.5 && typeof x.text === 'string' && x.text);
+    V.setT(c.start + 0.1);
+    V.renderPreview(V.S.currentT);
+  });
+  await page.evaluate(() => { const l = document.getElementById('branchChoiceLayer'); if (l) l.classList.add('hidden'); });
+  assert.equal(await page.evaluate(() => window.Vellora.S.selectedClipId), null);
+  await page.locator('#elDlg').dblclick();
+  await page.waitForFunction(() => window.Vellora.S.selectedClipId != null);
+  const opened = await page.evaluate(() => {
+    const V = window.Vellora;
+    const c = V.S.workingClips.find((x) => x.id === V.S.selectedClipId);
+    return { track: c && c.track, focus: document.activeElement && document.activeElement.id,
+      field: document.getElementById('eText') && document.getElementById('eText').value === c.text };
+  });
+  assert.deepEqual(opened, { track: 'text', focus: 'eText', field: true }, 'the line shown opens with the cursor in its text');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
