@@ -47,9 +47,15 @@ import { resolveAssetSrc } from './project/media.js';
 import { undo, redo, undoHistory } from './project/undo.js';
 import { initTimeline, renderTimeline, buildLabels, setTimelineHooks, timelineApi } from './timeline/index.js';
 import { setFoldHooks } from './project/folds.js';
+import { installWebgal } from './story/webgalui.js';
+import { installAudioTools } from './audio/tools.js';
+import { installSplit } from './split/index.js';
+import { installChapters } from './story/chapters.js';
 import { installWiring } from './shell/wiring.js';
 import { installWriteCheck, writeCheckReport, removeWriteCheck } from './project/writecheck.js';
-import { installSplit } from './split/index.js';
+import { installHelp } from './help/index.js';
+import { callGame } from './runtime/gamehooks.js';
+import { audioApplyVolumes } from './audio/index.js';
 
 // The start screen seeds the editor first in the interface step.
 installStartScreen();
@@ -74,6 +80,8 @@ setTimelineHooks({
   playRegions: () => PS.playRegions, playChapters: () => PS.playChapters, regionBranches,
 });
 setFoldHooks({ toast });
+// Waveforms, the audio centre and the audio and video previews.
+installAudioTools({ selectClip, setT });
 
 // Everything that shows the project is redrawn after an undo, a redo or a
 // recovery replaced it.
@@ -132,14 +140,25 @@ onStartup('windowHandlers', () => {
 installFrontScreens();
 // Save slots, game start and the in-game settings.
 installGameRuntime();
+// The WebGAL interchange: export to and import from WebGAL scene scripts.
+installWebgal();
 // Exporting a runnable game, and the exported page's own game start.
 installGameExport();
 setPlayerHooks({
   exitMenuEdit, updateLangBtns, loadPlayerSettings, persistGameSettings, startGame: () => startGame(false),
 });
 
+// Chapters, the play sequence, the region editor and the story tree.
+installChapters();
 // Split screen: shadow windows on the desktop, popups in a browser.
 installSplit();
+// Help, settings, updates and the first-run tour.
+installHelp({
+  renderPreview: () => renderPreview(S.currentT),
+  renderTimeline,
+  audioApplyVolumes,
+  applyDisplayMode: () => callGame('applyDisplayMode'),
+});
 
 // The handle the outside world (tests, the console) uses to reach the page.
 globalThis.Vellora = Object.assign(globalThis.Vellora || {}, {

@@ -3,11 +3,14 @@
 #include "asset_store.h"
 #include "commands.h"
 #include "export_kit.h"
+#include "ffmpeg_tools.h"
 #include "host_env.h"
 #include "project_files.h"
 #include "kv_store.h"
+#include "webgal_read.h"
 #include "ms_bridge.h"
 #include "ms_windows.h"
+#include "update_check.h"
 
 #include <array>
 #include <cmath>
@@ -193,7 +196,7 @@ const std::vector<Command>& table() {
         {"ms_post_cmd", [](const Args& a, HostEnv& env) { return ms_post_cmd(env.bridge(), a.text("cmd")); }},
         {"save_velproj", [](const Args& a, HostEnv&) { auto path = a.text("path"); return save_velproj(path, a.text("content")); }},
         {"load_velproj", [](const Args& a, HostEnv&) { return load_velproj(a.text("path")); }},
-        {"ffmpeg_probe", [](const Args&, HostEnv&) { return not_built("ffmpeg_probe"); }},
+        {"ffmpeg_probe", [](const Args&, HostEnv&) { return ffmpeg_probe(); }},
         {"query_assets", [](const Args& a, HostEnv&) {
              auto dir = a.text("dir");
              auto kind = a.text("kind");
@@ -228,7 +231,7 @@ const std::vector<Command>& table() {
              return save_asset_meta(dir, hash, kind, a.text("name")); }},
         {"ms_close_window", [](const Args& a, HostEnv& env) { return ms_close_window(env.windows(), env.bridge(), a.text("label")); }},
         {"ms_publish_play", [](const Args& a, HostEnv& env) { return ms_publish_play(env.bridge(), a.number_or_null("t")); }},
-        {"read_webgal_txts", [](const Args& a, HostEnv&) { a.text("dir"); return not_built("read_webgal_txts"); }},
+        {"read_webgal_txts", [](const Args& a, HostEnv&) { return read_webgal_txts(a.text("dir")); }},
         {"mirror_make_dirs", [](const Args& a, HostEnv&) { a.text("root"); a.text("sub"); a.texts("folders"); return not_built("mirror_make_dirs"); }},
         {"mirror_write_b64", [](const Args& a, HostEnv&) {
              a.text("root"); a.text("sub"); a.text("rel"); a.text("dataUrl"); return not_built("mirror_write_b64"); }},
@@ -236,7 +239,8 @@ const std::vector<Command>& table() {
         {"ms_publish_state", [](const Args& a, HostEnv& env) {
              auto snap = a.text("snap");
              return ms_publish_state(env.bridge(), std::move(snap), a.number_or_null("t")); }},
-        {"check_api_update", [](const Args& a, HostEnv&) { a.text("url"); return not_built("check_api_update"); }},
+        {"check_api_update", [](const Args& a, HostEnv&) {
+             return CmdResult::success(check_api_update(a.text("url"), load_update_settings())); }},
         {"export_player_kit", [](const Args& a, HostEnv&) {
              auto root = a.text("root");
              auto sub = a.text("sub");
@@ -247,10 +251,15 @@ const std::vector<Command>& table() {
         {"sign_exported_exe", [](const Args& a, HostEnv&) {
              a.text("path"); a.opt_text("author"); a.opt_text("org"); return not_built("sign_exported_exe"); }},
         {"ffmpeg_trim_audio", [](const Args& a, HostEnv&) {
-             a.text("dataUrl"); a.number("inSec"); a.number("outSec"); return not_built("ffmpeg_trim_audio"); }},
-        {"check_local_update", [](const Args&, HostEnv&) { return not_built("check_local_update"); }},
+             auto url = a.text("dataUrl");
+             double in = a.number("inSec");
+             return ffmpeg_trim_audio(url, in, a.number("outSec")); }},
+        {"check_local_update", [](const Args&, HostEnv&) {
+             return CmdResult::success(check_local_update(load_update_settings())); }},
         {"default_projects_dir", [](const Args&, HostEnv&) { return default_projects_dir(); }},
-        {"ffmpeg_transcode_video", [](const Args& a, HostEnv&) { a.text("dataUrl"); a.opt_u32("crf"); return not_built("ffmpeg_transcode_video"); }},
+        {"ffmpeg_transcode_video", [](const Args& a, HostEnv&) {
+             auto url = a.text("dataUrl");
+             return ffmpeg_transcode_video(url, a.opt_u32("crf")); }},
     };
     return t;
 }
