@@ -51,6 +51,7 @@ import { installWebgal } from './story/webgalui.js';
 import { installAudioTools } from './audio/tools.js';
 import { installSplit } from './split/index.js';
 import { installChapters } from './story/chapters.js';
+import { installWriting } from './writing/index.js';
 import { installWiring } from './shell/wiring.js';
 import { installWriteCheck, writeCheckReport, removeWriteCheck } from './project/writecheck.js';
 import { installHelp } from './help/index.js';
@@ -150,6 +151,8 @@ setPlayerHooks({
 
 // Chapters, the play sequence, the region editor and the story tree.
 installChapters();
+// Writing: the format toolbar, the dialogue template, writing mode, typo check and find.
+installWriting();
 // Split screen: shadow windows on the desktop, popups in a browser.
 installSplit();
 // Help, settings, updates and the first-run tour.
