@@ -102,13 +102,21 @@ function revFiles(rev) {
   return names.map((n) => [n, execFileSync('git', ['show', rev + ':' + n], { cwd: root, encoding: 'utf8', maxBuffer: 1 << 28 })]);
 }
 
-const before = count(revFiles(base));
-const now = count(treeFiles());
-console.log('outside edit()            ' + base.padEnd(10) + ' working tree   ratio');
+const baseFiles = revFiles(base);
+const before = count(baseFiles);
+const tree = treeFiles();
+const now = count(tree);
+// The same files only: code added since the baseline left out.
+const known = new Set(baseFiles.map(([n]) => n));
+const same = count(tree.filter(([n]) => known.has(n)));
+console.log('outside edit()            ' + base.padEnd(10) + ' working tree   ratio   same files   ratio');
 for (const k of Object.keys(COUNTS)) {
   const a = before.totals[k];
   const b = now.totals[k];
-  console.log(k.padEnd(26) + String(a).padStart(10) + String(b).padStart(14) + '   ' + (a ? (b / a).toFixed(2) : '-'));
+  const c = same.totals[k];
+  const r = (x) => (a ? (x / a).toFixed(2) : '-');
+  console.log(k.padEnd(26) + String(a).padStart(10) + String(b).padStart(14) + '   ' + r(b).padStart(5)
+    + String(c).padStart(13) + '   ' + r(c).padStart(5));
 }
 console.log('inside edit() now: ' + Object.entries(now.inside).map(([k, v]) => k + ' ' + v).join(', '));
 if (list) for (const p of now.places) console.log('  ' + p);
