@@ -50,6 +50,9 @@ import { setFoldHooks } from './project/folds.js';
 import { installAudioTools } from './audio/tools.js';
 import { installSplit } from './split/index.js';
 import { installWiring } from './shell/wiring.js';
+import { installTimelineEditing, editingApi } from './timeline/editing.js';
+import { deleteSelected } from './shell/editactions.js';
+import { playFromHere } from './runtime/gamestart.js';
 
 // The start screen seeds the editor first in the interface step.
 installStartScreen();
@@ -143,12 +146,15 @@ setPlayerHooks({
 // Split screen: shadow windows on the desktop, popups in a browser.
 installSplit();
 
+// Timeline editing: clipboard, groups, menus, marquee, zoom and the canvas.
+installTimelineEditing({ deleteSelected, play, playFromHere });
+
 // The handle the outside world (tests, the console) uses to reach the page.
 globalThis.Vellora = Object.assign(globalThis.Vellora || {}, {
   FsBridge, Platform, S, saveProject, loadProject, autoSaveRunning, toast, setT, renderPreview,
   selectClip, renderClipEditor, refreshClipEditor, buildAddForm, addClipFromForm,
   togglePlay, stop, nextEvent, rollback, doQSave, doQLoad, PS,
-  renderTimeline, timeline: timelineApi, undo, redo, undoHistory, front: frontApi, game: gameApi, audioState,
+  renderTimeline, timeline: timelineApi, editing: editingApi, undo, redo, undoHistory, front: frontApi, game: gameApi, audioState,
   // The wiring check: hooks still at their defaults, menu actions without a function.
   wiring: {
     hooksAtDefault,
