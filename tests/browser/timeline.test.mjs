@@ -17,7 +17,7 @@ let server, chrome, page, errors;
 before(async () => {
   server = await startServer();
   chrome = await startBrowser();
-  ({ page, errors } = await openPage(chrome.browser, server.url));
+  ({ page, errors } = await openPage(chrome.browser, server.url + '?tl=dom'));
   await page.waitForFunction(() => window.__VEL_STARTED__ === true);
   const own = await page.evaluate(() => !!(window.Vellora && window.Vellora.timeline && window.Vellora.undo));
   if (!own) {

@@ -24,8 +24,6 @@ const ACTIONS_NOT_BUILT = {
 // Hooks still at a do-nothing default, by the area that will provide them:
 // [registry, hook].
 const HOOKS_NOT_BUILT = {
-  'stage zoom and fit': [['layout', 'applyCanvasZoom'], ['assign', 'fitCaption'], ['split', 'applyCanvasZoom'],
-    ['splitShadow', 'applyCanvasZoom']],
   'look of the editor and the game (skin, positions, sizes)': [['assign', 'uiPositions'], ['assign', 'customBg'],
     ['assign', 'dlgColor'], ['assign', 'uiSizes'], ['startScreen', 'clearPosFields']],
   'export settings (icon preview)': [['assign', 'gameIcon']],
@@ -40,14 +38,7 @@ const HOOKS_NOT_BUILT = {
     ['game', 'playOpIntro']],
   'branch region editor': [['values', 'renderBranchEditor'], ['branches', 'renderBranchEditor'],
     ['timeline', 'renderBranchEditor']],
-  'canvas timeline': [['playhead', 'canvasActive'], ['playhead', 'canvasMovePlayhead'],
-    ['playhead', 'canvasDrawFull'], ['playhead', 'canvasScrolled'], ['timeline', 'canvasActive'],
-    ['timeline', 'renderCanvas']],
-  'timeline editing (anchors, inline text, marquee, menus, rows, quick slots, density)': [
-    ['timeline', 'purgeOrphanAnchors'], ['panel', 'purgeOrphanAnchors'], ['timeline', 'editClipTextInline'],
-    ['timeline', 'addTextClipAt'], ['timeline', 'marqueeStart'], ['timeline', 'marqueeActive'],
-    ['timeline', 'clipMenu'], ['timeline', 'blankMenu'], ['timeline', 'rowGripStart'],
-    ['timeline', 'rowGripDblClick'], ['timeline', 'renderQuickSlots'], ['timeline', 'refreshDensityBtn']],
+  'attachment anchors': [['timeline', 'purgeOrphanAnchors'], ['panel', 'purgeOrphanAnchors']],
   'stage editing': [['stage', 'bindStageDrag'], ['panel', 'stageUnlock']],
   'control bar': [['stage', 'alignCtrlToDlg'], ['playback', 'syncCtlBar'], ['game', 'refreshAutoBtn'],
     ['front', 'refreshCtlTitles']],
