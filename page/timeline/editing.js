@@ -86,16 +86,15 @@ export function installTimelineEditing(routines = {}) {
       wrap.addEventListener('scroll', onCanvasScroll, { passive: true });
     }
   });
-  onStartup('windowHandlers', () => {
+  // The editor's own controls (a game page has none of them). After the
+  // whole start-up the renderer choice is made again with everything known.
+  onStartup('editorOnly', () => {
     bindZoomControls();
     bindRendererBtn();
     bindTrackAlign();
     renderQuickSlots();
     setPxZoom(S.PX);
     applyProjectLayout();
-  });
-  // After the whole start-up the choice is made again with everything known.
-  onStartup('editorOnly', () => {
     const want = evaluateRenderer(true);
     if (want !== canvasActive()) useRenderer(want ? 'canvas' : 'dom');
     syncRendererBtn();

@@ -349,7 +349,7 @@ function stageEl() {
 
 export function applyPlayerSize() {
   const st = stageEl();
-  if (!st) return null;
+  if (!st || stageSizedElsewhere()) return null;
   const base = canvasBase();
   const r = playerSize(S.settings && S.settings.playerSize, base, clampZoom(S.canvasZoom));
   st.style.width = r.w + 'px';
@@ -359,9 +359,12 @@ export function applyPlayerSize() {
   return r;
 }
 
+// A game page and full screen size the stage themselves.
+const stageSizedElsewhere = () => globalThis.__VEL_PLAYER__ === true || !!S.fullScreen;
+
 export function applyCanvasZoom() {
   const st = stageEl();
-  if (!st) return null;
+  if (!st || stageSizedElsewhere()) return null;
   st.style.maxWidth = '';
   const base = canvasBase();
   let w;
@@ -429,22 +432,42 @@ export function toggleCanvasFit() {
 
 // ---- controls -------------------------------------------------------------------------------------------
 
-function make(parent, tag, id, text, title, onClick) {
-  let el = $(id);
-  if (!el && parent) {
-    el = parent.ownerDocument.createElement(tag);
-    el.id = id;
-    if (tag === 'button') el.type = 'button';
-    parent.appendChild(el);
-  }
-  if (!el) return null;
-  if (text != null) el.textContent = text;
-  if (title) el.title = title;
-  if (onClick && !el.dataset.bound) {
-    el.dataset.bound = '1';
-    el.addEventListener('click', onClick);
-  }
-  return el;
+function onClick(el, fn) {
+  if (!el || el.dataset.bound) return;
+  el.dataset.bound = '1';
+  el.addEventListener('click', fn);
+}
+
+function button(d, text, title) {
+  const b = d.createElement('button');
+  b.type = 'button';
+  b.textContent = text;
+  if (title) b.title = title;
+  return b;
+}
+
+// The transport bar's zoom group and quick-slot box, made once.
+function buildTransportControls(bar) {
+  if ($('tpZoomGrp')) return;
+  const d = bar.ownerDocument;
+  const grp = d.createElement('span');
+  grp.id = 'tpZoomGrp';
+  grp.className = 'tp-zoom';
+  const out = button(d, '－', '缩小时间轴');
+  out.id = 'tpZoomOut';
+  const lbl = d.createElement('span');
+  lbl.id = 'tpZoomLbl';
+  const inn = button(d, '＋', '放大时间轴');
+  inn.id = 'tpZoomIn';
+  const dens = button(d, '🔍');
+  dens.id = 'tpDensity';
+  const eq = button(d, '⇔', '轨道等距 / 恢复自定义高度');
+  eq.id = 'tpEqualize';
+  grp.append(out, lbl, inn, dens, eq);
+  const slots = d.createElement('span');
+  slots.id = 'tpSlots';
+  slots.className = 'tp-slots';
+  bar.append(grp, slots);
 }
 
 // Binds the zoom controls, the density and equal-rows buttons, the quick
@@ -454,33 +477,25 @@ export function bindZoomControls() {
   const d = globalThis.document;
   if (!d) return;
   const bar = d.querySelector('.tl-transport');
-  if (bar) {
-    const grp = $('tpZoomGrp') || make(bar, 'span', 'tpZoomGrp');
-    grp.className = 'tp-zoom';
-    make(grp, 'button', 'tpZoomOut', '－', '缩小时间轴', () => zoomOut());
-    make(grp, 'span', 'tpZoomLbl', S.PX + 'px/s');
-    make(grp, 'button', 'tpZoomIn', '＋', '放大时间轴', () => zoomIn());
-    make(grp, 'button', 'tpDensity', null, null, () => cycleDensity());
-    make(grp, 'button', 'tpEqualize', '⇔', '轨道等距 / 恢复自定义高度', () => equalizeTrackHeights());
-    const slots = make(bar, 'span', 'tpSlots');
-    slots.className = 'tp-slots';
-  }
-  const zb = d.querySelector('.zoom-bar');
-  if (zb) {
-    make(zb, 'button', 'czOut', '－', '缩小预览', () => stepCanvasZoom(-1));
-    make(zb, 'span', 'czLbl', Math.round(clampZoom(S.canvasZoom) * 100) + '%');
-    make(zb, 'button', 'czIn', '＋', '放大预览', () => stepCanvasZoom(1));
-    make(zb, 'button', 'czFit', null, '画布自适应', () => toggleCanvasFit());
-    const sel = $('canvasSizeSel');
-    if (sel && !sel.dataset.bound) {
-      sel.dataset.bound = '1';
-      sel.addEventListener('change', () => {
-        S.canvasFixedSize = Number(sel.value) || 960;
-        S.projDirty = true;
-        lastSize = null;
-        applyCanvasZoom();
-      });
-    }
+  if (bar) buildTransportControls(bar);
+  const lbl = $('tpZoomLbl');
+  if (lbl) lbl.textContent = S.PX + 'px/s';
+  onClick($('tpZoomOut'), () => zoomOut());
+  onClick($('tpZoomIn'), () => zoomIn());
+  onClick($('tpDensity'), () => cycleDensity());
+  onClick($('tpEqualize'), () => equalizeTrackHeights());
+  onClick($('czOut'), () => stepCanvasZoom(-1));
+  onClick($('czIn'), () => stepCanvasZoom(1));
+  onClick($('czFit'), () => toggleCanvasFit());
+  const sel = $('canvasSizeSel');
+  if (sel && !sel.dataset.bound) {
+    sel.dataset.bound = '1';
+    sel.addEventListener('change', () => {
+      S.canvasFixedSize = Number(sel.value) || 960;
+      S.projDirty = true;
+      lastSize = null;
+      applyCanvasZoom();
+    });
   }
   syncCanvasFitBtn();
   refreshDensityBtn();
@@ -499,6 +514,7 @@ let resizeBound = false;
 
 // A project came in: its zoom, sizes and fit state take effect.
 export function applyProjectLayout() {
+  if (stageSizedElsewhere()) return;
   lastSize = null;
   manualZoom = clampZoom(S.canvasZoom);
   const sel = $('canvasSizeSel');
