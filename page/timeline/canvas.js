@@ -34,6 +34,7 @@ import { overStage, dragLiveTag } from './pointer.js';
 import { renderTimeline, buildLabels } from './render.js';
 import { marqueeBegin, marqueeTo, marqueeFinish, marqueeState } from './marquee.js';
 import { rowGripStart, gripState } from './zoom.js';
+import { getWave, waveCacheKey, waveReset, peaksFromFine, _waveCache, _waveFailAt } from '../audio/wave.js';
 
 export const TL_CANVAS_KEY = 'vel_timeline_canvas';
 export const RZ_ZONE = 7;
@@ -165,6 +166,69 @@ const branchColorMap = () => {
   }
   return m;
 };
+
+// ---- waveforms ---------------------------------------------------------------------------------------
+
+export const WAVE_PEAKS = 200;
+export const WAVE_RETRY_MS = 5000;
+const AUDIO_TRACKS = new Set(['bgm', 'se', 'voice']);
+const WAVE_PREFIXES = ['data:', 'assets/', 'blob:', 'velidb:'];
+const waveKeys = new Map(); // source text -> cache key (hashed once per source)
+const waveAsked = new Set(); // cache keys whose decode was requested
+
+function waveKeyOf(src) {
+  let k = waveKeys.get(src);
+  if (k === undefined) {
+    k = waveCacheKey(src);
+    waveKeys.set(src, k);
+  }
+  return k;
+}
+
+// The cached peaks of a clip's sound, or null; asks for the decode once per
+// source (a failed one again after 5 s) and redraws when it arrives.
+function clipPeaks(clip) {
+  let src;
+  try {
+    src = hooks.audioSource(clip);
+  } catch (_) {
+    return null;
+  }
+  if (typeof src !== 'string' || !WAVE_PREFIXES.some((p) => src.startsWith(p))) return null;
+  const key = waveKeyOf(src);
+  const e = _waveCache.get(key);
+  if (e && e.fine) {
+    if (!e.n.has(WAVE_PEAKS)) e.n.set(WAVE_PEAKS, peaksFromFine(e.fine, WAVE_PEAKS));
+    return e.n.get(WAVE_PEAKS);
+  }
+  if (e === null) {
+    if (Date.now() - (_waveFailAt.get(key) || 0) <= WAVE_RETRY_MS) return null;
+    waveReset(src);
+    waveAsked.delete(key);
+  }
+  if (!waveAsked.has(key)) {
+    waveAsked.add(key);
+    getWave(src, WAVE_PEAKS).then((peaks) => {
+      if (peaks && CV.chosen) scheduleDraw();
+    }, () => {});
+  }
+  return null;
+}
+
+function drawWaveBars(ctx, peaks, r) {
+  const count = peaks.length;
+  if (!count) return;
+  const n = Math.min(count, Math.max(8, Math.floor(r.w / 2)));
+  const bw = Math.max(1, r.w / n - 0.5);
+  ctx.globalAlpha *= 0.7;
+  ctx.fillStyle = 'rgba(168,205,255,.62)';
+  for (let i = 0; i < n; i++) {
+    const p = Number(peaks[Math.floor((i * count) / n)]) || 0;
+    const h = Math.max(1, Math.round(p * (r.h - 2)));
+    ctx.fillRect(r.x + Math.round((i * r.w) / n), r.y + (r.h - h) / 2, bw, h);
+  }
+  ctx.globalAlpha /= 0.7;
+}
 
 // The badge's rectangle inside a block, or null (dense, none, or no room).
 export function badgeRect(clip, r, ctx, dense = tlDense()) {
@@ -320,6 +384,10 @@ export function renderTimelineCanvas() {
     if (c.branch) {
       ctx.fillStyle = brColors.get(c.branch) || '#aaaaaa';
       ctx.fillRect(r.x, r.y, 3, r.h);
+    }
+    if (!dense && AUDIO_TRACKS.has(c.track)) {
+      const peaks = clipPeaks(c);
+      if (peaks) drawWaveBars(ctx, peaks, r);
     }
     if (!dense && r.w > 24) {
       ctx.save();

@@ -241,6 +241,56 @@ test('hit testing: resize edge, badge, branch line, grip, blank', async () => {
   });
 });
 
+test('a sound block gets its waveform once the decode arrives', async () => {
+  await loadFixture(page);
+  const blueAt = () => page.evaluate(() => {
+    const V = window.Vellora;
+    const d = V.editing.canvasState().drawn.find((r) => r.id === 'w1');
+    const cv = document.querySelector('#tlContent > canvas');
+    const wrap = document.getElementById('tlWrap');
+    const k = devicePixelRatio || 1;
+    const px = cv.getContext('2d').getImageData(Math.round((d.x - wrap.scrollLeft + 4) * k), Math.round((d.y - wrap.scrollTop + d.h / 2) * k), Math.round(60 * k), 1).data;
+    let max = 0;
+    for (let i = 2; i < px.length; i += 4) max = Math.max(max, px[i]);
+    return max;
+  });
+  await page.evaluate(() => {
+    const rate = 8000;
+    const n = rate * 2;
+    const b = new DataView(new ArrayBuffer(44 + n * 2));
+    const str = (o, t) => { for (let i = 0; i < t.length; i++) b.setUint8(o + i, t.charCodeAt(i)); };
+    str(0, 'RIFF'); b.setUint32(4, 36 + n * 2, true); str(8, 'WAVEfmt ');
+    b.setUint32(16, 16, true); b.setUint16(20, 1, true); b.setUint16(22, 1, true);
+    b.setUint32(24, rate, true); b.setUint32(28, rate * 2, true); b.setUint16(32, 2, true); b.setUint16(34, 16, true);
+    str(36, 'data'); b.setUint32(40, n * 2, true);
+    for (let i = 0; i < n; i++) b.setInt16(44 + i * 2, Math.round(Math.sin(2 * Math.PI * 220 * i / rate) * 12000 * (i / n)), true);
+    const bytes = new Uint8Array(b.buffer);
+    let bin = '';
+    for (let i = 0; i < bytes.length; i += 8192) bin += String.fromCharCode.apply(null, bytes.subarray(i, i + 8192));
+    const V = window.Vellora;
+    V.S.workingClips.push({ id: 'w1', track: 'bgm', start: 8, dur: 2, name: '波形', src: 'data:audio/wav;base64,' + btoa(bin) });
+    V.renderTimeline();
+  });
+  // Before the decode the block is its plain colour; then the bars show.
+  await page.waitForFunction(() => {
+    const d = window.Vellora.editing.canvasState().drawn.find((r) => r.id === 'w1');
+    return !!d;
+  });
+  // No redraw from the test: the arriving decode redraws by itself.
+  await page.waitForFunction(async () => {
+    const V = window.Vellora;
+    const d = V.editing.canvasState().drawn.find((r) => r.id === 'w1');
+    const cv = document.querySelector('#tlContent > canvas');
+    const wrap = document.getElementById('tlWrap');
+    const k = devicePixelRatio || 1;
+    const px = cv.getContext('2d').getImageData(Math.round((d.x - wrap.scrollLeft + 4) * k), Math.round((d.y - wrap.scrollTop + d.h / 2) * k), Math.round(60 * k), 1).data;
+    for (let i = 2; i < px.length; i += 4) if (px[i] > 90) return true;
+    return false;
+  }, null, { timeout: 10000, polling: 100 });
+  assert.ok((await blueAt()) > 90);
+  await page.screenshot({ path: join(shots, 'canvas_wave.png') });
+});
+
 test('the canvas draws the same rectangles as the element renderer', async () => {
   // Room for every lane, so both renderers show every clip.
   await page.setViewportSize({ width: 1366, height: 1100 });
