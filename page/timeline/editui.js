@@ -61,7 +61,7 @@ export function splitIcon(label) {
 }
 
 // Runs a menu entry; a failure is told, never swallowed.
-async function runEntry(fn, label) {
+export async function runEntry(fn, label) {
   try {
     await fn();
   } catch (e) {
@@ -156,15 +156,15 @@ function tipOf(result) {
 
 // ---- the clip menu and the blank menu --------------------------------------------------------------------
 
+// Delete and paste tell the author themselves when there is nothing to act
+// on; what throws reaches runEntry's toast.
 function deleteSel() {
   if (typeof menuRoutines.deleteSelected !== 'function') throw new Error('删除功能不可用');
-  const n = menuRoutines.deleteSelected();
-  if (n === 0 || n === false) throw new Error('没有删除任何片段');
+  return menuRoutines.deleteSelected();
 }
 
 function pasteOrFail() {
-  const ids = pasteClips();
-  if (!ids.length) throw new Error('剪贴板为空');
+  return pasteClips();
 }
 
 function slotMenu(x, y) {

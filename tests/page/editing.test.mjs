@@ -26,6 +26,8 @@ import {
   equalizeTrackHeights,
 } from '../../page/timeline/zoom.js';
 import { chooseRenderer } from '../../page/timeline/canvas.js';
+import { runEntry, splitIcon } from '../../page/timeline/editui.js';
+import { installFakeDocument, removeFakeDocument } from './fakedom.mjs';
 
 const XSS = '<img src=x onerror=alert(1)>';
 
@@ -336,5 +338,29 @@ describe('renderer choice', () => {
       [{ query: null, stored: null, desktop: false, canDraw: true }, 'dom'],
     ];
     for (const [input, want] of cases) assert.equal(chooseRenderer(input), want, JSON.stringify(input));
+  });
+});
+
+describe('context menus', () => {
+  test('a failing entry is told in a toast; a working one is not', async () => {
+    const { toasts } = installFakeDocument();
+    try {
+      await runEntry(() => { throw new Error('磁盘已满'); }, '🗑 删除');
+      await runEntry(async () => { throw new Error('没有片段'); }, '📋 粘贴到播放头（Ctrl+V）');
+      await runEntry(() => 1, '☐ 取消选择');
+      assert.deepEqual(toasts, ['操作失败：删除（磁盘已满）', '操作失败：粘贴到播放头（Ctrl+V）（没有片段）']);
+    } finally {
+      removeFakeDocument();
+    }
+  });
+
+  test('a leading symbol and a space go to the icon column', () => {
+    const cases = [
+      ['📐 对齐到前一片段末端', { icon: '📐', text: '对齐到前一片段末端' }],
+      ['✂ 复制（Ctrl+C）', { icon: '✂', text: '复制（Ctrl+C）' }],
+      ['取消', { icon: '', text: '取消' }],
+      ['槽位 1（空）', { icon: '', text: '槽位 1（空）' }],
+    ];
+    for (const [label, want] of cases) assert.deepEqual(splitIcon(label), want, label);
   });
 });
