@@ -516,8 +516,11 @@ export function canvasScrolled() {
 // What lies under content point (px, py): {kind, id | region | fold | ti}.
 export function tlCanvasHit(px, py, layout = CV.lastLayout || timelineLayout(), ctx = CV.ctx) {
   const items = visibleRects(layout, px - 1, px + 1);
+  // Clips outside the chapter being edited take no pointer input.
+  const range = editingRange();
   for (let i = items.length - 1; i >= 0; i--) {
     const { clip, r } = items[i];
+    if (clipOutsideRange(clip, range)) continue;
     if (px < r.x || px > r.x + r.w || py < r.y || py > r.y + r.h) continue;
     if (px >= r.x + r.w - RZ_ZONE) return { kind: 'rz', id: clip.id, rect: r };
     const bd = badgeRect(clip, r, ctx);

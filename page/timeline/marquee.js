@@ -103,11 +103,17 @@ function placeBand(content) {
 
 let domContent = null;
 
+const selSig = () => [...selSet()].join('\n') + '|' + S.selectedClipId;
+
+// The page is re-rendered only when the selection changed: replacing the
+// pressed element would take the click (scrubbing, double-clicks) that ends
+// a press without a band.
 function onDocMove(e) {
   if (!marquee || !domContent) return;
   const r = domContent.getBoundingClientRect();
+  const before = selSig();
   marqueeTo(e.clientX - r.left);
-  renderTimeline();
+  if (selSig() !== before) renderTimeline();
   placeBand(domContent);
 }
 
@@ -117,7 +123,6 @@ function onDocUp() {
   if (el) el.remove();
   domContent = null;
   marqueeFinish();
-  renderTimeline();
 }
 
 // A press on empty lane space of the element renderer.
@@ -127,7 +132,8 @@ export function marqueeStart(e) {
   const r = content.getBoundingClientRect();
   domContent = content;
   marqueeBegin(e.clientX - r.left, content.scrollWidth || r.width, !!e.shiftKey);
-  renderTimeline();
+  // The cleared selection loses its outlines in place.
+  if (!e.shiftKey) for (const b of content.querySelectorAll('.tl-clip.sel, .tl-clip.msel')) b.classList.remove('sel', 'msel');
   placeBand(content);
   if (!docBound) {
     docBound = true;
