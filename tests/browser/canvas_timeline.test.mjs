@@ -175,8 +175,7 @@ test('an author on the canvas: band, copy, paste at the playhead, group, drag th
   // Double-click the first line and write a new text in place.
   const r1 = await rectOf('t1');
   p = await at(r1.x + 30, r1.y + r1.h / 2);
-  await page.mouse.click(p.x, p.y);
-  await page.mouse.click(p.x, p.y);
+  await page.mouse.dblclick(p.x, p.y);
   const box = page.locator('#tlInlineEdit .tl-inline-text');
   await box.waitFor();
   assert.equal(await box.inputValue(), '第一句');
@@ -188,8 +187,7 @@ test('an author on the canvas: band, copy, paste at the playhead, group, drag th
   await toastSeen('文案已更新');
 
   // Escape keeps the old text.
-  await page.mouse.click(p.x, p.y);
-  await page.mouse.click(p.x, p.y);
+  await page.mouse.dblclick(p.x, p.y);
   await box.waitFor();
   await box.fill('不要这句');
   await box.press('Escape');

@@ -351,8 +351,7 @@ test('on the element renderer: a band selects, a double-click on the empty text 
 
   // Two presses on line c open the in-place editor; Enter saves collapsed.
   const c = await boxOf('#tlContent .tl-clip[data-id="c"]');
-  await page.mouse.click(c.x + 10, c.y + c.height / 2);
-  await page.mouse.click(c.x + 10, c.y + c.height / 2);
+  await page.mouse.dblclick(c.x + 10, c.y + c.height / 2);
   const box = page.locator('#tlInlineEdit .tl-inline-text');
   await box.waitFor();
   await box.fill(' 明天  见 ');
