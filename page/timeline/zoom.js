@@ -11,7 +11,7 @@ import { CONST, TRACKS, TRACK_H_DEFAULT } from '../project/constants.js';
 import { $ } from '../project/helpers.js';
 import { displayX, xToTime } from '../project/folds.js';
 import { beginUndo, commitUndo, dropUndo } from '../project/undo.js';
-import { changed } from '../project/store.js';
+import { changed, edit } from '../project/store.js';
 import { toast } from '../shell/toast.js';
 import { TL } from './tlstate.js';
 import { hooks, safeCall } from './hooks.js';
@@ -48,8 +48,15 @@ export function clampPx(v) {
   return clamp(Number.isFinite(n) ? n : CONST.TL_PX_DEFAULT, PX_MIN, PX_MAX);
 }
 
+// A layout setting saved with the project but taking no undo step: marked
+// changed through the store, redrawn here at once (no second redraw).
+function setLayout(label, fn) {
+  edit(label, fn, [], { undo: false });
+}
+
 export function setPxZoom(v) {
-  S.PX = clampPx(v);
+  const px = clampPx(v);
+  if (px !== S.PX) setLayout('缩放时间轴', () => { S.PX = px; });
   const lbl = $('tpZoomLbl');
   if (lbl) lbl.textContent = S.PX + 'px/s';
   renderTimeline();
@@ -224,20 +231,21 @@ export function equalizeTrackHeights(silent = false) {
   const allDefault = list.every((h) => h === TRACK_H_DEFAULT);
   const custom = Array.isArray(S._trackHeightsCustom) && S._trackHeightsCustom.length === TRACKS.length
     ? S._trackHeightsCustom : null;
-  if (allDefault && custom) {
-    S.trackHeights = custom.slice();
-    S.trackHeightsTouched = true;
-    if (!silent) toast('已恢复自定义轨道高度');
-  } else {
-    if (!list.every((h) => h === list[0])) S._trackHeightsCustom = list.slice();
-    S.trackHeights = TRACKS.map(() => TRACK_H_DEFAULT);
-    S.trackHeightsTouched = false;
-    if (!silent) {
+  let msg;
+  setLayout('轨道等距', () => {
+    if (allDefault && custom) {
+      S.trackHeights = custom.slice();
+      S.trackHeightsTouched = true;
+      msg = '已恢复自定义轨道高度';
+    } else {
+      if (!list.every((h) => h === list[0])) S._trackHeightsCustom = list.slice();
+      S.trackHeights = TRACKS.map(() => TRACK_H_DEFAULT);
+      S.trackHeightsTouched = false;
       const back = Array.isArray(S._trackHeightsCustom) && S._trackHeightsCustom.length === TRACKS.length;
-      toast('轨道已等距（全部 ' + TRACK_H_DEFAULT + 'px）' + (back ? ' · 再点一次可恢复自定义高度' : ''));
+      msg = '轨道已等距（全部 ' + TRACK_H_DEFAULT + 'px）' + (back ? ' · 再点一次可恢复自定义高度' : '');
     }
-  }
-  S.projDirty = true;
+  });
+  if (!silent) toast(msg);
   buildLabels();
   renderTimeline();
   saveSilently();
@@ -275,8 +283,7 @@ function bindTlResizer() {
     const next = clampTlHeight(S.tlHeight + (y - e.clientY));
     y = e.clientY;
     if (next !== S.tlHeight) {
-      S.tlHeight = next;
-      S.projDirty = true;
+      setLayout('调整时间轴高度', () => { S.tlHeight = next; });
       applyTlHeight();
     }
   });
@@ -403,13 +410,12 @@ export function syncCanvasFitBtn() {
 
 export function stepCanvasZoom(dir) {
   const z = clampZoom(Math.round((clampZoom(S.canvasZoom) + dir * CONST.CANVAS_ZOOM_STEP) * 100) / 100);
-  if (S.canvasFit !== false) {
+  setLayout('缩放预览', () => {
     S.canvasFit = false;
-    syncCanvasFitBtn();
-  }
-  S.canvasZoom = z;
+    S.canvasZoom = z;
+  });
+  syncCanvasFitBtn();
   manualZoom = z;
-  S.projDirty = true;
   lastSize = null;
   applyCanvasZoom();
   saveSilently();
@@ -419,9 +425,10 @@ export function stepCanvasZoom(dir) {
 export function toggleCanvasFit() {
   const on = S.canvasFit === false;
   if (on) manualZoom = clampZoom(S.canvasZoom);
-  else if (manualZoom > 0) S.canvasZoom = manualZoom;
-  S.canvasFit = on;
-  S.projDirty = true;
+  setLayout('画布自适应', () => {
+    if (!on && manualZoom > 0) S.canvasZoom = manualZoom;
+    S.canvasFit = on;
+  });
   lastSize = null;
   applyCanvasZoom();
   syncCanvasFitBtn();
@@ -491,8 +498,7 @@ export function bindZoomControls() {
   if (sel && !sel.dataset.bound) {
     sel.dataset.bound = '1';
     sel.addEventListener('change', () => {
-      S.canvasFixedSize = Number(sel.value) || 960;
-      S.projDirty = true;
+      setLayout('设计分辨率', () => { S.canvasFixedSize = Number(sel.value) || 960; });
       lastSize = null;
       applyCanvasZoom();
     });
