@@ -7,8 +7,10 @@
 #include "host_env.h"
 #include "project_files.h"
 #include "kv_store.h"
+#include "webgal_read.h"
 #include "ms_bridge.h"
 #include "ms_windows.h"
+#include "update_check.h"
 
 #include <array>
 #include <cmath>
@@ -229,7 +231,7 @@ const std::vector<Command>& table() {
              return save_asset_meta(dir, hash, kind, a.text("name")); }},
         {"ms_close_window", [](const Args& a, HostEnv& env) { return ms_close_window(env.windows(), env.bridge(), a.text("label")); }},
         {"ms_publish_play", [](const Args& a, HostEnv& env) { return ms_publish_play(env.bridge(), a.number_or_null("t")); }},
-        {"read_webgal_txts", [](const Args& a, HostEnv&) { a.text("dir"); return not_built("read_webgal_txts"); }},
+        {"read_webgal_txts", [](const Args& a, HostEnv&) { return read_webgal_txts(a.text("dir")); }},
         {"mirror_make_dirs", [](const Args& a, HostEnv&) { a.text("root"); a.text("sub"); a.texts("folders"); return not_built("mirror_make_dirs"); }},
         {"mirror_write_b64", [](const Args& a, HostEnv&) {
              a.text("root"); a.text("sub"); a.text("rel"); a.text("dataUrl"); return not_built("mirror_write_b64"); }},
@@ -237,7 +239,8 @@ const std::vector<Command>& table() {
         {"ms_publish_state", [](const Args& a, HostEnv& env) {
              auto snap = a.text("snap");
              return ms_publish_state(env.bridge(), std::move(snap), a.number_or_null("t")); }},
-        {"check_api_update", [](const Args& a, HostEnv&) { a.text("url"); return not_built("check_api_update"); }},
+        {"check_api_update", [](const Args& a, HostEnv&) {
+             return CmdResult::success(check_api_update(a.text("url"), load_update_settings())); }},
         {"export_player_kit", [](const Args& a, HostEnv&) {
              auto root = a.text("root");
              auto sub = a.text("sub");
@@ -251,7 +254,8 @@ const std::vector<Command>& table() {
              auto url = a.text("dataUrl");
              double in = a.number("inSec");
              return ffmpeg_trim_audio(url, in, a.number("outSec")); }},
-        {"check_local_update", [](const Args&, HostEnv&) { return not_built("check_local_update"); }},
+        {"check_local_update", [](const Args&, HostEnv&) {
+             return CmdResult::success(check_local_update(load_update_settings())); }},
         {"default_projects_dir", [](const Args&, HostEnv&) { return default_projects_dir(); }},
         {"ffmpeg_transcode_video", [](const Args& a, HostEnv&) {
              auto url = a.text("dataUrl");

@@ -11,6 +11,7 @@
 #include "assets.h"
 #include "command_runner.h"
 #include "host_api.h"
+#include "update_check.h"
 #include "host_env.h"
 #include "main_thread.h"
 #include "ms_bridge.h"
@@ -180,6 +181,10 @@ void respond(SoupServerMessage* msg, int status, const char* type, std::string b
     SoupMessageHeaders* h = soup_server_message_get_response_headers(msg);
     soup_message_headers_replace(h, "Content-Type", type);
     soup_message_headers_replace(h, "Cache-Control", "no-store");
+    // One request per connection: the server closes each connection once it
+    // has answered. Kept alive, a connection the client dropped stayed open
+    // on this side (CLOSE-WAIT), one descriptor per connection for good.
+    soup_message_headers_replace(h, "Connection", "close");
     soup_message_body_append_bytes(soup_server_message_get_response_body(msg), bytes);
     g_bytes_unref(bytes);
 }
@@ -196,7 +201,8 @@ std::string request_body(SoupServerMessage* msg) {
 
 // The page with the script API put first in its head, before its own scripts.
 std::string page_with_api(const Server& s, std::string html) {
-    std::string script = "<script>" + host_api_script(s.base, s.token, "main") + "</script>";
+    const UpdateSettings upd = load_update_settings();
+    std::string script = "<script>" + host_api_script(s.base, s.token, "main", upd.api, upd.server) + "</script>";
     auto head = html.find("<head>");
     if (head == std::string::npos) return script + html;
     html.insert(head + 6, script);

@@ -13,6 +13,7 @@ import { provideMenuFunctions } from '../shell/menubar.js';
 import { onStartup } from '../shell/startup.js';
 import { splitHooks } from '../split/multiscreen.js';
 import { slaveHooks } from '../split/slave.js';
+import { settingsHooks } from '../help/settings.js';
 import { setTimelineHooks } from './hooks.js';
 import {
   curSelIds, copySelClips, pasteClips, groupSel, ungroupSel, jumpQuickSlot, alignTrackEndsToLatest,
@@ -71,6 +72,7 @@ export function installTimelineEditing(routines = {}) {
   setLayoutHooks({ applyCanvasZoom });
   splitHooks.set({ applyCanvasZoom });
   slaveHooks.set({ applyCanvasZoom });
+  settingsHooks.set({ setPxZoom, applyCanvasZoom, applyTlHeight, applyPlayerSize });
   setAssignHook('fitCaption', () => {
     syncCanvasFitBtn();
     applyProjectLayout();

@@ -9,16 +9,13 @@ import { startServer, startBrowser, openDemoEditor } from './harness.mjs';
 
 // Menu actions not built yet, by the area that will build them.
 const ACTIONS_NOT_BUILT = {
-  'imports and exports of other formats': ['importWebgal', 'importChapter', 'export', 'exportWebgal',
-    'exportScriptTxt', 'importTxt'],
+  'imports and exports of other formats': ['importChapter', 'export', 'exportScriptTxt', 'importTxt'],
   'asset mirror folder': ['mirrorDir'],
   'packaging environment and signing': ['preinstall', 'casign'],
   'project health check': ['health'],
   'hotkeys': ['hotkeys'],
-  'writing mode': ['mode_write', 'mode_arrange'],
   'model projects and grid animation': ['model', 'gridAnim', 'gridManage', 'gridHelp'],
   'achievements': ['ach', 'achView', 'achReset'],
-  'navigation and help': ['nav', 'aiTools', 'help', 'about', 'checkUpdate'],
 };
 
 // Hooks still at a do-nothing default, by the area that will provide them:
@@ -26,29 +23,20 @@ const ACTIONS_NOT_BUILT = {
 const HOOKS_NOT_BUILT = {
   'look of the editor and the game (skin, positions, sizes)': [['assign', 'uiPositions'], ['assign', 'customBg'],
     ['assign', 'dlgColor'], ['assign', 'uiSizes'], ['startScreen', 'clearPosFields']],
-  'export settings (icon preview)': [['assign', 'gameIcon']],
   'models': [['import', 'modelsReset'], ['startScreen', 'modelsReset'], ['stage', 'models'],
     ['panel', 'modelPool'], ['panel', 'live2dBundle']],
   'grid animation': [['stage', 'mountFrames'], ['panel', 'framePlan'], ['panel', 'renderGridPanel']],
-  'guided tour': [['startScreen', 'closeTour']],
-  'asset library': [['startScreen', 'clearSortOpen'], ['panel', 'pickLibAsset'], ['panel', 'openCropModal'],
+  'GIF baking of frame sequences and grid animations': [['webgal', 'bakeGrid'], ['webgal', 'bakeFrames']],
+  'asset library': [['panel', 'pickLibAsset'], ['regionEditor', 'pickImage'],
+    ['writing', 'pickImage'],
     ['split', 'buildLibrary'], ['splitShadow', 'buildLibrary'], ['audioPreview', 'transcodeLibVideo']],
-  'chapters and interstitials': [['startScreen', 'clearGateState'], ['stage', 'interstitial'],
-    ['playback', 'buildPlayback'], ['playback', 'clearTransitions'], ['front', 'playArchivesInOrder'],
-    ['game', 'playOpIntro']],
-  'branch region editor': [['values', 'renderBranchEditor'], ['branches', 'renderBranchEditor'],
-    ['timeline', 'renderBranchEditor']],
-  'attachment anchors': [['timeline', 'purgeOrphanAnchors'], ['panel', 'purgeOrphanAnchors']],
-  'stage editing': [['stage', 'bindStageDrag'], ['panel', 'stageUnlock']],
+  'chapter packages': [['chapters', 'openChapIoModal']],
   'control bar': [['stage', 'alignCtrlToDlg'], ['playback', 'syncCtlBar'], ['game', 'refreshAutoBtn'],
     ['front', 'refreshCtlTitles']],
-  'effects and keyframe animation': [['stage', 'fx'], ['panel', 'renderFxRows'], ['playback', 'applyVelanim']],
-  'gallery and achievements': [['playback', 'achNeed'], ['playback', 'achBump'], ['playback', 'achCheckAll'],
+  'gallery and achievements': [['storyTree', 'achCondText'], ['playback', 'achNeed'], ['playback', 'achBump'], ['playback', 'achCheckAll'],
     ['playback', 'achResetMine'], ['playback', 'apprResetPersist'], ['front', 'showGallery'],
     ['front', 'showAchGallery'], ['front', 'hideGallery'], ['front', 'apprMarkFinished'],
     ['front', 'achSetEndings'], ['front', 'achCheckAll'], ['playhead', 'apprMarkChapter']],
-  'format toolbar': [['panel', 'syncFmtToolbar'], ['front', 'syncFmtToolbar']],
-  'image trim': [['game', 'openImageTrim']],
   'game languages': [['front', 'onGameLangChange']],
 };
 

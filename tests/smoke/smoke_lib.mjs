@@ -114,7 +114,20 @@ export function childrenOf(pid) {
 
 // ---- Xvfb, picked by Xvfb itself through -displayfd ----
 
+// Where Xvfb is part of the setup (scripts/test.sh installs it and sets
+// VEL_NEED_XVFB=1) a display that cannot start is a failure, not a skip.
+export function xvfbMissing(error) {
+  if (process.env.VEL_NEED_XVFB === '1') throw new Error(`Xvfb must start here but did not: ${error}`);
+  return error;
+}
+
 export async function startXvfb() {
+  const r = await tryXvfb();
+  if (r.error) xvfbMissing(r.error);
+  return r;
+}
+
+async function tryXvfb() {
   let child;
   try {
     child = start('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-noreset'], {
@@ -340,10 +353,19 @@ export async function withLogs(fn) {
 }
 
 // The editor page's start-up has finished (after any recovery question).
-export async function editorStarted(s) {
+// Unless { newAuthor: true }, the author has seen the first-run tour, so it
+// does not cover the editor when the start screen closes.
+export async function editorStarted(s, { newAuthor = false } = {}) {
   await pageReady(s);
   await until('the editor to finish starting', async () => s.script('return window.__VEL_STARTED__ === true'),
     { timeout: 20000 });
+  if (newAuthor || await s.script('return window.Vellora.Platform.store.get("velTourDone")')) return;
+  await s.script('window.Vellora.Platform.store.set("velTourDone", "1")');
+  // Written before the caller goes on (a test may read kv.db itself).
+  await until('the tour marked as seen in kv.db', async () => {
+    const rows = await s.asyncScript('window.__VEL_HOST__.invoke("kv_load_all", {}).then(done, () => done([]))');
+    return rows.some(([k]) => k === 'velTourDone');
+  });
 }
 
 // A click as soon as the element takes it (the start screen fades in).
