@@ -59,6 +59,9 @@ import { installChapters } from './story/chapters.js';
 import { installWriting } from './writing/index.js';
 import { installWiring } from './shell/wiring.js';
 import { installWriteCheck, writeCheckReport, removeWriteCheck } from './project/writecheck.js';
+import { installTimelineEditing, editingApi } from './timeline/editing.js';
+import { deleteSelected } from './shell/editactions.js';
+import { playFromHere } from './runtime/gamestart.js';
 import { installHelp } from './help/index.js';
 import { callGame } from './runtime/gamehooks.js';
 import { audioApplyVolumes } from './audio/index.js';
@@ -180,13 +183,16 @@ installHelp({
   applyDisplayMode: () => callGame('applyDisplayMode'),
 });
 
+// Timeline editing: clipboard, groups, menus, marquee, zoom and the canvas.
+installTimelineEditing({ deleteSelected, play, playFromHere });
+
 // The handle the outside world (tests, the console) uses to reach the page.
 globalThis.Vellora = Object.assign(globalThis.Vellora || {}, {
   projfile: { saveProjectToFile, openProjectFromFile }, exportGame: doExport,
   FsBridge, Platform, S, saveProject, loadProject, autoSaveRunning, toast, setT, renderPreview,
   selectClip, renderClipEditor, refreshClipEditor, buildAddForm, addClipFromForm,
   togglePlay, stop, nextEvent, rollback, doQSave, doQLoad, PS,
-  renderTimeline, timeline: timelineApi, undo, redo, undoHistory, front: frontApi, game: gameApi, audioState, statVal,
+  renderTimeline, timeline: timelineApi, editing: editingApi, undo, redo, undoHistory, front: frontApi, game: gameApi, audioState, statVal,
   // The wiring check: hooks still at their defaults, menu actions without a function.
   // Development: writes of document fields outside edit(), by place.
   writeCheck: { install: installWriteCheck, report: writeCheckReport, remove: removeWriteCheck },

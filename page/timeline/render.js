@@ -163,7 +163,7 @@ function paintPendingWaves() {
 export function renderTimeline(scrollOnly = false) {
   scrollOnly = scrollOnly === true; // an event passed in by a listener is not the flag
   cancelWaves();
-  if (safeCall('canvasActive', false) && safeCall('renderCanvas', false)) return;
+  if (safeCall('canvasActive', false) && safeCall('renderCanvas', false, scrollOnly)) return;
   const content = $(CONTENT_ID);
   const wrap = $(LANES_ID);
   const sl = wrap ? wrap.scrollLeft : 0;

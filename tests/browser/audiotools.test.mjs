@@ -48,7 +48,7 @@ function wavDataUrl(seconds, hz = 440, rate = 8000) {
 before(async () => {
   server = await startServer();
   chrome = await startBrowser();
-  ({ page, errors } = await openDemoEditor(chrome.browser, server.url));
+  ({ page, errors } = await openDemoEditor(chrome.browser, server.url + '?tl=dom'));
 });
 
 after(async () => {

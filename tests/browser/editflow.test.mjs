@@ -27,7 +27,7 @@ const answer = (list) => fetch(server.base + '__test/answers', {
 async function editor() {
   await server?.stop();
   server = await startServer();
-  const { page, errors } = await openDemoEditor(chrome.browser, server.url);
+  const { page, errors } = await openDemoEditor(chrome.browser, server.url + '?tl=dom');
   await page.evaluate(() => {
     window.__toasts = [];
     let last = null;
@@ -99,7 +99,7 @@ test('清空时间轴 asks first, clears, and one Undo brings every clip back', 
   await answer(['取消']);
   await menu(page, 'clear');
   await page.waitForFunction(async () => {
-    const ev = await (await fetch(location.href.replace(/index\.html$/, '') + '__test/events', {
+    const ev = await (await fetch((location.origin + location.pathname).replace(/index\.html$/, '') + '__test/events', {
       method: 'POST', headers: { 'X-Vel-Token': location.pathname.split('/')[1] },
     })).json();
     return ev.filter((e) => e.kind === 'message').length >= 1;

@@ -18,10 +18,6 @@ const ACTIONS_NOT_BUILT = {
 // Hooks still at a do-nothing default, by the area that will provide them:
 // [registry, hook].
 const HOOKS_NOT_BUILT = {
-  'stage zoom and fit': [['layout', 'applyCanvasZoom'], ['assign', 'fitCaption'], ['split', 'applyCanvasZoom'],
-    ['splitShadow', 'applyCanvasZoom'], ['editorSettings', 'applyCanvasZoom']],
-  'timeline zoom and editor layout': [['editorSettings', 'setPxZoom'], ['editorSettings', 'applyTlHeight']],
-  'exported game window size': [['editorSettings', 'applyPlayerSize']],
   'look of the editor and the game (skin, positions, sizes)': [['assign', 'uiPositions'], ['assign', 'customBg'],
     ['assign', 'dlgColor'], ['assign', 'uiSizes'], ['startScreen', 'clearPosFields']],
   'models': [['import', 'modelsReset'], ['startScreen', 'modelsReset'], ['stage', 'models'],
@@ -31,14 +27,6 @@ const HOOKS_NOT_BUILT = {
   'asset library': [['panel', 'pickLibAsset'], ['regionEditor', 'pickImage'],
     ['writing', 'pickImage'],
     ['split', 'buildLibrary'], ['splitShadow', 'buildLibrary'], ['audioPreview', 'transcodeLibVideo']],
-  'canvas timeline': [['playhead', 'canvasActive'], ['playhead', 'canvasMovePlayhead'],
-    ['playhead', 'canvasDrawFull'], ['playhead', 'canvasScrolled'], ['timeline', 'canvasActive'],
-    ['timeline', 'renderCanvas']],
-  'timeline editing (anchors, inline text, marquee, menus, rows, quick slots, density)': [
-    ['timeline', 'editClipTextInline'],
-    ['timeline', 'addTextClipAt'], ['timeline', 'marqueeStart'], ['timeline', 'marqueeActive'],
-    ['timeline', 'clipMenu'], ['timeline', 'blankMenu'], ['timeline', 'rowGripStart'],
-    ['timeline', 'rowGripDblClick'], ['timeline', 'renderQuickSlots'], ['timeline', 'refreshDensityBtn']],
   'control bar': [['stage', 'alignCtrlToDlg'], ['playback', 'syncCtlBar'], ['game', 'refreshAutoBtn'],
     ['front', 'refreshCtlTitles']],
   'gallery and achievements': [['storyTree', 'achCondText'], ['playback', 'achNeed'], ['playback', 'achBump'], ['playback', 'achCheckAll'],

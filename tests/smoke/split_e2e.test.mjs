@@ -62,6 +62,7 @@ describe('split screen in the real host', { skip }, () => {
       s.script(`return (document.querySelector('.ms-shadow-note')||{}).textContent || ''`)
         .then((t) => t.includes('已同步')), { timeout: 15000 });
     const target = await s.script(`return (window.Vellora.S.workingClips.find((c) => c.track === 'text') || {}).id`);
+    await s.script(`window.Vellora.editing.useRenderer('dom')`);
     await s.click(`.tl-clip[data-id="${target}"]`);
     await s.script(`const d = document.getElementById('msEdDur'); d.value = '6.5';`);
     await s.click('#msEdApply');
