@@ -45,6 +45,7 @@ import { resolveAssetSrc } from './project/media.js';
 import { pushUndo, undo, redo, undoHistory } from './project/undo.js';
 import { initTimeline, renderTimeline, buildLabels, setTimelineHooks, timelineApi } from './timeline/index.js';
 import { setFoldHooks } from './project/folds.js';
+import { installLibrary, buildLibrary } from './library/index.js';
 
 // The start screen seeds the editor first in the interface step.
 installStartScreen();
@@ -80,6 +81,7 @@ function redrawProject() {
   renderPreview(S.currentT);
   refreshClipEditor();
   initBranch();
+  buildLibrary();
 }
 setHistoryHook('afterRestore', redrawProject);
 setPersistHook('afterLoad', redrawProject);
@@ -97,6 +99,9 @@ setBranchHooks({ renderTimeline });
 setValuesUiHooks({ renderPreview, renderClipEditor, renderTimeline });
 setPlayheadHooks({ archiveBranches });
 provideMenuFunctions({ openAffModal, openPersonModal });
+
+// The asset library column, import, pickers and the disk mirror.
+installLibrary({ renderTimeline, renderPreview, selectClip, setEditView: (v) => { S.view = v; } });
 onStartup('prefs', () => loadPlayPrefs());
 
 onStartup('interface', () => {

@@ -86,6 +86,7 @@ export function initialEditorState() {
     libBlank: false,
     libRemoved: {},
     libRename: {},
+    libFolderMap: {},
     quickGroups: emptyQuickGroups(),
     gameSettings: defaultGameSettings(),
 

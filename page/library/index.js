@@ -1,0 +1,44 @@
+// The asset library area: the library column, import and pickers, and the
+// disk mirror, wired into the page.
+import { setAssignHook } from '../project/document.js';
+import { subscribe } from '../project/store.js';
+import { setPanelHooks } from '../project/clippanel.js';
+import { setFrontHooks } from '../runtime/fronthooks.js';
+import { provideMenuFunctions } from '../shell/menubar.js';
+import { onStartup } from '../shell/startup.js';
+import { $ } from '../project/helpers.js';
+import { applyLibBuiltins } from './libdata.js';
+import { libraryHooks, buildLibrary, applyLibSearch, LIB_KEYS } from './panel.js';
+import { libImportFiles, pickImage, pickLibAsset, pickBgImage, transcodeLibVideo } from './import.js';
+import { mirrorRefresh, mirrorEnsureFolders, forgetMirrorFile, pickMirrorDir } from './mirror.js';
+
+export { libraryHooks, buildLibrary };
+
+// hooks: what the library needs from the timeline, stage and panel.
+export function installLibrary(hooks) {
+  libraryHooks.set({
+    ...(hooks || {}),
+    importFiles: libImportFiles,
+    mirrorRefresh,
+    mirrorEnsureFolders,
+    forgetMirrorFile,
+  });
+  setAssignHook('libBuiltins', applyLibBuiltins);
+  setPanelHooks({ pickLibAsset, pickBgImage });
+  setFrontHooks({ pickImage });
+  provideMenuFunctions({ pickMirrorDir });
+  // A library change from anywhere (an undo, a split-screen window, a load)
+  // redraws the column once per frame.
+  subscribe(LIB_KEYS, () => buildLibrary(), 'library');
+  onStartup('panels', () => {
+    const search = $('libSearch');
+    if (search) {
+      search.placeholder = '搜索素材（支持拼音首字母）';
+      search.addEventListener('input', () => applyLibSearch());
+    }
+    buildLibrary();
+  });
+  onStartup('project', () => buildLibrary());
+}
+
+export { transcodeLibVideo };
