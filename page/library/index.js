@@ -8,9 +8,13 @@ import { provideMenuFunctions } from '../shell/menubar.js';
 import { onStartup } from '../shell/startup.js';
 import { $ } from '../project/helpers.js';
 import { applyLibBuiltins } from './libdata.js';
-import { libraryHooks, buildLibrary, applyLibSearch, LIB_KEYS } from './panel.js';
+import {
+  libraryHooks, buildLibrary, applyLibSearch, LIB_KEYS, addFromLib, libDeleteItem, libRenameItem,
+} from './panel.js';
 import { libImportFiles, pickImage, pickLibAsset, pickBgImage, transcodeLibVideo } from './import.js';
-import { mirrorRefresh, mirrorEnsureFolders, forgetMirrorFile, pickMirrorDir } from './mirror.js';
+import {
+  mirrorRefresh, mirrorEnsureFolders, forgetMirrorFile, pickMirrorDir, mirrorRoot, mirrorSub, addLibMirrorFile,
+} from './mirror.js';
 
 export { libraryHooks, buildLibrary };
 
@@ -39,6 +43,13 @@ export function installLibrary(hooks) {
     buildLibrary();
   });
   onStartup('project', () => buildLibrary());
+  // For tests and the console.
+  globalThis.Vellora = Object.assign(globalThis.Vellora || {}, {
+    library: {
+      buildLibrary, addFromLib, libDeleteItem, libRenameItem, libImportFiles, pickImage, pickLibAsset,
+      mirrorRefresh, mirrorRoot, mirrorSub, addLibMirrorFile,
+    },
+  });
 }
 
 export { transcodeLibVideo };
