@@ -81,13 +81,23 @@ export function registerAssetMeta(cat, name, dataUrl) {
 // Appends one item to the category's own list (no undo step: an import is
 // stored with the next save).
 export function appendLibItem(cat, fields) {
+  return appendLibItems([[cat, fields]])[0];
+}
+
+function newItem(fields) {
   const item = {
     id: uid(), name: fields.name, src: fields.src, folder: fields.folder || '', fmt: fields.fmt || '', size: fields.size || 0,
   };
   if (fields.mirrorRel) item.mirrorRel = fields.mirrorRel;
-  edit('导入素材', () => { customList(cat, true).push(item); }, ['libCustom'], { undo: false });
-  registerAssetMeta(cat, item.name, item.src);
   return item;
+}
+
+// Several items in one change: [[category, fields], ...] -> the items.
+export function appendLibItems(list) {
+  const made = list.map(([cat, fields]) => [cat, newItem(fields)]);
+  edit('导入素材', () => { for (const [cat, item] of made) customList(cat, true).push(item); }, ['libCustom'], { undo: false });
+  for (const [cat, item] of made) registerAssetMeta(cat, item.name, item.src);
+  return made.map(([, item]) => item);
 }
 
 // One file into a category. Resolves with the item, or null when refused.

@@ -7,6 +7,7 @@ import { setFrontHooks } from '../runtime/fronthooks.js';
 import { provideMenuFunctions } from '../shell/menubar.js';
 import { onStartup } from '../shell/startup.js';
 import { $ } from '../project/helpers.js';
+import { figTypeName } from '../runtime/stagestate.js';
 import { applyLibBuiltins } from './libdata.js';
 import {
   libraryHooks, buildLibrary, applyLibSearch, LIB_KEYS, addFromLib, libDeleteItem, libRenameItem,
@@ -21,6 +22,8 @@ export { libraryHooks, buildLibrary };
 // hooks: what the library needs from the timeline, stage and panel.
 export function installLibrary(hooks) {
   libraryHooks.set({
+    prompt: (msg, dflt) => (typeof globalThis.prompt === 'function' ? globalThis.prompt(msg, dflt) : null),
+    figTypeName,
     ...(hooks || {}),
     importFiles: libImportFiles,
     mirrorRefresh,

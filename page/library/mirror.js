@@ -17,7 +17,7 @@ import { Platform } from '../shell/platform.js';
 import { toast } from '../shell/toast.js';
 import { folderList, folderPrefixes, customList, fmtOfMime } from './libdata.js';
 import { cleanRelPath, cleanSubName } from './mirrorpath.js';
-import { appendLibItem } from './import.js';
+import { appendLibItem, appendLibItems } from './import.js';
 import { libraryHooks, buildLibrary } from './panel.js';
 
 const H = libraryHooks.hooks;
@@ -242,6 +242,9 @@ export async function mirrorRefresh(silent) {
     const rels = new Set(rows.map((r) => r.rel));
     const { take, skip } = planMirrorIn(rows, e ? e.gone : []);
     res.skip = skip;
+    // Files are read one after the other (the host answers in order) and
+    // added in one go: one change notice, one rebuild.
+    const fresh = [];
     for (const t of take) {
       let data;
       try {
@@ -251,9 +254,11 @@ export async function mirrorRefresh(silent) {
         continue;
       }
       const mime = String(data).slice(5, String(data).indexOf(';'));
-      appendLibItem(t.tk, { name: t.name, folder: t.folder, src: data, fmt: fmtOfMime(mime), size: t.size, mirrorRel: t.rel });
-      res.in++;
+      fresh.push([t.tk, { name: t.name, folder: t.folder, src: data, fmt: fmtOfMime(mime), size: t.size, mirrorRel: t.rel }]);
     }
+    if (fresh.length) appendLibItems(fresh);
+    res.in = fresh.length;
+    const written = [];
     for (const [tk] of MIRROR_CATS) {
       if (tk === 'model') continue;
       for (const it of customList(tk)) {
@@ -264,7 +269,7 @@ export async function mirrorRefresh(silent) {
         const target = mirrorTarget(tk, it, ext);
         if (!target) continue;
         if (rels.has(target)) {
-          if (it.mirrorRel !== target) edit('镜像同步', () => { it.mirrorRel = target; }, ['libCustom'], { undo: false });
+          if (it.mirrorRel !== target) written.push([it, target]);
           continue;
         }
         const src = resolveAssetSrc(it.src);
@@ -273,14 +278,17 @@ export async function mirrorRefresh(silent) {
           const wrote = await FsBridge.mirrorWriteB64(root, sub, target, src);
           rels.add(target);
           if (wrote === true) res.out++;
-          edit('镜像同步', () => { it.mirrorRel = target; }, ['libCustom'], { undo: false });
+          written.push([it, target]);
         } catch (err) {
           console.warn('[mirror] 写入失败', target, err);
         }
       }
     }
+    if (written.length) {
+      edit('镜像同步', () => { for (const [it, target] of written) it.mirrorRel = target; }, ['libCustom'], { undo: false });
+    }
+    if (fresh.length || written.length) saveProject(true);
     buildLibrary();
-    saveProject(true);
     if (!silent) {
       toast('镜像同步完成：文件夹 → 素材库 ' + res.in + ' 个，素材库 → 文件夹 ' + res.out + ' 个' +
         (res.skip ? '（跳过 ' + res.skip + ' 个：已存在 / 类型或目录不符）' : ''));

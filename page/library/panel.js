@@ -148,7 +148,7 @@ export function libDeleteItem(cat, it) {
       if (i >= 0) list.splice(i, 1);
     }, ['libCustom']);
     H.forgetMirrorFile(real);
-    toast('已删除素材：' + name + '（可撤销）');
+    toast('已删除素材：' + name);
   } else {
     edit('移除演示素材', () => {
       if (!S.libRemoved || typeof S.libRemoved !== 'object') S.libRemoved = {};
@@ -305,15 +305,42 @@ function bindClicks(node, cat, it, delayed) {
 
 // ---- the list ---------------------------------------------------------------------------
 
+// Pictures are set on swatches and cards only once they scroll into view:
+// a library of thousands of large pictures would otherwise hand every data
+// URL to the style engine at each rebuild.
+const lazyPics = new WeakMap();
+let picObserver = null;
+function lazyPicture(node, src) {
+  if (typeof IntersectionObserver !== 'function') {
+    node.style.backgroundImage = cssUrl(src);
+    return;
+  }
+  if (!picObserver) {
+    picObserver = new IntersectionObserver((entries) => {
+      for (const e of entries) {
+        if (!e.isIntersecting) continue;
+        const s = lazyPics.get(e.target);
+        if (s) e.target.style.backgroundImage = cssUrl(s);
+        lazyPics.delete(e.target);
+        picObserver.unobserve(e.target);
+      }
+    });
+  }
+  lazyPics.set(node, src);
+  picObserver.observe(node);
+}
+
+const cssUrl = (src) => 'url("' + String(src).replace(/["\\\n\r]/g, '') + '")';
+
 function swatch(cat, it) {
   const sw = el('span', 'lib-sw');
   const src = itemSrc(it);
   if (cat === 'image' || cat === 'sprite' || cat === 'ui') {
-    if (src) sw.style.backgroundImage = 'url("' + src.replace(/["\\\n\r]/g, '') + '")';
+    if (src) lazyPicture(sw, src);
     else sw.textContent = it.emoji || (cat === 'ui' ? '🧩' : '');
   } else if (cat === 'bg') {
     if (it.grad && !it.src) sw.style.background = String(it.grad);
-    else if (src) sw.style.backgroundImage = 'url("' + src.replace(/["\\\n\r]/g, '') + '")';
+    else if (src) lazyPicture(sw, src);
   } else if (cat === 'fx') sw.textContent = '✨';
   else if (cat === 'video') sw.textContent = it.src ? '🎬' : '🎞';
   else sw.textContent = it.src || it.audio ? '🎵' : '♪';
@@ -519,7 +546,7 @@ export function makeLibGridCard(cat, it) {
   card.dataset.name = itemName(it);
   const th = el('div', 'lib-thumb');
   const src = itemSrc(it);
-  if (['bg', 'image', 'sprite', 'ui'].includes(real) && src) th.style.backgroundImage = 'url("' + src.replace(/["\\\n\r]/g, '') + '")';
+  if (['bg', 'image', 'sprite', 'ui'].includes(real) && src) lazyPicture(th, src);
   else if (real === 'bg' && it.grad) th.style.background = String(it.grad);
   else if (real === 'fx') th.textContent = '✨';
   else if (real === 'video') th.textContent = it.src ? '🎬' : '🎞';

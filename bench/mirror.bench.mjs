@@ -1,0 +1,103 @@
+// Cost of the library's disk mirror sync: a folder of many picture files
+// (default 2,000 files, 1 GB) in the mirror of a fresh editor (the real page
+// in headless Chromium against the real test server). Measures the first
+// sync (every file read into the library) and a second sync with nothing
+// changed, against `cp -r` of the same folder in the same run. Prints only.
+//
+// Where the time goes comes from the server's trace (VEL_TRACE): per command
+// the time its request took to arrive and to run; the rest of the wall time
+// is the page's own work (taking answers apart, adding items, the rebuild).
+//
+// Usage (after a build): node bench/mirror.bench.mjs [files] [MB]
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { randomFillSync } from 'node:crypto';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startServer, startBrowser } from '../tests/browser/harness.mjs';
+
+const FILES = Number(process.argv[2] || 2000);
+const MB = Number(process.argv[3] || 1000);
+const size = Math.floor((MB * 1048576) / FILES);
+const dir = mkdtempSync(join(tmpdir(), 'vel-mirror-bench-'));
+const root = join(dir, 'root');
+
+const msSince = (t0) => Number(process.hrtime.bigint() - t0) / 1e6;
+
+function traceSummary(lines) {
+  const by = new Map();
+  for (const l of lines) {
+    const m = /^\[trace\] (\S+) body=(\d+) receive_ms=([\d.-]+) run_ms=([\d.]+)/.exec(l);
+    if (!m) continue;
+    const t = by.get(m[1]) || { n: 0, receive: 0, run: 0 };
+    t.n++;
+    t.receive += Math.max(0, Number(m[3]));
+    t.run += Number(m[4]);
+    by.set(m[1], t);
+  }
+  return by;
+}
+
+const server = await startServer({ trace: true });
+const chrome = await startBrowser();
+try {
+  const context = await chrome.browser.newContext({ viewport: { width: 1366, height: 768 } });
+  const page = await context.newPage();
+  await page.goto(server.url);
+  await page.waitForFunction(() => window.__VEL_STARTED__ === true);
+  const sub = await page.evaluate(() => window.Vellora.library.mirrorSub());
+  const mdir = join(root, sub);
+  const buf = Buffer.alloc(size);
+  for (let i = 0; i < FILES; i++) {
+    const folder = join(mdir, '背景', 'f' + String(i % 20).padStart(2, '0'));
+    if (i < 20) mkdirSync(folder, { recursive: true });
+    randomFillSync(buf, 0, Math.min(size, 4096));
+    writeFileSync(join(folder, 'p' + i + '.png'), buf);
+  }
+  execFileSync('sync');
+
+  let t0 = process.hrtime.bigint();
+  execFileSync('cp', ['-r', mdir, join(dir, 'copy')]);
+  const cpMs = msSince(t0);
+
+  // Choose the folder without the first sync the menu action runs: store the
+  // per-machine setting the way the action does.
+  await page.evaluate((r) => {
+    const S = window.Vellora.S;
+    const key = S.gameId ? 'g:' + S.gameId : 't:' + String(S.projTitle || '');
+    window.Vellora.Platform.store.set('vel_mirror', JSON.stringify({ [key]: { root: r, sub: window.Vellora.library.mirrorSub(), gone: [] } }));
+  }, root);
+
+  server.trace.length = 0;
+  t0 = process.hrtime.bigint();
+  const first = await page.evaluate(() => window.Vellora.library.mirrorRefresh(true));
+  const firstMs = msSince(t0);
+  // The project save the sync started stores the new media in the
+  // background; it belongs to the first sync's cost.
+  await page.waitForFunction(() => window.Vellora.S.projDirty === false, null, { timeout: 0, polling: 100 });
+  const settledMs = msSince(t0);
+  const firstTrace = traceSummary(server.trace);
+
+  server.trace.length = 0;
+  t0 = process.hrtime.bigint();
+  const second = await page.evaluate(() => window.Vellora.library.mirrorRefresh(true));
+  const secondMs = msSince(t0);
+  const secondTrace = traceSummary(server.trace);
+
+  console.log(`mirror sync of ${FILES} files, ${(FILES * size / 1048576).toFixed(0)} MB`);
+  console.log(`cp -r: ${cpMs.toFixed(0)} ms`);
+  console.log(`first sync:  ${firstMs.toFixed(0)} ms  (${(firstMs / cpMs).toFixed(1)}× cp -r)  ${JSON.stringify(first)}`);
+  console.log(`  … with its project save settled: ${settledMs.toFixed(0)} ms (${(settledMs / cpMs).toFixed(1)}× cp -r)`);
+  for (const [name, t] of firstTrace) {
+    console.log(`  ${name}: ${t.n}× receive ${t.receive.toFixed(0)} ms, run ${t.run.toFixed(0)} ms`);
+  }
+  console.log(`second sync: ${secondMs.toFixed(0)} ms  (${(secondMs / cpMs).toFixed(2)}× cp -r)  ${JSON.stringify(second)}`);
+  for (const [name, t] of secondTrace) {
+    console.log(`  ${name}: ${t.n}× receive ${t.receive.toFixed(0)} ms, run ${t.run.toFixed(0)} ms`);
+  }
+  await context.close();
+} finally {
+  await chrome.close();
+  await server.stop();
+  rmSync(dir, { recursive: true, force: true });
+}
