@@ -19,6 +19,7 @@ const H = libraryHooks.hooks;
 
 export const IMPORT_TEXT = Object.freeze({
   uncat: '「未分类」为自动汇总：请到具体分类用 ＋ 导入素材',
+  fx: '「特效」为内置立绘特效，不能导入文件：请在「立绘」或「图片」分类导入',
   tooBig: (name) => '「' + name + '」超过 300 MB，无法导入（单个素材上限 300 MB）',
   readFailed: (name) => '「' + name + '」读取失败，未导入',
   pickImgOnly: '只能导入图片格式（JPG/PNG/GIF/WebP…）',
@@ -132,6 +133,11 @@ export async function libImportFiles(cat, given) {
   }
   if (cat === 'model') {
     H.importModels();
+    return 0;
+  }
+  // Effects are built in: an imported picture would stand for no effect.
+  if (cat === 'fx') {
+    toast(IMPORT_TEXT.fx);
     return 0;
   }
   const files = given || (await chooseFiles(KIND_FILTER[catKind(cat)], true));

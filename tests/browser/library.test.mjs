@@ -115,11 +115,12 @@ test('an author imports, searches, files, adds and finds it all after a reload',
   assert.equal(clip.track, 'bg');
   assert.match(clip.grad, /^url\(data:image\/png;base64,/);
 
-  // A double-click renames (here: cancelled) and adds no clip.
-  page.once('dialog', (d) => d.dismiss());
+  // A double-click renames and adds no clip.
+  page.once('dialog', (d) => d.accept('海滩'));
   await row(page, 'bg', '海边').locator('.lib-name').dblclick();
+  await t.wait(/^已重命名为「海滩」$/);
   await page.waitForTimeout(400);
-  assert.equal(await clipsNamed(page, '海边'), 0);
+  assert.equal(await clipsNamed(page, '海边') + await clipsNamed(page, '海滩'), 0);
   assert.equal(await page.evaluate(() => window.Vellora.S.workingClips.length), before + 1);
 
   // Stored, reloaded: everything where it was.
@@ -130,10 +131,10 @@ test('an author imports, searches, files, adds and finds it all after a reload',
   const again = group(page, 'bg').locator('.lib-folder[data-path="夜晚/室外"]');
   assert.equal(await again.locator('.lib-item[data-name="夜景图"]').count(), 1);
   assert.equal(await again.locator('.lib-item[data-name="教室"]').count(), 1, 'a built-in item keeps its folder');
-  assert.equal(await row(page, 'bg', '海边').count(), 1);
+  assert.equal(await row(page, 'bg', '海滩').count(), 1);
   assert.equal(await clipsNamed(page, '夜景图'), 1);
-  await page.fill('#libSearch', 'hb');
-  assert.ok(await row(page, 'bg', '海边').isVisible());
+  await page.fill('#libSearch', 'ht');
+  assert.ok(await row(page, 'bg', '海滩').isVisible());
   await page.screenshot({ path: join(folder, 'library.png') });
   assert.deepEqual(errors, []);
   await context.close();
@@ -204,5 +205,42 @@ test('a large import is registered in the project asset database, a small one is
   const rows = await page.evaluate((d) => window.Vellora.FsBridge.queryAssets(d, '', ''), dir);
   assert.deepEqual(rows.map((r) => [r[1], r[2]]), [['image', 'big']]);
   assert.ok(existsSync(join(dir, 'meta.db')));
+  await close();
+});
+
+test('names from projects and files are shown as text in the list, the grid and the model rows', async () => {
+  const { page, close } = await freshEditor();
+  const X = '<img src=x onerror="window.__xss=1">';
+  const shown = await page.evaluate((x) => {
+    const V = window.Vellora;
+    const L = V.library;
+    L.addLibMirrorFile('bg', x, x + '/' + x, 'data:image/png;base64,AA==', 2);
+    V.S.libFolders.image.push(x);
+    V.S.libCustom.model.push({ id: 'm', name: x, src: '', fmt: 'MODEL', sub: 'live2d', modelDir: x, entry: x, files: [x] });
+    L.buildLibrary();
+    const lib = document.getElementById('library');
+    const out = {
+      row: lib.querySelector('.lib-group[data-cat="bg"] .lib-item[data-name]:last-of-type .lib-name')?.textContent,
+      folder: [...lib.querySelectorAll('.lib-ftitle')].map((n) => n.textContent).filter((t) => t.includes('<img')),
+      menu: [...lib.querySelectorAll('.lib-group[data-cat="image"] option')].map((o) => o.textContent).filter((t) => t.includes('<img')).length,
+      model: lib.querySelector('.lib-group[data-cat="model"] .lib-item[data-name^="<img"]')?.title,
+      imgs: lib.querySelectorAll('img').length,
+    };
+    L.hooks.set({ libDetached: () => true });
+    L.buildLibrary();
+    out.cards = [...lib.querySelectorAll('.lib-cname')].map((n) => n.textContent).filter((t) => t.includes('<img')).length;
+    out.gridImgs = lib.querySelectorAll('img').length;
+    L.hooks.set({ libDetached: null });
+    L.buildLibrary();
+    return out;
+  }, X);
+  await page.waitForTimeout(200);
+  assert.deepEqual(shown.folder, ['📁 ' + X, '📁 ' + X, '📁 ' + X]);
+  assert.ok(shown.menu >= 2, 'folder menus list the name as text');
+  assert.match(shown.model, /<img src=x/);
+  assert.equal(shown.imgs, 0);
+  assert.equal(shown.cards, 1);
+  assert.equal(shown.gridImgs, 0);
+  assert.equal(await page.evaluate(() => window.__xss), undefined);
   await close();
 });
