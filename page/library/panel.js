@@ -347,6 +347,9 @@ function swatch(cat, it) {
   return sw;
 }
 
+// The folder menu of a row. Its choices are made when the author reaches for
+// it (pointer or keyboard): a library of thousands of rows would otherwise
+// build the whole folder list into every row at each rebuild.
 function folderMenu(cat, it) {
   const sel = el('select', 'lib-fsel');
   sel.title = '所在文件夹';
@@ -358,16 +361,24 @@ function folderMenu(cat, it) {
     sel.appendChild(o);
     return o;
   };
-  opt('', '未归类');
-  const seen = new Set();
-  for (const f of folderList(cat)) {
-    if (!f || seen.has(f)) continue;
-    seen.add(f);
-    opt('f:' + f, '📁 ' + f);
-  }
-  if (cur && !seen.has(cur)) opt('f:' + cur, '📁 ' + cur);
-  opt('__new__', '＋ 新建…');
-  sel.value = cur ? 'f:' + cur : '';
+  opt(cur ? 'f:' + cur : '', cur ? '📁 ' + cur : '未归类');
+  let filled = false;
+  const fill = () => {
+    if (filled) return;
+    filled = true;
+    sel.textContent = '';
+    opt('', '未归类');
+    const seen = new Set();
+    for (const f of folderList(cat)) {
+      if (!f || seen.has(f)) continue;
+      seen.add(f);
+      opt('f:' + f, '📁 ' + f);
+    }
+    if (cur && !seen.has(cur)) opt('f:' + cur, '📁 ' + cur);
+    opt('__new__', '＋ 新建…');
+    sel.value = cur ? 'f:' + cur : '';
+  };
+  for (const ev of ['pointerdown', 'mousedown', 'focus', 'keydown']) sel.addEventListener(ev, fill);
   sel.addEventListener('click', (e) => e.stopPropagation());
   sel.addEventListener('dblclick', (e) => e.stopPropagation());
   sel.addEventListener('change', (e) => {

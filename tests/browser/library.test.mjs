@@ -98,8 +98,11 @@ test('an author imports, searches, files, adds and finds it all after a reload',
   await page.fill('#libSearch', '');
 
   // Into a new folder; a built-in background too.
+  // The menus get their choices when the author reaches for them.
   page.once('dialog', (d) => d.accept('夜晚/室外'));
+  await row(page, 'bg', '夜景图').locator('select').focus();
   await row(page, 'bg', '夜景图').locator('select').selectOption('__new__');
+  await row(page, 'bg', '教室').locator('select').focus();
   await row(page, 'bg', '教室').locator('select').selectOption('f:夜晚/室外');
   const folderNode = group(page, 'bg').locator('.lib-folder[data-path="夜晚/室外"]');
   assert.equal(await folderNode.locator('.lib-item[data-name="夜景图"]').count(), 1);
@@ -222,7 +225,8 @@ test('names from projects and files are shown as text in the list, the grid and 
     const out = {
       row: lib.querySelector('.lib-group[data-cat="bg"] .lib-item[data-name]:last-of-type .lib-name')?.textContent,
       folder: [...lib.querySelectorAll('.lib-ftitle')].map((n) => n.textContent).filter((t) => t.includes('<img')),
-      menu: [...lib.querySelectorAll('.lib-group[data-cat="image"] option')].map((o) => o.textContent).filter((t) => t.includes('<img')).length,
+      menu: [...lib.querySelectorAll('.lib-group[data-cat="image"] select')].map((m) => m.dispatchEvent(new Event('focus')))
+        && [...lib.querySelectorAll('.lib-group[data-cat="image"] option')].map((o) => o.textContent).filter((t) => t.includes('<img')).length,
       model: lib.querySelector('.lib-group[data-cat="model"] .lib-item[data-name^="<img"]')?.title,
       imgs: lib.querySelectorAll('img').length,
     };
