@@ -14,7 +14,7 @@ import {
 } from './panel.js';
 import { libImportFiles, pickImage, pickLibAsset, pickBgImage, transcodeLibVideo } from './import.js';
 import {
-  mirrorRefresh, mirrorEnsureFolders, forgetMirrorFile, pickMirrorDir, mirrorRoot, mirrorSub, addLibMirrorFile,
+  mirrorRefresh, mirrorEnsureFolders, forgetMirrorFiles, pickMirrorDir, mirrorRoot, mirrorSub, addLibMirrorFile,
 } from './mirror.js';
 
 export { libraryHooks, buildLibrary };
@@ -28,7 +28,7 @@ export function installLibrary(hooks) {
     importFiles: libImportFiles,
     mirrorRefresh,
     mirrorEnsureFolders,
-    forgetMirrorFile,
+    forgetMirrorFiles,
   });
   setAssignHook('libBuiltins', applyLibBuiltins);
   setPanelHooks({ pickLibAsset, pickBgImage });

@@ -118,10 +118,13 @@ export function mirrorSub() {
 }
 
 // The files deleted items came from: not read in again.
-export function forgetMirrorFile(item) {
-  const rel = item && typeof item.mirrorRel === 'string' ? item.mirrorRel : '';
-  if (!rel || !mirrorRoot()) return;
-  updateEntry((e) => { if (!e.gone.includes(rel)) e.gone.push(rel); });
+export function forgetMirrorFiles(items) {
+  const rels = (items || []).map((it) => (it && typeof it.mirrorRel === 'string' ? it.mirrorRel : '')).filter(Boolean);
+  if (!rels.length || !mirrorRoot()) return;
+  updateEntry((e) => {
+    const have = new Set(e.gone);
+    for (const r of rels) if (!have.has(r)) e.gone.push(r);
+  });
 }
 
 // ---- layout -------------------------------------------------------------------------------
@@ -204,6 +207,11 @@ export function planMirrorIn(rows, gone) {
       continue;
     }
     const tk = DIR_CAT.get(parts[0]);
+    // Effects are built in: pictures in their folder stand for none.
+    if (tk === 'fx') {
+      skip++;
+      continue;
+    }
     const file = parts[parts.length - 1];
     const folder = parts.slice(1, -1).join('/');
     const dot = file.lastIndexOf('.');
@@ -260,7 +268,7 @@ export async function mirrorRefresh(silent) {
     res.in = fresh.length;
     const written = [];
     for (const [tk] of MIRROR_CATS) {
-      if (tk === 'model') continue;
+      if (tk === 'model' || tk === 'fx') continue;
       for (const it of customList(tk)) {
         if (!it) continue;
         if (typeof it.mirrorRel === 'string' && rels.has(it.mirrorRel)) continue;

@@ -20,7 +20,7 @@ import { figTypeName } from '../runtime/stagestate.js';
 import { libMatchText } from './pinyin.js';
 import {
   LIB_GROUPS, folderTree, folderList, customList, realItem, isCustomItem, setItemFolder, setItemName,
-  renameFolderPath, nextImgLayer,
+  renameFolderPath, nextImgLayer, applyLibBuiltins,
 } from './libdata.js';
 
 // What the library asks of other areas. The crop dialog, the audio and video
@@ -46,7 +46,7 @@ export const libraryHooks = createHooks('library', {
   importFiles: () => {},
   mirrorRefresh: () => {},
   mirrorEnsureFolders: () => {},
-  forgetMirrorFile: () => {},
+  forgetMirrorFiles: () => {},
 });
 
 const H = libraryHooks.hooks;
@@ -147,7 +147,7 @@ export function libDeleteItem(cat, it) {
       const i = list.findIndex((c) => c && c.id === real.id);
       if (i >= 0) list.splice(i, 1);
     }, ['libCustom']);
-    H.forgetMirrorFile(real);
+    H.forgetMirrorFiles([real]);
     toast('已删除素材：' + name);
   } else {
     edit('移除演示素材', () => {
@@ -163,6 +163,9 @@ export function libDeleteItem(cat, it) {
 
 export async function clearLibrary() {
   if (!(await uiConfirm(LIB_TEXT.clearAsk))) return false;
+  // Files of the mirror that the cleared items came from stay on disk and
+  // are not read in again.
+  H.forgetMirrorFiles(LIB_GROUPS.flatMap(([cat]) => customList(cat)));
   edit('清空素材库', () => {
     S.libBlank = true;
     S.libRemoved = {};
@@ -170,6 +173,7 @@ export async function clearLibrary() {
     S.libFolderMap = {};
     S.libCustom = emptyLibCustom();
     S.libFolders = emptyLibFolders();
+    applyLibBuiltins();
   }, LIB_KEYS);
   persist();
   buildLibrary();

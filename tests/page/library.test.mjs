@@ -309,13 +309,14 @@ describe('mirror plan', () => {
       { rel: '背景/deleted.png', name: 'deleted.png', size: 1 },
       { rel: '背景/bad', name: 'bad', size: 0, error: 'Permission denied (os error 13)' },
       { rel: '背景音乐/song.mp3', name: 'song.mp3', size: 9 },
+      { rel: '特效/spark.png', name: 'spark.png', size: 1 },
     ];
     const { take, skip } = mirror.planMirrorIn(rows, ['背景/deleted.png']);
     assert.deepEqual(take, [
       { rel: '背景/a/b/c/d.png', tk: 'bg', name: 'd', folder: 'a/b/c', size: 3 },
       { rel: '背景音乐/song.mp3', tk: 'bgm', name: 'song', folder: '', size: 9 },
     ]);
-    assert.equal(skip, 6, 'the model folder is not counted');
+    assert.equal(skip, 7, 'the model folder is not counted');
   });
 
   test('items are written under their category folder, folder and name', () => {
