@@ -5,21 +5,27 @@
 //
 // Native dialogs and the system's link handler cannot run here; their
 // answers are scripted through /<token>/__test/answers and what the page
-// asked of them is listed at /<token>/__test/events.
+// asked of them is listed at /<token>/__test/events. With /<token>/__test/hold
+// set to true, a path dialog stays open until an answer is scripted (or the
+// hold is released), like a dialog the user has not answered yet.
 #include "assets.h"
 #include "command_runner.h"
 #include "host_api.h"
 #include "host_env.h"
 #include "main_thread.h"
 #include "ms_bridge.h"
+#include "ms_windows.h"
 
 #include <glib-unix.h>
 #include <libsoup/soup.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <set>
 #include <memory>
 #include <mutex>
 
@@ -28,7 +34,7 @@ namespace {
 
 using nlohmann::json;
 
-class TestEnv final : public HostEnv {
+class TestEnv final : public HostEnv, public MsWindows {
 public:
     std::string launch_default_handler(const std::string& target) override {
         record({{"kind", "open_external"}, {"target", target}});
@@ -47,6 +53,48 @@ public:
         return next_path();
     }
     MsBridge& bridge() override { return bridge_; }
+    MsWindows* windows() override { return this; }
+
+    // Split-screen windows cannot be drawn here: they are kept as a list (a
+    // test opens the shadow page itself in another tab, and can make a
+    // window vanish through /__test/ms_gone).
+    std::vector<std::pair<std::string, std::string>> list() override {
+        std::lock_guard<std::mutex> lock(mu_);
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const auto& l : ms_windows_) out.emplace_back(l, "vellora://app/index.html");
+        return out;
+    }
+    std::string build(const MsWindowRequest& r) override {
+        record({{"kind", "ms_open_window"}, {"label", r.label}, {"x", r.x}, {"y", r.y}, {"width", r.width},
+                {"height", r.height}, {"title", r.title}});
+        std::lock_guard<std::mutex> lock(mu_);
+        if (!ms_windows_.insert(r.label).second) return "a window with label `" + r.label + "` already exists";
+        return "";
+    }
+    std::optional<bool> close(const std::string& label, std::string&) override {
+        record({{"kind", "ms_close_window"}, {"label", label}});
+        std::lock_guard<std::mutex> lock(mu_);
+        return ms_windows_.erase(label) > 0;
+    }
+    bool exists(const std::string& label) override {
+        std::lock_guard<std::mutex> lock(mu_);
+        return ms_windows_.count(label) > 0;
+    }
+    void focus(const std::string&) override {}
+    std::string geometry(const std::string&) override { return "pos=(0,0) size=(0,0)"; }
+    bool title_and_url(const std::string& label, std::string& title, std::string& url) override {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (!ms_windows_.count(label)) return false;
+        title = "🪟 分屏镜像";  // the watchdog stops at once
+        url = "vellora://app/index.html";
+        return true;
+    }
+    void navigate(const std::string&, const std::string&) override {}
+    std::string app_origin() override { return "vellora://app"; }
+    void ms_gone(const std::string& label) {
+        std::lock_guard<std::mutex> lock(mu_);
+        ms_windows_.erase(label);
+    }
 
     // A message box answers the next scripted label, else its cancel label
     // (its only label when it has one button).
@@ -71,6 +119,12 @@ public:
     void push_answers(const json& list) {
         std::lock_guard<std::mutex> lock(mu_);
         for (const auto& a : list) answers_.push_back(a);
+        cv_.notify_all();
+    }
+    void set_hold(bool on) {
+        std::lock_guard<std::mutex> lock(mu_);
+        hold_ = on;
+        cv_.notify_all();
     }
     void record(json ev) {
         std::lock_guard<std::mutex> lock(mu_);
@@ -85,7 +139,9 @@ private:
     // A scripted path answer: a string is the chosen path, null a cancel,
     // {"error": "..."} a failure.
     DialogOutcome next_path() {
-        std::lock_guard<std::mutex> lock(mu_);
+        std::unique_lock<std::mutex> lock(mu_);
+        // A held dialog gives up after a minute so that a broken test ends.
+        cv_.wait_for(lock, std::chrono::seconds(60), [this] { return !hold_ || !answers_.empty(); });
         DialogOutcome out;
         if (answers_.empty()) return out;
         json a = answers_.front();
@@ -96,8 +152,11 @@ private:
     }
 
     std::mutex mu_;
+    std::condition_variable cv_;
+    bool hold_ = false;
     std::deque<json> answers_;
     json events_ = json::array();
+    std::set<std::string> ms_windows_;
     MsBridge bridge_;
 };
 
@@ -221,6 +280,17 @@ void handle(SoupServer*, SoupServerMessage* msg, const char* path_c, GHashTable*
             return;
         }
         s->env.push_answers(list);
+        respond(msg, 200, "application/json", "null");
+        return;
+    }
+    if (rel == "/__test/ms_gone") {
+        s->env.ms_gone(request_body(msg));
+        respond(msg, 200, "application/json", "null");
+        return;
+    }
+    if (rel == "/__test/hold") {
+        json on = json::parse(request_body(msg), nullptr, false);
+        s->env.set_hold(on.is_boolean() && on.get<bool>());
         respond(msg, 200, "application/json", "null");
         return;
     }

@@ -4,6 +4,8 @@ import { setAssignHook } from '../project/document.js';
 import { subscribe } from '../project/store.js';
 import { setPanelHooks } from '../project/clippanel.js';
 import { setFrontHooks } from '../runtime/fronthooks.js';
+import { splitHooks, libDetached, msPushState } from '../split/multiscreen.js';
+import { slave, slaveHooks } from '../split/slave.js';
 import { provideMenuFunctions } from '../shell/menubar.js';
 import { onStartup } from '../shell/startup.js';
 import { $ } from '../project/helpers.js';
@@ -24,6 +26,11 @@ export function installLibrary(hooks) {
   libraryHooks.set({
     prompt: (msg, dflt) => (typeof globalThis.prompt === 'function' ? globalThis.prompt(msg, dflt) : null),
     figTypeName,
+    // Split screen: the grid in a detached library window, the main window
+    // telling its shadow windows.
+    libDetached,
+    isLibWindow: () => slave.role === 'library',
+    publishSplit: () => msPushState(false),
     ...(hooks || {}),
     importFiles: libImportFiles,
     mirrorRefresh,
@@ -32,6 +39,8 @@ export function installLibrary(hooks) {
   });
   setAssignHook('libBuiltins', applyLibBuiltins);
   setPanelHooks({ pickLibAsset, pickBgImage });
+  splitHooks.set({ buildLibrary });
+  slaveHooks.set({ buildLibrary });
   setFrontHooks({ pickImage });
   provideMenuFunctions({ pickMirrorDir });
   // A library change from anywhere (an undo, a split-screen window, a load)

@@ -24,11 +24,10 @@ import {
 } from './libdata.js';
 
 // What the library asks of other areas. The crop dialog, the audio and video
-// previews, the model import, the demo-model check and the split-screen
-// publish are built elsewhere; until then their calls do nothing.
+// previews, the model import and the demo-model check are built elsewhere;
+// until then their calls do nothing. Views redraw through the store after
+// each edit.
 export const libraryHooks = createHooks('library', {
-  renderTimeline: () => {},
-  renderPreview: () => {},
   selectClip: () => {},
   setEditView: (view) => { S.view = view; },
   prompt: (msg, dflt) => (typeof globalThis.prompt === 'function' ? globalThis.prompt(msg, dflt) : null),
@@ -130,8 +129,6 @@ export function libRenameItem(cat, it) {
   }, ['libCustom', 'libRename', 'workingClips']);
   persist();
   buildLibrary();
-  H.renderTimeline();
-  H.renderPreview(S.currentT);
   toast('已重命名为「' + name + '」' + (count ? '，时间轴上 ' + count + ' 个同名片段已同步' : ''));
   return true;
 }
@@ -188,9 +185,7 @@ export function applyFxToSelection(fx) {
     return false;
   }
   edit('应用特效', () => { clip.fx = clip.fx === fx.id ? null : fx.id; }, ['workingClips']);
-  H.renderTimeline();
   H.selectClip(clip.id);
-  H.renderPreview(S.currentT);
   return true;
 }
 
@@ -230,13 +225,11 @@ export function addFromLib(track, it) {
   }
   if (clip.emoji === undefined) delete clip.emoji;
   edit('从素材库添加', () => { S.workingClips.push(clip); }, ['workingClips']);
-  H.renderTimeline();
   if (track === 'image') {
     H.selectClip(clip.id);
     H.openCrop(clip);
   } else if (track === 'bg') {
     H.selectClip(clip.id);
-    H.renderPreview(S.currentT);
     scrollToClip(clip);
     toast('已添加到背景轨道末尾：' + name + '（' + fmt(start) + 's 起 · ' + dur + 's）');
   }
@@ -259,9 +252,7 @@ export function addModelFromLib(it) {
     id: uid(), track: 'sprite', start, dur: 4, figType, modelDir: dir, modelEntry: it.entry, name, pos: 'center',
   };
   edit('添加模型', () => { S.workingClips.push(clip); }, ['workingClips']);
-  H.renderTimeline();
   H.selectClip(clip.id);
-  H.renderPreview(S.currentT);
   scrollToClip(clip);
   toast('已添加到立绘轨：' + name + '（' + H.figTypeName(figType) + ' · ' + fmt(start) + 's 起' +
     (figType === 'db' ? ' · 编辑器内真骨骼渲染' : ' · 透传占位，动效由 WebGAL 播放') + '）');

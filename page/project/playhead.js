@@ -39,6 +39,7 @@ import { gateConds, condGroupState, condOpSym, condReq, condValue, condName, con
 import { now, nextFrame } from '../runtime/clock.js';
 import { archiveBranches } from '../story/branches.js';
 import { toast as shellToast } from '../shell/toast.js';
+import { createHooks } from '../shell/hooks.js';
 
 export const GATE_MAX_JUMPS = 8;
 export const CLOCK_RESYNC_S = 0.25;
@@ -76,15 +77,15 @@ const DEFAULT_HOOKS = Object.freeze({
   stageClickBlocked: () => false,
   toast: (msg) => shellToast(msg),
 });
-const hooks = { ...DEFAULT_HOOKS };
+export const playheadRegistry = createHooks('playhead', DEFAULT_HOOKS, {
+  // Defaults that already are the whole routine.
+  complete: ['stageClock', 'requestFrame', 'archiveBranches', 'lanes', 'content', 'toast'],
+});
+const hooks = playheadRegistry.hooks;
 let stageRenderer = null;
 
 export function setPlayheadHooks(h) {
-  if (!h) return;
-  for (const k of Object.keys(DEFAULT_HOOKS)) {
-    if (!Object.prototype.hasOwnProperty.call(h, k)) continue;
-    hooks[k] = typeof h[k] === 'function' ? h[k] : DEFAULT_HOOKS[k];
-  }
+  playheadRegistry.set(h);
 }
 
 // The stage renderer (renderPreview of the runtime) that draws the stage at t.
