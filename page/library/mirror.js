@@ -9,7 +9,7 @@
 // deleted items, so neither a renamed nor a deleted item comes back as a
 // duplicate on the next sync.
 import { S } from '../project/state.js';
-import { resolveAssetSrc } from '../project/media.js';
+import { resolveAssetSrc, primeMediaKeys, ADB_MIN } from '../project/media.js';
 import { edit } from '../project/store.js';
 import { saveProject } from '../project/persist.js';
 import { FsBridge } from '../shell/fsbridge.js';
@@ -252,7 +252,9 @@ export async function mirrorRefresh(silent) {
     res.skip = skip;
     // Files are read one after the other (the host answers in order) and
     // added in one go: one change notice, one rebuild.
+    // Their media keys are computed while the next file is on its way.
     const fresh = [];
+    let keys = Promise.resolve();
     for (const t of take) {
       let data;
       try {
@@ -261,9 +263,14 @@ export async function mirrorRefresh(silent) {
         res.skip++;
         continue;
       }
+      if (data.length > ADB_MIN) {
+        const d = data;
+        keys = keys.then(() => primeMediaKeys([d]));
+      }
       const mime = String(data).slice(5, String(data).indexOf(';'));
       fresh.push([t.tk, { name: t.name, folder: t.folder, src: data, fmt: fmtOfMime(mime), size: t.size, mirrorRel: t.rel }]);
     }
+    await keys;
     if (fresh.length) appendLibItems(fresh);
     res.in = fresh.length;
     const written = [];
