@@ -305,23 +305,25 @@ function bindClicks(node, cat, it, delayed) {
 // URL to the style engine at each rebuild.
 const lazyPics = new WeakMap();
 let picObserver = null;
-function lazyPicture(node, src) {
+function lazyPicture(node, it) {
   if (typeof IntersectionObserver !== 'function') {
-    node.style.backgroundImage = cssUrl(src);
+    const src = itemSrc(it);
+    if (src) node.style.backgroundImage = cssUrl(src);
     return;
   }
   if (!picObserver) {
     picObserver = new IntersectionObserver((entries) => {
       for (const e of entries) {
         if (!e.isIntersecting) continue;
-        const s = lazyPics.get(e.target);
-        if (s) e.target.style.backgroundImage = cssUrl(s);
+        const it = lazyPics.get(e.target);
+        const src = it ? itemSrc(it) : '';
+        if (src) e.target.style.backgroundImage = cssUrl(src);
         lazyPics.delete(e.target);
         picObserver.unobserve(e.target);
       }
     });
   }
-  lazyPics.set(node, src);
+  lazyPics.set(node, it);
   picObserver.observe(node);
 }
 
@@ -329,13 +331,12 @@ const cssUrl = (src) => 'url("' + String(src).replace(/["\\\n\r]/g, '') + '")';
 
 function swatch(cat, it) {
   const sw = el('span', 'lib-sw');
-  const src = itemSrc(it);
   if (cat === 'image' || cat === 'sprite' || cat === 'ui') {
-    if (src) lazyPicture(sw, src);
+    if (it.src) lazyPicture(sw, it);
     else sw.textContent = it.emoji || (cat === 'ui' ? '🧩' : '');
   } else if (cat === 'bg') {
     if (it.grad && !it.src) sw.style.background = String(it.grad);
-    else if (src) lazyPicture(sw, src);
+    else if (it.src) lazyPicture(sw, it);
   } else if (cat === 'fx') sw.textContent = '✨';
   else if (cat === 'video') sw.textContent = it.src ? '🎬' : '🎞';
   else sw.textContent = it.src || it.audio ? '🎵' : '♪';
@@ -551,8 +552,7 @@ export function makeLibGridCard(cat, it) {
   const card = el('div', 'lib-card');
   card.dataset.name = itemName(it);
   const th = el('div', 'lib-thumb');
-  const src = itemSrc(it);
-  if (['bg', 'image', 'sprite', 'ui'].includes(real) && src) lazyPicture(th, src);
+  if (['bg', 'image', 'sprite', 'ui'].includes(real) && it.src) lazyPicture(th, it);
   else if (real === 'bg' && it.grad) th.style.background = String(it.grad);
   else if (real === 'fx') th.textContent = '✨';
   else if (real === 'video') th.textContent = it.src ? '🎬' : '🎞';
