@@ -8,7 +8,7 @@ import { saveProject } from '../project/persist.js';
 import { FsBridge } from '../shell/fsbridge.js';
 import { toast } from '../shell/toast.js';
 import { showBusy, hideBusy } from '../shell/busy.js';
-import { showModal, hideModal } from '../shell/dialogs.js';
+import { showModal, hideModal, isModalOpen } from '../shell/dialogs.js';
 import {
   IMPORT_LABELS, KIND_FILTER, FORMAT_REFUSED, IMPORT_MAX_BYTES, catKind, acceptsFile, isAudioFile, isImageFile,
   normalizedMime, withMime, fmtOfMime, baseNameOf, customList,
@@ -171,11 +171,21 @@ export async function transcodeLibVideo(item) {
     }
     const out = await FsBridge.ffmpegTranscodeVideo(src, 28);
     const prefix = 'data:video/mp4;base64,';
-    item.src = out;
-    item.fmt = 'MP4';
-    item.size = Math.max(0, Math.round((String(out).length - (String(out).startsWith(prefix) ? prefix.length : 0)) * 3 / 4));
+    edit('视频转码', () => {
+      item.src = out;
+      item.fmt = 'MP4';
+      item.size = Math.max(0, Math.round((String(out).length - (String(out).startsWith(prefix) ? prefix.length : 0)) * 3 / 4));
+    }, ['libCustom'], { undo: false });
     saveProject(true);
     buildLibrary();
+    // The open preview shows the new file.
+    if (isModalOpen('videoModal')) {
+      H.previewVideo(item);
+      const fmtEl = document.getElementById('vpFmt');
+      const sizeEl = document.getElementById('vpSize');
+      if (fmtEl) fmtEl.textContent = '格式：MP4（已转码）';
+      if (sizeEl) sizeEl.textContent = '大小：' + (item.size / 1048576).toFixed(2) + ' MB';
+    }
     hideBusy();
     toast('✅ 已转码为 MP4(H.264)——玩家端兼容性最佳，导出后体积更小');
     return true;

@@ -6,6 +6,10 @@ import { setPanelHooks } from '../project/clippanel.js';
 import { setFrontHooks } from '../runtime/fronthooks.js';
 import { splitHooks, libDetached, msPushState } from '../split/multiscreen.js';
 import { slave, slaveHooks } from '../split/slave.js';
+import { previewHooks, openAudioPlayer, openVideoPlayer } from '../audio/preview.js';
+import { centreHooks } from '../audio/centre.js';
+import { regionEditorHooks } from '../story/regioneditor.js';
+import { customList } from './libdata.js';
 import { provideMenuFunctions } from '../shell/menubar.js';
 import { onStartup } from '../shell/startup.js';
 import { $ } from '../project/helpers.js';
@@ -14,7 +18,7 @@ import { applyLibBuiltins } from './libdata.js';
 import {
   libraryHooks, buildLibrary, applyLibSearch, LIB_KEYS, addFromLib, libDeleteItem, libRenameItem,
 } from './panel.js';
-import { libImportFiles, pickImage, pickLibAsset, pickBgImage, transcodeLibVideo } from './import.js';
+import { libImportFiles, pickImage, pickLibAsset, pickBgImage, transcodeLibVideo, registerAssetMeta } from './import.js';
 import {
   mirrorRefresh, mirrorEnsureFolders, forgetMirrorFiles, pickMirrorDir, mirrorRoot, mirrorSub, addLibMirrorFile,
 } from './mirror.js';
@@ -31,6 +35,9 @@ export function installLibrary(hooks) {
     libDetached,
     isLibWindow: () => slave.role === 'library',
     publishSplit: () => msPushState(false),
+    // The audio tools' previews.
+    previewAudio: (cat, it) => openAudioPlayer(it),
+    previewVideo: (it) => openVideoPlayer(it),
     ...(hooks || {}),
     importFiles: libImportFiles,
     mirrorRefresh,
@@ -40,6 +47,15 @@ export function installLibrary(hooks) {
   setAssignHook('libBuiltins', applyLibBuiltins);
   setPanelHooks({ pickLibAsset, pickBgImage });
   splitHooks.set({ buildLibrary });
+  previewHooks.set({ transcodeLibVideo });
+  regionEditorHooks.set({ pickImage });
+  // The audio centre's trims become library items like any other import.
+  centreHooks.set({
+    addLibItem: (cat, item) => {
+      customList(cat, true).push(item);
+      registerAssetMeta(cat, item && item.name, item && item.src);
+    },
+  });
   slaveHooks.set({ buildLibrary });
   setFrontHooks({ pickImage });
   provideMenuFunctions({ pickMirrorDir });

@@ -262,8 +262,8 @@ export function addModelFromLib(it) {
 // What a click on a row does, by the item's real category.
 function clickAction(cat, it) {
   if (cat === 'fx') return () => applyFxToSelection(it);
-  if (cat === 'video') return () => H.previewVideo(it);
-  if (cat === 'bgm' || cat === 'se' || cat === 'voice') return () => H.previewAudio(cat, it);
+  if (cat === 'video') return () => H.previewVideo(realItem(cat, it) || it);
+  if (cat === 'bgm' || cat === 'se' || cat === 'voice') return () => H.previewAudio(cat, realItem(cat, it) || it);
   if (cat === 'ui') return () => toast(LIB_TEXT.uiHint);
   if (cat === 'model') {
     return () => {
