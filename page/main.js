@@ -48,6 +48,7 @@ import { pushUndo, undo, redo, undoHistory } from './project/undo.js';
 import { initTimeline, renderTimeline, buildLabels, setTimelineHooks, timelineApi } from './timeline/index.js';
 import { setFoldHooks } from './project/folds.js';
 import { installLibrary, buildLibrary } from './library/index.js';
+import { installWebgal } from './story/webgalui.js';
 import { installAudioTools } from './audio/tools.js';
 import { installSplit } from './split/index.js';
 import { installChapters } from './story/chapters.js';
@@ -143,6 +144,8 @@ onStartup('windowHandlers', () => {
 installFrontScreens();
 // Save slots, game start and the in-game settings.
 installGameRuntime();
+// The WebGAL interchange: export to and import from WebGAL scene scripts.
+installWebgal();
 // Exporting a runnable game, and the exported page's own game start.
 installGameExport();
 setPlayerHooks({

@@ -192,3 +192,75 @@ test('region editor: an option added, its text edited in place, a shared option 
   assert.deepEqual(errors, []);
   await page.close();
 });
+
+test('re-archiving can be undone; an interstitial removed from the sequence is gone; entry changes apply; tree positions persist', async () => {
+  const { page, errors } = await openDemoEditor(chrome.browser, server.url);
+  await watchToasts(page);
+  page.on('dialog', (d) => d.accept());
+  await page.click('[data-pane="paneCh"]');
+  const first = await page.evaluate(() => {
+    const a = window.Vellora.S.archives[0];
+    return { id: a.id, clips: a.clips.length, end: a.chEnd };
+  });
+  // Re-edit chapter 1 and archive it again over a shorter range.
+  await page.locator('#archList .arch-item').first().getByText('🔍 查看/修改').click();
+  assert.ok(await page.evaluate(() => window.__toasts.some((t) => t.startsWith('已进入【'))));
+  await page.evaluate(() => window.Vellora.setT(10));
+  await page.click('#btnChArchive');
+  const after = await page.evaluate(() => window.Vellora.S.archives[0]);
+  assert.equal(after.id, first.id);
+  assert.equal(after.chEnd, 10);
+  assert.ok(after.clips.length < first.clips);
+  await page.evaluate(() => window.Vellora.undo());
+  assert.deepEqual(await page.evaluate(() => [window.Vellora.S.archives[0].chEnd, window.Vellora.S.archives[0].clips.length]),
+    [first.end, first.clips]);
+
+  // The demo's interstitial, removed from the sequence panel, is deleted.
+  await page.click('[data-pane="paneSort"]');
+  const inters = await page.evaluate(() => window.Vellora.S.interstitials.length);
+  assert.ok(inters >= 1);
+  await page.locator('.sort-inter').first().getByText('删').click();
+  assert.equal(await page.evaluate(() => window.Vellora.S.interstitials.length), inters - 1);
+  assert.ok(await page.evaluate(() => window.Vellora.S.playSeq.every((t) => !t.startsWith('inter:')
+    || window.Vellora.S.interstitials.some((i) => t === 'inter:' + i.id))));
+
+  // Entering chapter 2 in the archive view applies its entry changes.
+  await page.evaluate(() => {
+    const S = window.Vellora.S;
+    for (const a of S.archives) a.gate = null;
+    S.archives[1].vars = [{ var: '线索', op: '+', val: 3 }];
+  });
+  await page.click('#btnPlayChaptersOnly');
+  await page.evaluate(() => window.Vellora.togglePlay());
+  const start2 = await page.evaluate(() => window.Vellora.PS.playChapters[1].start);
+  const before = await page.evaluate(() => Number(window.Vellora.S.varVals['线索']) || 0);
+  await page.evaluate((t) => window.Vellora.setT(t + 0.5), start2);
+  assert.equal(await page.evaluate(() => window.Vellora.S.varVals['线索']), before + 3);
+  await page.click('#btnBackEdit');
+
+  // A dragged chapter node keeps its place; undo puts it back; reset clears it.
+  await page.click('[data-pane="paneSort"]');
+  await page.click('#stTreeBtn');
+  const node = page.locator('#stRoot .st-node-chapter').first();
+  const box = await node.boundingBox();
+  await page.mouse.move(box.x + 20, box.y + 20);
+  await page.mouse.down();
+  await page.mouse.move(box.x + 80, box.y + 140, { steps: 5 });
+  await page.mouse.up();
+  const pos = await page.evaluate(() => window.Vellora.S.archives[0].graphPos);
+  assert.ok(pos && Number.isFinite(pos.x) && Number.isFinite(pos.y), 'position stored on the chapter');
+  await page.click('#stClose');
+  await page.click('#stTreeBtn');
+  const moved = await page.locator('#stRoot .st-node-chapter').first().getAttribute('transform');
+  assert.equal(moved, `translate(${pos.x},${pos.y})`);
+  await page.click('#stClose');
+  await page.evaluate(() => window.Vellora.undo());
+  assert.equal(await page.evaluate(() => window.Vellora.S.archives[0].graphPos), null);
+  await page.evaluate(() => window.Vellora.redo());
+  await page.click('#stTreeBtn');
+  await page.click('#stReset');
+  assert.equal(await page.evaluate(() => window.Vellora.S.archives[0].graphPos), null);
+  await page.click('#stClose');
+  assert.deepEqual(errors, []);
+  await page.close();
+});

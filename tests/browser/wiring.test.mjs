@@ -9,8 +9,7 @@ import { startServer, startBrowser, openDemoEditor } from './harness.mjs';
 
 // Menu actions not built yet, by the area that will build them.
 const ACTIONS_NOT_BUILT = {
-  'imports and exports of other formats': ['importWebgal', 'importChapter', 'export', 'exportWebgal',
-    'exportScriptTxt', 'importTxt'],
+  'imports and exports of other formats': ['importChapter', 'export', 'exportScriptTxt', 'importTxt'],
   'packaging environment and signing': ['preinstall', 'casign'],
   'project health check': ['health'],
   'hotkeys': ['hotkeys'],
@@ -32,6 +31,7 @@ const HOOKS_NOT_BUILT = {
   'models': [['import', 'modelsReset'], ['startScreen', 'modelsReset'], ['stage', 'models'],
     ['panel', 'modelPool'], ['panel', 'live2dBundle']],
   'grid animation': [['stage', 'mountFrames'], ['panel', 'framePlan'], ['panel', 'renderGridPanel']],
+  'GIF baking of frame sequences and grid animations': [['webgal', 'bakeGrid'], ['webgal', 'bakeFrames']],
   'image crop dialog': [['panel', 'openCropModal'], ['library', 'openCrop']],
   'model import and the demo models': [['library', 'importModels'], ['library', 'demoModelCheck']],
   'chapter packages': [['chapters', 'openChapIoModal']],
