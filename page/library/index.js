@@ -75,7 +75,7 @@ export function installLibrary(hooks) {
   globalThis.Vellora = Object.assign(globalThis.Vellora || {}, {
     library: {
       buildLibrary, addFromLib, libDeleteItem, libRenameItem, libImportFiles, pickImage, pickLibAsset,
-      mirrorRefresh, mirrorRoot, mirrorSub, addLibMirrorFile, hooks: libraryHooks,
+      mirrorRefresh, mirrorRoot, mirrorSub, addLibMirrorFile, transcodeLibVideo, hooks: libraryHooks,
     },
   });
 }

@@ -248,3 +248,30 @@ test('names from projects and files are shown as text in the list, the grid and 
   assert.equal(await page.evaluate(() => window.__xss), undefined);
   await close();
 });
+
+test('a library video is transcoded to H.264 MP4 through the real ffmpeg', async () => {
+  const { execFileSync } = await import('node:child_process');
+  const file = join(folder, 'clip.webm');
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=size=64x48:rate=5', '-t', '1',
+    '-c:v', 'libvpx', file]);
+  const { page, close } = await freshEditor();
+  const t = await toasts(page);
+  const url = 'data:video/webm;base64,' + readFileSync(file).toString('base64');
+  const steps = await page.evaluate(() => window.Vellora.undoHistory().undo.length);
+  const ok = await page.evaluate(async (u) => {
+    const L = window.Vellora.library;
+    const it = L.addLibMirrorFile('video', '片段', '', u, 100);
+    return L.transcodeLibVideo(it);
+  }, url);
+  assert.equal(ok, true);
+  await t.wait(/^✅ 已转码为 MP4\(H\.264\)/);
+  const item = await page.evaluate(() => {
+    const it = window.Vellora.S.libCustom.video.find((i) => i.name === '片段');
+    return { fmt: it.fmt, head: it.src.slice(0, 22), size: it.size, b64: it.src.length - 22 };
+  });
+  assert.equal(item.fmt, 'MP4');
+  assert.equal(item.head, 'data:video/mp4;base64,');
+  assert.equal(item.size, Math.round(item.b64 * 3 / 4));
+  assert.equal(await page.evaluate(() => window.Vellora.undoHistory().undo.length), steps, 'no undo step');
+  await close();
+});
