@@ -52,6 +52,7 @@ import { installWebgal } from './story/webgalui.js';
 import { installAudioTools } from './audio/tools.js';
 import { installSplit } from './split/index.js';
 import { installChapters } from './story/chapters.js';
+import { installWriting } from './writing/index.js';
 import { installWiring } from './shell/wiring.js';
 import { installHelp } from './help/index.js';
 import { callGame } from './runtime/gamehooks.js';
@@ -154,6 +155,8 @@ setPlayerHooks({
 
 // Chapters, the play sequence, the region editor and the story tree.
 installChapters();
+// Writing: the format toolbar, the dialogue template, writing mode, typo check and find.
+installWriting();
 // Split screen: shadow windows on the desktop, popups in a browser.
 installSplit();
 // Help, settings, updates and the first-run tour.

@@ -9,6 +9,7 @@ import { slave, slaveHooks } from '../split/slave.js';
 import { previewHooks, openAudioPlayer, openVideoPlayer } from '../audio/preview.js';
 import { centreHooks } from '../audio/centre.js';
 import { regionEditorHooks } from '../story/regioneditor.js';
+import { writeHooks } from '../writing/writemode.js';
 import { customList } from './libdata.js';
 import { provideMenuFunctions } from '../shell/menubar.js';
 import { onStartup } from '../shell/startup.js';
@@ -49,6 +50,7 @@ export function installLibrary(hooks) {
   splitHooks.set({ buildLibrary });
   previewHooks.set({ transcodeLibVideo });
   regionEditorHooks.set({ pickImage });
+  writeHooks.set({ pickImage });
   // The audio centre's trims become library items like any other import.
   centreHooks.set({
     addLibItem: (cat, item) => {

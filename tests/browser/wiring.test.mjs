@@ -13,7 +13,6 @@ const ACTIONS_NOT_BUILT = {
   'packaging environment and signing': ['preinstall', 'casign'],
   'project health check': ['health'],
   'hotkeys': ['hotkeys'],
-  'writing mode': ['mode_write', 'mode_arrange'],
   'model projects and grid animation': ['model', 'gridAnim', 'gridManage', 'gridHelp'],
   'achievements': ['ach', 'achView', 'achReset'],
 };
@@ -39,7 +38,7 @@ const HOOKS_NOT_BUILT = {
     ['playhead', 'canvasDrawFull'], ['playhead', 'canvasScrolled'], ['timeline', 'canvasActive'],
     ['timeline', 'renderCanvas']],
   'timeline editing (anchors, inline text, marquee, menus, rows, quick slots, density)': [
-    ['timeline', 'purgeOrphanAnchors'], ['panel', 'purgeOrphanAnchors'], ['timeline', 'editClipTextInline'],
+    ['timeline', 'editClipTextInline'],
     ['timeline', 'addTextClipAt'], ['timeline', 'marqueeStart'], ['timeline', 'marqueeActive'],
     ['timeline', 'clipMenu'], ['timeline', 'blankMenu'], ['timeline', 'rowGripStart'],
     ['timeline', 'rowGripDblClick'], ['timeline', 'renderQuickSlots'], ['timeline', 'refreshDensityBtn']],
@@ -51,7 +50,6 @@ const HOOKS_NOT_BUILT = {
     ['playback', 'achResetMine'], ['playback', 'apprResetPersist'], ['front', 'showGallery'],
     ['front', 'showAchGallery'], ['front', 'hideGallery'], ['front', 'apprMarkFinished'],
     ['front', 'achSetEndings'], ['front', 'achCheckAll'], ['playhead', 'apprMarkChapter']],
-  'format toolbar': [['panel', 'syncFmtToolbar'], ['front', 'syncFmtToolbar']],
   'image trim': [['game', 'openImageTrim']],
   'game languages': [['front', 'onGameLangChange']],
 };
