@@ -10,11 +10,11 @@ import { saveProject, loadProject, autoSaveRunning } from './project/persist.js'
 import { installStartScreen } from './project/startscreen.js';
 import { installMediaStore } from './project/media.js';
 import { installHistory, setHistoryHook } from './project/history.js';
-import { installProjectFiles } from './project/projfile.js';
+import { installProjectFiles, saveProjectToFile, openProjectFromFile } from './project/projfile.js';
 import './story/conditions.js';
 import { initFold } from './project/foldview.js';
 import { setT, setStageRenderer, installStageClick } from './project/playhead.js';
-import { initStage, renderPreview, clearAudioKeys } from './runtime/stage.js';
+import { initStage, renderPreview, clearAudioKeys, forgetShownLine } from './runtime/stage.js';
 import { buildAddForm, addClipFromForm } from './project/addform.js';
 import {
   initClipPanel, setPanelHooks, selectClip, renderClipEditor, refreshClipEditor, showClipDeleted,
@@ -25,7 +25,7 @@ import { setAssignHook } from './project/document.js';
 import { setImportHook } from './project/import.js';
 import { installFrontScreens, refreshFrontScreens, frontApi } from './runtime/frontscreens.js';
 import { installGameRuntime, gameApi } from './runtime/gameinstall.js';
-import { installGameExport, setPlayerHooks } from './export/gameexport.js';
+import { installGameExport, setPlayerHooks, doExport } from './export/gameexport.js';
 import { startGame } from './runtime/gamestart.js';
 import { loadPlayerSettings, persistGameSettings } from './runtime/gameprefs.js';
 import { exitMenuEdit } from './runtime/menu.js';
@@ -48,6 +48,10 @@ import { pushUndo, undo, redo, undoHistory } from './project/undo.js';
 import { initTimeline, renderTimeline, buildLabels, setTimelineHooks, timelineApi } from './timeline/index.js';
 import { setFoldHooks } from './project/folds.js';
 import { installLibrary, buildLibrary } from './library/index.js';
+import { installDownloadReports } from './shell/downloads.js';
+import { installExeIcon } from './export/exeicon.js';
+import { installImageTrim } from './runtime/imagetrim.js';
+import { installWindowFit } from './shell/windowfit.js';
 import { installWebgal } from './story/webgalui.js';
 import { installAudioTools } from './audio/tools.js';
 import { installSplit } from './split/index.js';
@@ -57,6 +61,7 @@ import { installWiring } from './shell/wiring.js';
 import { installHelp } from './help/index.js';
 import { callGame } from './runtime/gamehooks.js';
 import { audioApplyVolumes } from './audio/index.js';
+import { installMotion } from './runtime/motion.js';
 
 // The start screen seeds the editor first in the interface step.
 installStartScreen();
@@ -64,6 +69,10 @@ installMediaStore();
 installHistory();
 // After the history: it takes over the journal-package import hook.
 installProjectFiles();
+installDownloadReports();
+installExeIcon();
+installImageTrim();
+installWindowFit();
 
 // Sound: the stage drives the audio engine while playing or previewing.
 setStageHooks({ audio: audioStageHooks, audioContext: _auCtx });
@@ -98,6 +107,7 @@ function redrawProject() {
 setHistoryHook('afterRestore', redrawProject);
 setPersistHook('afterLoad', redrawProject);
 setImportHook('afterImport', () => {
+  forgetShownLine();
   refreshTexts();
   redrawProject();
   setT(0);
@@ -140,6 +150,10 @@ onStartup('windowHandlers', () => {
   installTransport();
 });
 
+// Effects, keyframe animations and stage editing (after the interface step's
+// stage renderer, which it wraps).
+installMotion();
+
 // The title menu, opening and ending: last, so that the title-screen editor
 // opens after the project step's own work.
 installFrontScreens();
@@ -169,6 +183,7 @@ installHelp({
 
 // The handle the outside world (tests, the console) uses to reach the page.
 globalThis.Vellora = Object.assign(globalThis.Vellora || {}, {
+  projfile: { saveProjectToFile, openProjectFromFile }, exportGame: doExport,
   FsBridge, Platform, S, saveProject, loadProject, autoSaveRunning, toast, setT, renderPreview,
   selectClip, renderClipEditor, refreshClipEditor, buildAddForm, addClipFromForm,
   togglePlay, stop, nextEvent, rollback, doQSave, doQLoad, PS,

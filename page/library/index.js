@@ -2,7 +2,7 @@
 // disk mirror, wired into the page.
 import { setAssignHook } from '../project/document.js';
 import { subscribe } from '../project/store.js';
-import { setPanelHooks } from '../project/clippanel.js';
+import { setPanelHooks, callPanelHook } from '../project/clippanel.js';
 import { setFrontHooks } from '../runtime/fronthooks.js';
 import { splitHooks, libDetached, msPushState } from '../split/multiscreen.js';
 import { slave, slaveHooks } from '../split/slave.js';
@@ -36,6 +36,8 @@ export function installLibrary(hooks) {
     libDetached,
     isLibWindow: () => slave.role === 'library',
     publishSplit: () => msPushState(false),
+    // The crop dialog of a new image clip.
+    openCrop: (clip) => callPanelHook('openCropModal', clip),
     // The audio tools' previews.
     previewAudio: (cat, it) => openAudioPlayer(it),
     previewVideo: (it) => openVideoPlayer(it),

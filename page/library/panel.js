@@ -11,6 +11,7 @@ import { edit } from '../project/store.js';
 import { saveProject } from '../project/persist.js';
 import { trackEnd } from '../project/addform.js';
 import { displayX } from '../project/folds.js';
+import { cropDefaults } from '../project/clippanel.js';
 import { FsBridge } from '../shell/fsbridge.js';
 import { Platform } from '../shell/platform.js';
 import { toast } from '../shell/toast.js';
@@ -224,7 +225,11 @@ export function addFromLib(track, it) {
     if (['bgm', 'se', 'voice'].includes(track) && (isPlaceholderItem(it) || !(it.src || it.audio))) clip.ph = 1;
   }
   if (clip.emoji === undefined) delete clip.emoji;
-  edit('从素材库添加', () => { S.workingClips.push(clip); }, ['workingClips']);
+  edit('从素材库添加', () => {
+    // An image clip gets what the crop dialog works on before it is added.
+    if (track === 'image') cropDefaults(clip);
+    S.workingClips.push(clip);
+  }, ['workingClips']);
   if (track === 'image') {
     H.selectClip(clip.id);
     H.openCrop(clip);

@@ -3966,5 +3966,6 @@ window.VEL_DEMO_PROJECT = {
   }
  ],
  "audioMeta": {},
- "gameId": ""
+ "gameId": "",
+ "fonts": []
 };

@@ -2717,5 +2717,6 @@ window.VEL_TUTORIAL_PROJECT = {
  },
  "achievements": [],
  "audioMeta": {},
- "gameId": ""
+ "gameId": "",
+ "fonts": []
 };
