@@ -47,6 +47,7 @@ import { resolveAssetSrc } from './project/media.js';
 import { undo, redo, undoHistory } from './project/undo.js';
 import { initTimeline, renderTimeline, buildLabels, setTimelineHooks, timelineApi } from './timeline/index.js';
 import { setFoldHooks } from './project/folds.js';
+import { installLibrary, buildLibrary } from './library/index.js';
 import { installExchange } from './exchange/index.js';
 import { installDownloadReports } from './shell/downloads.js';
 import { installExeIcon } from './export/exeicon.js';
@@ -106,6 +107,7 @@ function redrawProject() {
   renderPreview(S.currentT);
   refreshClipEditor();
   initBranch();
+  buildLibrary();
 }
 setHistoryHook('afterRestore', redrawProject);
 setPersistHook('afterLoad', redrawProject);
@@ -126,6 +128,9 @@ setChoiceHooks({ play, renderPreview, renderTimeline });
 setValuesUiHooks({ renderPreview, renderClipEditor, renderTimeline });
 setPlayheadHooks({ archiveBranches });
 provideMenuFunctions({ openAffModal, openPersonModal });
+
+// The asset library column, import, pickers and the disk mirror.
+installLibrary({ selectClip, setEditView: (v) => { S.view = v; } });
 onStartup('prefs', () => loadPlayPrefs());
 
 onStartup('interface', () => {

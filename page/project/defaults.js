@@ -182,6 +182,7 @@ export const PROJECT_FIELDS = Object.freeze([
   ['achievements', () => []],
   ['libRemoved', () => ({})],
   ['libRename', () => ({})],
+  ['libFolderMap', () => ({})],
   ['audioCfg', defaultAudioCfg],
   ['libCustom', emptyLibCustom],
   ['libFolders', emptyLibFolders],
@@ -202,7 +203,7 @@ export const SAVED_ORDER = Object.freeze([
   'appreciation', 'uiSizes', 'branches', 'branchRegions', 'branchPos', 'branchUI', 'canvasZoom',
   'canvasFit', 'canvasFixedSize', 'tlHeight', 'dlgTpl', 'namePresets', 'persons', 'collapsedRegions',
   'interstitials', 'opIntro', 'playSeq', 'trackOrder', 'affStart', 'varDefs', 'globalVars',
-  'gameSettings', 'libFolders', 'libCustom', 'libBlank', 'libRemoved', 'libRename', 'quickGroups',
+  'gameSettings', 'libFolders', 'libCustom', 'libBlank', 'libRemoved', 'libRename', 'libFolderMap', 'quickGroups',
   'trackMix', 'achievements', 'audioMeta', 'gameId', 'fonts',
 ]);
 

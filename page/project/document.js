@@ -158,6 +158,7 @@ export const assignRegistry = createHooks('assign', {
   gameIcon: null, // () refresh the exported-game icon preview
   fitCaption: null, // () caption of the fit button
   gameId: null, // (id) the player's stored progress follows the game
+  libBuiltins: null, // () apply libRename and libFolderMap to the built-in library
   fonts: null, // (fonts) register the project's imported fonts with the page
 });
 const assignHooks = assignRegistry.hooks;
@@ -716,6 +717,15 @@ const FIELD_RULES = {
   achievements: { norm: list },
   libRemoved: { norm: obj },
   libRename: { norm: obj },
+  // Folders of built-in library items, by "category:id" (their names are in
+  // libRename). Assigned after libRename, so both are applied together.
+  libFolderMap: {
+    norm: obj,
+    assign(v) {
+      S.libFolderMap = v;
+      runHook('libBuiltins');
+    },
+  },
   audioCfg: { norm: normAudioCfg },
   libCustom: { norm: (v) => normLibLists(v, emptyLibCustom()) },
   libFolders: { norm: (v) => normLibLists(v, emptyLibFolders()) },

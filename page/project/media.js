@@ -166,6 +166,32 @@ export function adbKey(text) {
   return key;
 }
 
+// Computes the keys of texts about to enter the project with the platform's
+// own SHA-256 (far faster than the script one) and remembers them, so the
+// next save finds them known. Gives the same keys as adbKey; texts it cannot
+// take (unpaired surrogates, no platform digest) are left to adbKey.
+export async function primeMediaKeys(texts) {
+  const subtle = globalThis.crypto && globalThis.crypto.subtle;
+  if (!subtle || typeof subtle.digest !== 'function') return 0;
+  const enc = new TextEncoder();
+  let n = 0;
+  for (const t of texts || []) {
+    const s = typeof t === 'string' ? t : '';
+    if (!s || keyMemo.has(s) || !wellFormed(s)) continue;
+    let digest;
+    try {
+      digest = new DataView(await subtle.digest('SHA-256', enc.encode(s)));
+    } catch (_) {
+      return n;
+    }
+    const words = [];
+    for (let i = 0; i < 8; i++) words.push(digest.getUint32(i * 4).toString(36).padStart(7, '0'));
+    remember(s, words.join('') + '-' + s.length.toString(36));
+    n++;
+  }
+  return n;
+}
+
 // Keeps only the memo entries of `used` (text -> key).
 function retainKeys(used) {
   keyMemo.clear();

@@ -3845,6 +3845,7 @@ window.VEL_DEMO_PROJECT = {
  "libBlank": false,
  "libRemoved": {},
  "libRename": {},
+ "libFolderMap": {},
  "quickGroups": [
   null,
   null,

@@ -2693,6 +2693,7 @@ window.VEL_TUTORIAL_PROJECT = {
  "libBlank": false,
  "libRemoved": {},
  "libRename": {},
+ "libFolderMap": {},
  "quickGroups": [
   null,
   null,

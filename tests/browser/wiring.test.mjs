@@ -9,7 +9,6 @@ import { startServer, startBrowser, openDemoEditor } from './harness.mjs';
 
 // Menu actions not built yet, by the area that will build them.
 const ACTIONS_NOT_BUILT = {
-  'asset mirror folder': ['mirrorDir'],
   'hotkeys': ['hotkeys'],
   'model projects and grid animation': ['model', 'gridAnim', 'gridManage', 'gridHelp'],
   'achievements': ['ach', 'achView', 'achReset'],
@@ -24,9 +23,7 @@ const HOOKS_NOT_BUILT = {
     ['panel', 'modelPool'], ['panel', 'live2dBundle']],
   'grid animation': [['stage', 'mountFrames'], ['panel', 'framePlan'], ['panel', 'renderGridPanel']],
   'GIF baking of frame sequences and grid animations': [['webgal', 'bakeGrid'], ['webgal', 'bakeFrames']],
-  'asset library': [['panel', 'pickLibAsset'], ['regionEditor', 'pickImage'],
-    ['writing', 'pickImage'],
-    ['split', 'buildLibrary'], ['splitShadow', 'buildLibrary'], ['audioPreview', 'transcodeLibVideo']],
+  'model import and the demo models': [['library', 'importModels'], ['library', 'demoModelCheck']],
   'control bar': [['stage', 'alignCtrlToDlg'], ['playback', 'syncCtlBar'], ['game', 'refreshAutoBtn'],
     ['front', 'refreshCtlTitles']],
   'gallery and achievements': [['storyTree', 'achCondText'], ['playback', 'achNeed'], ['playback', 'achBump'], ['playback', 'achCheckAll'],

@@ -408,3 +408,14 @@ describe('saving and loading with the media store', () => {
     assert.equal(await adbFlush(new Map()), 0);
   });
 });
+
+describe('media keys from the platform digest', () => {
+  test('primed keys equal the script keys', async () => {
+    const { primeMediaKeys, adbKey, sha256Text } = await import('../../page/project/media.js');
+    const stamp = String(process.hrtime.bigint());
+    const texts = ['data:image/png;base64,' + 'QUJD'.repeat(70000) + stamp, 'x' + stamp, '中文 and ☃ 𝄞' + stamp, '\uD800' + stamp];
+    const scriptKey = (s) => sha256Text(s).map((w) => w.toString(36).padStart(7, '0')).join('') + '-' + s.length.toString(36);
+    assert.equal(await primeMediaKeys(texts), 3, 'a text with an unpaired surrogate is left to the script hash');
+    for (const t of texts) assert.equal(adbKey(t), scriptKey(t));
+  });
+});
