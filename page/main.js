@@ -24,6 +24,7 @@ import { audioStageHooks, _auCtx, setAudioHooks, audioReset, setSourceResolver }
 import { setAssignHook } from './project/document.js';
 import { setImportHook } from './project/import.js';
 import { installFrontScreens, refreshFrontScreens, frontApi } from './runtime/frontscreens.js';
+import { installHands, handsApi } from './runtime/hands.js';
 import { installGameRuntime, gameApi } from './runtime/gameinstall.js';
 import { installGameExport, setPlayerHooks } from './export/gameexport.js';
 import { startGame } from './runtime/gamestart.js';
@@ -126,6 +127,8 @@ onStartup('windowHandlers', () => {
 installFrontScreens();
 // Save slots, game start and the in-game settings.
 installGameRuntime();
+// The control bar, backlog, dialog look, gallery, achievements and hotkeys.
+installHands();
 // Exporting a runnable game, and the exported page's own game start.
 installGameExport();
 setPlayerHooks({
@@ -137,7 +140,7 @@ globalThis.Vellora = Object.assign(globalThis.Vellora || {}, {
   FsBridge, Platform, S, saveProject, loadProject, autoSaveRunning, toast, setT, renderPreview,
   selectClip, renderClipEditor, refreshClipEditor, buildAddForm, addClipFromForm,
   togglePlay, stop, nextEvent, rollback, doQSave, doQLoad, PS,
-  renderTimeline, timeline: timelineApi, undo, redo, undoHistory, front: frontApi, game: gameApi,
+  renderTimeline, timeline: timelineApi, undo, redo, undoHistory, front: frontApi, game: gameApi, hands: handsApi,
 });
 
 startPage().catch((e) => console.error('[startup]', e));

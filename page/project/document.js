@@ -148,7 +148,9 @@ export function setConditionTextParser(fn) {
 // assignment goes on.
 const assignHooks = {
   menuData: null, // (menuData) upgrade older title-menu coordinates in place
+  skin: null, // (key) apply the skin's style variables
   uiPositions: null, // (positions) clear and re-apply the two movable elements
+  ctlImgs: null, // (pictures) apply the control bar's pictures
   customBg: null, // (value) apply the custom stage background
   dlgColor: null, // (cfg) apply the dialogue colour
   uiSizes: null, // (sizes) apply the element sizes
@@ -607,6 +609,7 @@ const FIELD_RULES = {
     norm: normSkin,
     assign(v) {
       S.currentSkin = isText(v) && SKIN_KEYS.includes(v) ? v : 'classic';
+      runHook('skin', S.currentSkin);
     },
     collect: () => S.currentSkin,
   },
@@ -625,6 +628,7 @@ const FIELD_RULES = {
     norm: (v) => ({ ...defaultCtlImgs(), ...obj(v) }),
     assign(v) {
       S.ctlImgs = { ...obj(S.ctlImgs), ...v };
+      runHook('ctlImgs', S.ctlImgs);
     },
   },
   dlgAvatarCfg: {

@@ -1,0 +1,136 @@
+// The player's hands as one area: the control bar and the backlog, the
+// look and place of the dialog box, the gallery and achievements, and the
+// keyboard shortcuts. installHands() plugs them into the start-up steps and
+// the other areas' hooks; page/main.js calls it once.
+
+import { S } from '../project/state.js';
+import { $ } from '../project/helpers.js';
+import { edit } from '../project/store.js';
+import { setAssignHook } from '../project/document.js';
+import { saveProject } from '../project/persist.js';
+import { toggleFF, toggleRW, playFromStart } from '../project/playhead.js';
+import { onStartup } from '../shell/startup.js';
+import { provideMenuFunctions } from '../shell/menubar.js';
+import { dragLocked } from '../shell/playerflag.js';
+import {
+  listenHotkeys, loadHotkeys, initHotkeys, openHotkeyModal,
+} from '../shell/hotkeys.js';
+import { setStageHooks } from './stagehooks.js';
+import { setPlaybackHooks } from './playstate.js';
+import { setFrontHooks } from './fronthooks.js';
+import { setGameHooks } from './gamehooks.js';
+import { renderPreview } from './stage.js';
+import { togglePlay, pause, stop, nextEvent } from './play.js';
+import { rollback, doQSave, doQLoad } from './snapshot.js';
+import { startGame } from './gamestart.js';
+import { openSaveLoad } from './saves.js';
+import { openGameSettings } from './settings.js';
+import { menuEditMode } from './menu.js';
+import {
+  initCtlBar, syncCtlBar, syncCtlAuto, applyCtlLang, applyCtlImgs, alignCtrlToDlg, syncCtlBgUI,
+} from './ctlbar.js';
+import { initBacklog, renderBacklog, backlogShown } from './backlog.js';
+import {
+  applySkin, applyDlgColor, applyUiPositions, applyUiSize, initDrag, initUiLookPanel, refreshUiLook, syncDlgColorUI,
+} from './uilook.js';
+import {
+  P, apprLoadPersist, apprMarkFinished, apprResetPersist, achLoad, achCheckAll, achBump, achNeed, achResetMine,
+  achSetEndings,
+} from './progress.js';
+import {
+  initGallery, showGallery, showAchGallery, hideGallery, renderGallery, openAchModal, renderAchScreen,
+} from './gallery.js';
+
+const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+
+// Bold or italic for the line being edited, else for new lines.
+function toggleTextFlag(flag) {
+  const id = S.selectedClipId;
+  const clip = Array.isArray(S.workingClips) ? S.workingClips.find((c) => isObj(c) && c.id === id && c.track === 'text') : null;
+  const defKey = flag === 'bold' ? 'defBold' : 'defItalic';
+  edit(flag === 'bold' ? '加粗' : '斜体', () => {
+    if (clip) clip[flag] = !clip[flag];
+    else S[defKey] = !S[defKey];
+  }, clip ? ['workingClips'] : [defKey]);
+  if (clip) renderPreview(S.currentT);
+}
+
+function shown(id) {
+  const e = $(id);
+  return !!e && !e.classList.contains('hidden');
+}
+
+// Redraws what shows the game language.
+function onGameLangChange() {
+  if (shown('galleryScreen')) renderGallery();
+  if (shown('achScreen')) renderAchScreen();
+  if (backlogShown()) renderBacklog();
+}
+
+function reloadProgress() {
+  apprLoadPersist();
+  achLoad();
+}
+
+let installed = false;
+
+export function installHands() {
+  if (installed) return;
+  installed = true;
+
+  setStageHooks({ alignCtrlToDlg, dragLocked });
+  setPlaybackHooks({
+    syncCtlBar, achNeed, achBump, achCheckAll, achResetMine, apprResetPersist,
+  });
+  setFrontHooks({
+    showGallery, showAchGallery, hideGallery, apprMarkFinished, achSetEndings, achCheckAll,
+    refreshCtlTitles: applyCtlLang, onGameLangChange,
+  });
+  setGameHooks({ refreshAutoBtn: syncCtlAuto, reloadPlayerProgress: reloadProgress });
+
+  // Every way a project enters the editor (load, undo, import, recovery).
+  setAssignHook('skin', (k) => applySkin(k));
+  setAssignHook('uiPositions', () => applyUiPositions());
+  setAssignHook('uiSizes', () => applyUiSize());
+  setAssignHook('dlgColor', () => {
+    applyDlgColor();
+    syncDlgColorUI();
+  });
+  setAssignHook('ctlImgs', () => {
+    applyCtlImgs();
+    syncCtlBgUI();
+  });
+
+  // Menu actions and shortcuts run through the same handed-over functions.
+  provideMenuFunctions({
+    openHotkeyModal, openAchModal, showAchGallery, achResetMine, saveProject,
+    togglePlay, pause, stop, nextEvent, toggleFF, toggleRW, playFromStart,
+    startGame: () => startGame(false), openGameSettings, openSaveLoad, rollback, doQSave, doQLoad,
+    toggleBold: () => toggleTextFlag('bold'), toggleItalic: () => toggleTextFlag('italic'), menuEditMode,
+  });
+
+  // One key listener for the document, bound while the script is read.
+  listenHotkeys();
+
+  onStartup('prefs', () => loadHotkeys());
+  onStartup('progress', () => reloadProgress());
+  onStartup('interface', () => {
+    initCtlBar();
+    initBacklog();
+    initGallery();
+    initDrag();
+  });
+  onStartup('panels', () => {
+    initUiLookPanel();
+    initHotkeys();
+    const hk = $('btnHotkeys');
+    if (hk) hk.addEventListener('click', openHotkeyModal);
+  });
+  onStartup('afterProject', () => {
+    refreshUiLook();
+    alignCtrlToDlg();
+  });
+}
+
+// Tests and the console reach the area through this.
+export const handsApi = { P, applySkin, refreshUiLook };
