@@ -9,6 +9,7 @@ import { audioBus } from '../audio/index.js';
 import { el } from '../shell/dom.js';
 import { backlogLines, backlogText } from './ctllogic.js';
 import { jumpBack, replayVoice } from './snapshot.js';
+import { PS } from './playstate.js';
 import { applyBacklogBg, gs, BACKLOG_OPACITY, persistGameSettings } from './gameprefs.js';
 import { isPlayerMode } from '../shell/playerflag.js';
 
@@ -37,6 +38,7 @@ export function backlogJump(clip) {
 function lineEl(d, clip, T) {
   const row = el(d, 'div', 'bl-line');
   row.title = T.tip;
+  row.dataset.t = String(Number(clip.start) || 0);
   const who = langText(fill(clip.speaker));
   row.appendChild(el(d, 'span', 'bl-speaker', who || T.narration));
   row.appendChild(el(d, 'span', 'bl-text', langText(fill(clip.text))));
@@ -64,7 +66,7 @@ export function renderBacklog() {
   const head = $('blHead');
   if (head) head.textContent = T.head;
   list.textContent = '';
-  const lines = backlogLines(currentClips(), Number(S.currentT) || 0);
+  const lines = backlogLines(currentClips(), Number(S.currentT) || 0, PS.playRegions, PS.branchChoices);
   if (!lines.length) list.appendChild(el(d, 'div', 'bl-empty', T.empty));
   for (const c of lines) list.appendChild(lineEl(d, c, T));
   return lines.length;

@@ -135,11 +135,22 @@ export function backlogText(lang) {
   return lang === 'en' ? BACKLOG_TEXT.en : BACKLOG_TEXT.zh;
 }
 
-// The lines read so far: text clips starting at or before t, by start.
-export function backlogLines(clips, t) {
+// The lines read so far: text clips starting at or before t, by start. With
+// the play regions of the run, a branch's line counts only when that branch
+// was chosen (the player's pause shows every branch on the timeline, the
+// backlog still only the path taken).
+export function backlogLines(clips, t, regions, choices) {
+  const live = Array.isArray(regions) ? regions.filter(isObj) : [];
+  const chosen = isObj(choices) ? choices : {};
   const out = [];
   for (const c of Array.isArray(clips) ? clips : []) {
-    if (isObj(c) && c.track === 'text' && num(c.start) <= t) out.push(c);
+    if (!isObj(c) || c.track !== 'text' || num(c.start) > t) continue;
+    if (c.branch && live.length) {
+      const s = num(c.start);
+      const r = live.find((x) => s >= num(x.start) && s < num(x.end));
+      if (r && !(Object.prototype.hasOwnProperty.call(chosen, r.id) && chosen[r.id] === c.branch)) continue;
+    }
+    out.push(c);
   }
   return out.sort((a, b) => num(a.start) - num(b.start));
 }
