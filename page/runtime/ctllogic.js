@@ -50,7 +50,7 @@ export const AUTO_TIP_ON = '自动播放：开（点击关闭）';
 export const AUTO_TIP_OFF = '自动播放：关（点击开启）';
 export const AUTO_TOAST_ON = '自动播放：开（播完每句自动推进）';
 export const AUTO_TOAST_OFF = '自动播放：关（播完每句暂停）';
-export const NO_VOICE = '当前没有配音';
+export const NO_VOICE = '当前位置没有配音';
 
 // ---- following the dialog box ---------------------------------------------------------------
 

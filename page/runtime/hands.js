@@ -133,4 +133,6 @@ export function installHands() {
 }
 
 // Tests and the console reach the area through this.
-export const handsApi = { P, applySkin, refreshUiLook };
+export const handsApi = {
+  P, applySkin, refreshUiLook, alignCtrlToDlg, showGallery, showAchGallery, openAchModal,
+};

@@ -303,12 +303,15 @@ function captureFor(field, act) {
     e.preventDefault();
     e.stopPropagation();
     if (typeof e.stopImmediatePropagation === 'function') e.stopImmediatePropagation();
+    // A modifier pressed on its way to a combination binds nothing and
+    // keeps waiting (every Ctrl combination starts with a Control press).
+    if (e.key !== 'Escape' && !hotkeyCombo(e)) return;
     doc.removeEventListener('keydown', grab, true);
-    const combo = e.key === 'Escape' ? '' : hotkeyCombo(e);
-    if (!combo) {
+    if (e.key === 'Escape') {
       field.value = effectiveCombo(act);
       return;
     }
+    const combo = hotkeyCombo(e);
     const msg = bindHotkey(act, combo);
     field.value = combo;
     toast(msg);

@@ -1,0 +1,295 @@
+// The player's hands in the real editor page: the control bar above the
+// dialog box, its voice button, the backlog's hint, dragging the dialog box
+// (and not in a game), skins, colours and templates, the keyboard shortcuts
+// and their dialog, and the achievement screen.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { startServer, startBrowser, openDemoEditor, buildDir } from './harness.mjs';
+
+let server;
+let chrome;
+
+before(async () => {
+  server = await startServer();
+  chrome = await startBrowser();
+});
+
+after(async () => {
+  await chrome?.close();
+  await server?.stop();
+});
+
+const shot = (name) => join(buildDir, `hands-${name}.png`);
+const toastText = (page) => page.evaluate(() => document.getElementById('toast')?.textContent || '');
+
+// Layout boxes of the dialog box and the bar inside the stage.
+const boxes = (page) => page.evaluate(() => {
+  const b = (id) => {
+    const e = document.getElementById(id);
+    return { left: e.offsetLeft, top: e.offsetTop, width: e.offsetWidth, height: e.offsetHeight };
+  };
+  return { dlg: b('elDlg'), bar: b('elCtrl') };
+});
+
+async function editor() {
+  const { page, errors } = await openDemoEditor(chrome.browser, server.url);
+  await page.evaluate(() => window.Vellora.setT(13));
+  return { page, errors };
+}
+
+test('the control bar sits 8 px above the dialog box and stays where the author drags it', async () => {
+  const { page, errors } = await editor();
+  try {
+    let b = await boxes(page);
+    assert.equal(b.dlg.top - (b.bar.top + b.bar.height), 8, JSON.stringify(b));
+    // A project whose stored bar lies 60 px above the dialog box.
+    await page.evaluate(({ dlg, bar }) => {
+      const scr = document.getElementById('screen');
+      const { S, hands } = window.Vellora;
+      const top = dlg.top - 60 - bar.height;
+      S.uiPositions = { ...S.uiPositions, elCtrl: { pct: true, x: bar.left / scr.offsetWidth * 100, y: top / scr.offsetHeight * 100 } };
+      hands.refreshUiLook();
+    }, b);
+    b = await boxes(page);
+    assert.equal(b.dlg.top - (b.bar.top + b.bar.height), 8, 'moved back to 8 px above');
+    assert.equal(await page.evaluate(() => window.Vellora.S.uiPositions.elCtrl), undefined, 'the stale position is dropped');
+    assert.ok(Math.abs((b.dlg.left + b.dlg.width / 2) - (b.bar.left + b.bar.width / 2)) <= 1, 'centred on the dialog box');
+
+    // The author drags the bar up by 40 px: it stays there when the box moves.
+    const r = await page.locator('#elCtrl').boundingBox();
+    await page.mouse.move(r.x + 4, r.y + r.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(r.x + 4, r.y + r.height / 2 - 20, { steps: 3 });
+    await page.mouse.move(r.x + 4, r.y + r.height / 2 - 40, { steps: 3 });
+    await page.mouse.up();
+    const moved = await boxes(page);
+    assert.ok(moved.bar.top < b.bar.top - 20, JSON.stringify(moved));
+    await page.evaluate(() => {
+      const { S, hands } = window.Vellora;
+      S.uiPositions = { ...S.uiPositions, elDlg: { pct: true, x: 10, y: 20 } };
+      hands.refreshUiLook();
+    });
+    const after = await boxes(page);
+    assert.equal(after.bar.top, moved.bar.top, 'the bar no longer follows');
+    assert.notEqual(after.dlg.top, moved.dlg.top);
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});
+
+test('the voice button replays the last voice before the playhead, else says there is none', async () => {
+  const { page } = await editor();
+  try {
+    const voices = await page.evaluate(() => window.Vellora.S.workingClips.filter((c) => c.track === 'voice').map((c) => [c.start, c.dur]));
+    assert.deepEqual(voices[0], [9, 3], 'the demo has a voice line at 9 s');
+    for (const [t, none] of [[2, true], [10, false], [13, false]]) {
+      await page.evaluate((at) => {
+        window.Vellora.setT(at);
+        const el = document.getElementById('toast');
+        if (el) el.textContent = '';
+      }, t);
+      await page.click('#ctlVoice');
+      assert.equal(await toastText(page) === '当前位置没有配音', none, 't=' + t);
+    }
+  } finally {
+    await page.close();
+  }
+});
+
+test('the backlog shows its hint in the game language when nothing was read yet', async () => {
+  const { page } = await editor();
+  try {
+    await page.evaluate(() => {
+      window.Vellora.front.setGameLang?.('en');
+      window.Vellora.S.gameLang = 'en';
+      window.Vellora.setT(0);
+    });
+    await page.click('#ctlTxt');
+    assert.equal(await page.locator('#blHead').textContent(), '📜 Dialogue History (chronological)');
+    assert.equal(await page.locator('#blList').textContent(), 'No lines before the playhead yet. Drag the timeline or play.');
+    assert.equal(await page.title(), await page.title());
+    await page.click('#blClose');
+    assert.equal(await page.locator('#backlog').isVisible(), false);
+  } finally {
+    await page.close();
+  }
+});
+
+test('dragging the dialog box locks its size; one undo puts it back; in a game a press moves nothing', async () => {
+  const { page, errors } = await editor();
+  try {
+    const before = await boxes(page);
+    const r = await page.locator('#elDlg').boundingBox();
+    await page.mouse.move(r.x + 30, r.y + 30);
+    await page.mouse.down();
+    await page.mouse.move(r.x + 20, r.y + 10, { steps: 4 });
+    await page.mouse.up();
+    const st = await page.evaluate(() => ({
+      sz: window.Vellora.S.uiSizes.elDlg, pos: window.Vellora.S.uiPositions.elDlg,
+      locked: document.getElementById('elDlg').classList.contains('locked-size'),
+    }));
+    assert.ok(st.sz && st.sz.pct && st.pos && st.pos.pct, JSON.stringify(st));
+    assert.equal(st.locked, true);
+    const dragged = await boxes(page);
+    // A long line no longer changes the box.
+    await page.evaluate(() => {
+      const { S, setT } = window.Vellora;
+      const line = S.workingClips.find((c) => c.track === 'text' && c.start <= 13 && c.start + c.dur > 13);
+      line.text = '很长的一句台词。'.repeat(40);
+      setT(13.5);
+    });
+    await page.waitForTimeout(100);
+    const long = await boxes(page);
+    assert.equal(long.dlg.height, dragged.dlg.height, 'a long line does not enlarge the box');
+    assert.equal(long.dlg.width, dragged.dlg.width);
+    await page.screenshot({ path: shot('dragged'), clip: await page.locator('#screen').boundingBox() });
+
+    // One undo step for the whole drag.
+    await page.evaluate(() => window.Vellora.undo());
+    const back = await page.evaluate(() => ({ sz: window.Vellora.S.uiSizes.elDlg, pos: window.Vellora.S.uiPositions.elDlg }));
+    assert.deepEqual(back, { sz: undefined, pos: undefined });
+
+    // As a game page: a press and a move leave the box where it is.
+    await page.evaluate(() => document.body.classList.add('vel-player'));
+    const g0 = await boxes(page);
+    const r2 = await page.locator('#elDlg').boundingBox();
+    await page.mouse.move(r2.x + 30, r2.y + 30);
+    await page.mouse.down();
+    await page.mouse.move(r2.x - 60, r2.y - 60, { steps: 4 });
+    await page.mouse.up();
+    assert.deepEqual((await boxes(page)).dlg, g0.dlg);
+    assert.equal(await page.evaluate(() => window.Vellora.S.uiPositions.elDlg), undefined);
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});
+
+test('skins, the dialog colour and a built-in template set the stage\'s look; deleting a template is undoable', async () => {
+  const { page, errors } = await editor();
+  try {
+    const vars = () => page.evaluate(() => {
+      const cs = getComputedStyle(document.documentElement);
+      const o = {};
+      for (const k of ['--ui-box', '--ui-text', '--ui-accent', '--ui-radius', '--ui-font']) o[k] = cs.getPropertyValue(k).trim();
+      return o;
+    });
+    await page.click('#skinList [data-skin="pink"]');
+    assert.equal((await vars())['--ui-accent'], '#ff6fa5');
+    await page.click('#skinList [data-skin="classic"]');
+    const classic = await vars();
+    assert.ok(!Object.values(classic).some((v) => /182,193|ff6fa5|PingFang|18px|5a2a3a/.test(v)), JSON.stringify(classic));
+    assert.equal(classic['--ui-box'], 'rgba(0,0,0,.78)');
+
+    await page.click('#dlgPresets button[title="#f5f0e6"]');
+    assert.equal((await vars())['--ui-text'], '#333a45');
+    await page.click('#dlgPresets button[title="#101018"]');
+    assert.equal((await vars())['--ui-text'], '#ffffff');
+    await page.click('#dlgColorClear');
+    assert.equal((await vars())['--ui-box'], 'rgba(0,0,0,.78)');
+
+    await page.locator('#tplList .ul-tpl', { hasText: '暗夜霓虹' }).locator('.ul-tpl-use').click();
+    const t = await page.evaluate(() => {
+      const { S } = window.Vellora;
+      const dlg = document.getElementById('elDlg');
+      const scr = document.getElementById('screen');
+      return {
+        skin: S.currentSkin, av: S.dlgAvatarCfg, sz: S.uiSizes.elDlg, ui: S.branchUI,
+        w: Math.round(dlg.offsetWidth / scr.offsetWidth * 100), h: dlg.style.height,
+        avatar: document.getElementById('dlgAvatar').textContent,
+      };
+    });
+    assert.equal(t.skin, 'tech');
+    assert.deepEqual([t.av.on, t.av.emoji], [true, '🎧']);
+    assert.deepEqual(t.sz, { pct: true, w: 88, h: 22 });
+    assert.deepEqual([t.w, t.h], [88, '22%']);
+    assert.deepEqual([t.ui.dir, t.ui.gap], ['row', 14]);
+    assert.equal(t.avatar, '🎧');
+    assert.equal(await toastText(page), '已启用模板「暗夜霓虹」');
+    await page.screenshot({ path: shot('template'), clip: await page.locator('#screen').boundingBox() });
+
+    // The author's own template: saved, then deleted, and the deletion undone.
+    await page.fill('#tplName', '<b>我的</b>');
+    await page.click('#tplSave');
+    assert.equal(await page.locator('#tplList .ul-tpl-name').last().textContent(), '<b>我的</b>');
+    await page.locator('#tplList .ul-tpl-del').click();
+    assert.equal(await page.evaluate(() => window.Vellora.S.templates.length), 0);
+    await page.evaluate(() => window.Vellora.undo());
+    assert.equal(await page.evaluate(() => window.Vellora.S.templates.length), 1, 'undo brings the template back');
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});
+
+test('shortcuts: Ctrl+Z undoes, not inside a field; a binding warns about a default it shares and both run', async () => {
+  const { page, errors } = await editor();
+  try {
+    await page.evaluate(() => {
+      window.Vellora.S.templates = [];
+      document.getElementById('tplName').value = '';
+    });
+    await page.click('#tplSave');
+    assert.equal(await page.evaluate(() => window.Vellora.S.templates.length), 1);
+    await page.locator('#tplName').focus();
+    await page.keyboard.press('Control+z');
+    assert.equal(await page.evaluate(() => window.Vellora.S.templates.length), 1, 'the field keeps Ctrl+Z');
+    await page.locator('#tplName').blur();
+    await page.keyboard.press('Control+z');
+    assert.equal(await page.evaluate(() => window.Vellora.S.templates.length), 0, 'Ctrl+Z undid the template');
+
+    // Under an open dialog nothing runs.
+    await page.evaluate(() => window.Vellora.redo());
+    await page.click('#btnHotkeys');
+    assert.equal(await page.locator('#hotkeyModal').isVisible(), true);
+    await page.locator('.hk-field[data-act="export"]').click();
+    assert.equal(await page.locator('.hk-field[data-act="export"]').inputValue(), '按下组合键…');
+    await page.keyboard.press('Control+s');
+    assert.equal(await page.locator('.hk-field[data-act="export"]').inputValue(), 'Ctrl+S');
+    assert.equal(await toastText(page), '「导出工程 JSON」快捷键：Ctrl+S\u3000⚠️ 与「保存工程」重复，二者将同时触发');
+    await page.keyboard.press('Control+z');
+    assert.equal(await page.evaluate(() => window.Vellora.S.templates.length), 1, 'no undo under the dialog');
+    await page.locator('#hotkeyModal').screenshot({ path: shot('hotkeys') });
+    await page.click('#hkClose');
+    assert.equal(JSON.parse(await page.evaluate(() => localStorage.getItem('velHotkeys') ?? window.Vellora.Platform.store.get('velHotkeys'))).export, 'Ctrl+S');
+
+    // Ctrl+S now saves and then runs the export (not built here: its notice).
+    await page.evaluate(() => { window.Vellora.S.projDirty = true; });
+    await page.keyboard.press('Control+s');
+    await page.waitForFunction(() => window.Vellora.S.projDirty === false);
+    assert.equal(await toastText(page), '未实现：export');
+
+    await page.click('#btnHotkeys');
+    await page.click('#hkReset');
+    assert.equal(await toastText(page), '快捷键已恢复默认');
+    assert.equal(await page.locator('.hk-field[data-act="export"]').inputValue(), 'Ctrl+E');
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});
+
+test('the achievement screen: hidden ones as ??? with their condition; unlocks counted', async () => {
+  const { page, errors } = await editor();
+  try {
+    await page.evaluate(() => {
+      const { S } = window.Vellora;
+      S.achievements.push({ id: 'ach_x', icon: '<img src=x onerror=window.__xss=1>', name: '<b>名</b>', desc: '', type: 'save', val: 1, hide: false });
+    });
+    await page.evaluate(() => window.Vellora.front.dispatchMenu?.('ach'));
+    if (!(await page.locator('#achScreen').isVisible())) await page.evaluate(() => window.Vellora.hands.showAchGallery());
+    const hidden = page.locator('.ach-card', { hasText: '???' });
+    assert.equal(await hidden.count(), 1);
+    assert.match(await hidden.textContent(), /❓\?\?\?隐藏成就🔒 「神秘少女」>=3/);
+    const x = page.locator('.ach-card', { hasText: '<b>名</b>' });
+    assert.match(await x.textContent(), /^<img src=x onerror=window.__xss=1><b>名<\/b>存档 1 次 · 0\/1🔒 存档 1 次$/);
+    assert.match(await page.locator('#achFoot').textContent(), /^已解锁 \d+ \/ 9　（解锁后永久保留，跨周目有效）$/);
+    await page.locator('#screen').screenshot({ path: shot('achievements') });
+    assert.equal(await page.evaluate(() => window.__xss), undefined);
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});
