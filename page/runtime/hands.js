@@ -34,7 +34,7 @@ import {
   applySkin, applyDlgColor, applyUiPositions, applyUiSize, initDrag, initUiLookPanel, refreshUiLook, syncDlgColorUI,
 } from './uilook.js';
 import {
-  P, apprLoadPersist, apprMarkFinished, apprResetPersist, achLoad, achCheckAll, achBump, achNeed, achResetMine,
+  P, apprLoadPersist, apprMarkFinished, apprMarkChapter, apprResetPersist, achLoad, achCheckAll, achBump, achNeed, achResetMine,
   achSetEndings,
 } from './progress.js';
 import {
@@ -80,7 +80,7 @@ export function installHands() {
 
   setStageHooks({ alignCtrlToDlg, dragLocked });
   setPlaybackHooks({
-    syncCtlBar, achNeed, achBump, achCheckAll, achResetMine, apprResetPersist,
+    syncCtlBar, achNeed, achBump, achCheckAll, achResetMine, apprResetPersist, chapterDone: apprMarkChapter,
   });
   setFrontHooks({
     showGallery, showAchGallery, hideGallery, apprMarkFinished, achSetEndings, achCheckAll,

@@ -201,6 +201,7 @@ const DEFAULT_HOOKS = Object.freeze({
   achBump: () => {},
   achCheckAll: () => {},
   achResetMine: () => {},
+  chapterDone: () => {}, // (n) the n-th chapter of the play sequence was played to its end
   apprResetPersist: () => {},
   confirm: null, // (message) -> promise of yes/no; null: the shared confirm
 });

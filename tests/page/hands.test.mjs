@@ -277,3 +277,25 @@ describe('progress store', () => {
     assert.deepEqual(JSON.parse(localStorage.getItem(APPR_STORE_KEY)).seen, ['x'], 'the shared key is left alone');
   });
 });
+
+test('playing through a chapter\'s end marks that chapter for the gallery, once per crossing', async () => {
+  const { advanceTo } = await import('../../page/runtime/play.js');
+  const { PS, setPlaybackHooks, resetPlaybackHooks } = await import('../../page/runtime/playstate.js');
+  resetEditorState();
+  const marked = [];
+  setPlaybackHooks({ chapterDone: (n) => marked.push(n), renderPreview: () => {} });
+  try {
+    Object.assign(S, { view: 'archive', playing: true, maxTime: 30, currentT: 0 });
+    PS.playChapters = [{ id: 'a', start: 0, end: 10 }, { id: 'b', start: 10, end: 20 }, { id: 'c', start: 20, end: 30 }];
+    advanceTo(9);
+    advanceTo(10);
+    advanceTo(25);
+    S.playing = false;
+    advanceTo(30); // a jump while paused is no play-through
+    assert.deepEqual(marked, [1, 2]);
+  } finally {
+    resetPlaybackHooks();
+    PS.playChapters = [];
+    resetEditorState();
+  }
+});
