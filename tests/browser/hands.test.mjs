@@ -293,3 +293,41 @@ test('the achievement screen: hidden ones as ??? with their condition; unlocks c
     await page.close();
   }
 });
+
+test('the gallery: locked items say how they open, the preview progress opens them, added items show as text', async () => {
+  const { page, errors } = await editor();
+  try {
+    await page.evaluate(() => window.Vellora.hands.showGallery());
+    await page.waitForSelector('#galleryScreen:not(.hidden)');
+    const cards = () => page.locator('#galGrid .gal-card').allTextContents();
+    assert.deepEqual(await cards(), ['🎵轻快日常内置演示 BGM', '📝天台的约定「当星星落下时，到天台来。」🔒 第2章后解锁', '📝最后一句谢谢你，{name}。\n明天见。🔒 通关后解锁']);
+    await page.locator('#galGrid .gal-card.locked').first().click();
+    assert.equal(await toastText(page), '未解锁：第2章后解锁');
+    await page.selectOption('#apprProg', '2');
+    assert.equal(await page.locator('#galGrid .gal-card.locked').count(), 1, 'chapter 2 done opens the chapter-2 item only');
+    await page.selectOption('#apprProg', 'finished');
+    assert.equal(await page.locator('#galGrid .gal-card.locked').count(), 0);
+    await page.locator('#galGrid .gal-card', { hasText: '天台的约定' }).click();
+    assert.equal(await page.locator('#galItem .gal-text').textContent(), '「当星星落下时，到天台来。」');
+    await page.click('#galItem .gal-item-close');
+
+    // The author adds a text item whose title is markup: it shows as text.
+    await page.click('#apprAddBtn');
+    await page.selectOption('#apprCat', 'text');
+    await page.fill('#apprName', '<img src=x onerror=window.__xss=1>');
+    await page.fill('#apprContent', '第一行\n第二行');
+    await page.selectOption('#apprUnlock', 'chapter');
+    await page.fill('#apprChap', '3');
+    await page.click('#apprSave');
+    assert.equal(await toastText(page), '已添加鉴赏内容');
+    const added = page.locator('#galGrid .gal-card', { hasText: '<img src=x' });
+    assert.equal(await added.count(), 1);
+    await page.selectOption('#apprProg', '2');
+    assert.match(await added.textContent(), /🔒 第3章后解锁$/);
+    await page.locator('#screen').screenshot({ path: shot('gallery') });
+    assert.equal(await page.evaluate(() => window.__xss), undefined);
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});
