@@ -16,6 +16,7 @@ import {
   listenHotkeys, loadHotkeys, initHotkeys, openHotkeyModal,
 } from '../shell/hotkeys.js';
 import { setStageHooks } from './stagehooks.js';
+import { installStartWiring } from './startwire.js';
 import { setPlaybackHooks } from './playstate.js';
 import { setFrontHooks } from './fronthooks.js';
 import { setGameHooks } from './gamehooks.js';
@@ -79,6 +80,7 @@ export function installHands() {
   installed = true;
 
   setStageHooks({ alignCtrlToDlg, dragLocked });
+  installStartWiring();
   setPlaybackHooks({
     syncCtlBar, achNeed, achBump, achCheckAll, achResetMine, apprResetPersist, chapterDone: apprMarkChapter,
   });

@@ -331,3 +331,45 @@ test('the gallery: locked items say how they open, the preview progress opens th
     await page.close();
   }
 });
+
+test('a new project from the start screen: the starter scene drawn, the old saves, play time and history gone', async () => {
+  const { page, errors } = await editor();
+  try {
+    await page.evaluate(async () => {
+      const { S, game, hands } = window.Vellora;
+      game.SV.slots[0] = { t: 3, scene: '旧存档' };
+      await game.persistSaveSlots();
+      S.uiPositions = { elDlg: { pct: true, x: 5, y: 5 } };
+      hands.refreshUiLook();
+    });
+    await page.evaluate(() => window.Vellora.S.templates.push({ name: 'x' }));
+    await page.click('#btnName');
+    await page.click('#ssNav [data-ss="new"]');
+    await page.waitForFunction(() => /^已铺好占位第一幕/.test(document.getElementById('toast')?.textContent || ''));
+    const st = await page.evaluate(() => {
+      const { S, game, undoHistory } = window.Vellora;
+      return {
+        title: S.projTitle, clips: S.workingClips.length, blocks: document.querySelectorAll('#tlContent .tl-clip').length,
+        line: document.getElementById('dlgText').textContent, slots: game.SV.slots.filter(Boolean).length,
+        undo: undoHistory().undo.length + undoHistory().redo.length, pos: S.uiPositions, dlgLeft: document.getElementById('elDlg').style.left,
+        posX: document.getElementById('posX').disabled, templates: S.templates.length,
+        time: document.getElementById('tpTime').textContent,
+      };
+    });
+    assert.equal(st.title, '未命名工程');
+    assert.equal(st.clips, 4);
+    assert.ok(st.blocks >= 1, 'the timeline shows the starter clips');
+    assert.ok(st.line.length > 0, 'the stage shows the starter line');
+    assert.equal(st.slots, 0, 'the old save slots are emptied');
+    assert.equal(st.undo, 0, 'undo starts afresh');
+    assert.deepEqual(st.pos, {});
+    assert.equal(st.dlgLeft, '', 'the dialog box is back at its default place');
+    assert.equal(st.posX, true);
+    assert.equal(st.templates, 0);
+    assert.match(st.time, /^00:00 \//, 'the playhead is back at the start');
+    await page.screenshot({ path: shot('new-project') });
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});
