@@ -373,3 +373,43 @@ test('a new project from the start screen: the starter scene drawn, the old save
     await page.close();
   }
 });
+
+test('the wheel steps back one line per swipe while playing; a picture on ▶ stays while playing', async () => {
+  const { page, errors } = await openDemoEditor(chrome.browser, server.url, { pausedClock: true });
+  try {
+    await page.evaluate(() => {
+      const { S, setT } = window.Vellora;
+      S.achievements = [];
+      setT(11.9);
+    });
+    await page.click('#ctlPlay');
+    await page.clock.runFor(1000);
+    const t0 = await page.evaluate(() => window.Vellora.S.currentT);
+    assert.ok(t0 > 12 && t0 < 15, 'playing past the line at 12 s: ' + t0);
+    // A touchpad swipe: many small upward movements over the stage.
+    const box = await page.locator('#screen').boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + 40);
+    for (let i = 0; i < 25; i++) await page.mouse.wheel(0, -6);
+    const t1 = await page.evaluate(() => window.Vellora.S.currentT);
+    assert.equal(t1, 12, 'one line back, not twenty-five');
+    // Downward does nothing.
+    await page.mouse.wheel(0, 200);
+    assert.equal(await page.evaluate(() => window.Vellora.S.currentT), 12);
+
+    // A custom picture on the play button keeps it through play and pause.
+    await page.evaluate(() => {
+      const { S, hands } = window.Vellora;
+      S.ctlImgs = { ...S.ctlImgs, ctlPlay: 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==' };
+      hands.refreshUiLook();
+    });
+    const play = page.locator('#ctlPlay');
+    assert.equal(await play.textContent(), '');
+    await play.click();
+    assert.equal(await page.evaluate(() => window.Vellora.S.playing), false);
+    assert.equal(await play.textContent(), '', 'no glyph over the picture');
+    assert.match(await play.evaluate((e) => e.style.backgroundImage), /^url\("data:image\/png/);
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});

@@ -72,6 +72,7 @@ test('a player plays the exported web game with the keyboard and the control bar
     await page.goto(pathToFileURL(file).href);
     await page.waitForFunction(() => window.__VEL_GAME_STARTED__ === true, null, { timeout: 30000 });
     await page.waitForSelector('#menuScreen:not(.hidden) #menuBtns [data-key="b0"]', { timeout: 30000 });
+    await page.screenshot({ path: shot('title') });
     const gameId = await page.evaluate(() => window.Vellora.S.gameId);
     assert.ok(gameId, 'the game has its id');
 

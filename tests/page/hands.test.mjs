@@ -299,3 +299,32 @@ test('playing through a chapter\'s end marks that chapter for the gallery, once 
     resetEditorState();
   }
 });
+
+test('player mode: the head flag and the body class each make a game page; dragging locks there and in full screen', async () => {
+  const { isPlayerMode, dragLocked } = await import('../../page/shell/playerflag.js');
+  resetEditorState();
+  const body = (on) => ({ document: { body: { classList: { contains: (c) => on && c === 'vel-player' } } } });
+  const cases = [
+    [{}, false],
+    [{ __VEL_PLAYER__: true }, true],
+    [body(true), true],
+    [{ ...body(false), __VEL_PLAYER__: 'yes' }, false],
+  ];
+  for (const [win, want] of cases) {
+    assert.equal(isPlayerMode(win), want, JSON.stringify(win));
+    assert.equal(dragLocked(win), want);
+  }
+  S.fullScreen = true;
+  assert.equal(dragLocked({}), true);
+  resetEditorState();
+});
+
+test('an older project\'s dialog position 480 × 270 px opens at 50 % × 50 %', async () => {
+  const { normalizeProject, assignProjectData, defaultProject } = await import('../../page/project/document.js');
+  resetEditorState();
+  const p = { ...defaultProject(), uiPos: { elDlg: { x: 480, y: 270 }, elCtrl: { pct: true, x: 12.5, y: 80 } } };
+  assignProjectData(normalizeProject(p));
+  assert.deepEqual(S.uiPositions.elDlg, { pct: true, x: 50, y: 50 });
+  assert.deepEqual(S.uiPositions.elCtrl, { pct: true, x: 12.5, y: 80 });
+  resetEditorState();
+});
