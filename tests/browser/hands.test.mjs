@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { startServer, startBrowser, openDemoEditor, buildDir } from './harness.mjs';
+import { startServer, startBrowser, buildDir } from './harness.mjs';
 
 let server;
 let chrome;
@@ -32,8 +32,24 @@ const boxes = (page) => page.evaluate(() => {
   return { dlg: b('elDlg'), bar: b('elCtrl') };
 });
 
+// The tests share the server's store, where each leaves its project: every
+// test starts from the demo story opened afresh from its start-screen card.
+async function freshDemo({ pausedClock = false } = {}) {
+  const page = await chrome.browser.newPage({ viewport: { width: 1366, height: 768 } });
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  if (pausedClock) await page.clock.install();
+  await page.goto(server.url);
+  await page.waitForFunction(() => window.__VEL_STARTED__ === true);
+  await page.locator('#ssGrid .ss-card[data-id="__demo__"]').click();
+  await page.waitForFunction(() => /^已打开模板工程/.test(document.getElementById('toast')?.textContent || ''));
+  if (await page.locator('#menuScreen').isVisible()) await page.locator('[data-pane="paneCh"]').click();
+  if (pausedClock) await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+  return { page, errors };
+}
+
 async function editor() {
-  const { page, errors } = await openDemoEditor(chrome.browser, server.url);
+  const { page, errors } = await freshDemo();
   await page.evaluate(() => window.Vellora.setT(13));
   return { page, errors };
 }
@@ -375,7 +391,7 @@ test('a new project from the start screen: the starter scene drawn, the old save
 });
 
 test('the wheel steps back one line per swipe while playing; a picture on ▶ stays while playing', async () => {
-  const { page, errors } = await openDemoEditor(chrome.browser, server.url, { pausedClock: true });
+  const { page, errors } = await freshDemo({ pausedClock: true });
   try {
     await page.evaluate(() => {
       const { S, setT } = window.Vellora;
