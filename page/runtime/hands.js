@@ -18,7 +18,7 @@ import {
 import { setStageHooks } from './stagehooks.js';
 import { installStartWiring } from './startwire.js';
 import { setPlaybackHooks } from './playstate.js';
-import { setFrontHooks } from './fronthooks.js';
+import { setFrontHooks, callFront } from './fronthooks.js';
 import { setGameHooks } from './gamehooks.js';
 import { renderPreview } from './stage.js';
 import { togglePlay, pause, stop, nextEvent } from './play.js';
@@ -54,6 +54,7 @@ function toggleTextFlag(flag) {
     else S[defKey] = !S[defKey];
   }, clip ? ['workingClips'] : [defKey]);
   if (clip) renderPreview(S.currentT);
+  callFront('syncFmtToolbar');
 }
 
 function shown(id) {
