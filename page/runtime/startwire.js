@@ -1,11 +1,15 @@
-// What a new project asks of the other areas (start screen, File → new):
+// The edit actions of the menu bar, and what a new project asks of the other
+// areas (start screen, File → new):
 // the player's saves and play time of the old project go, the chapter gates
 // and the title-screen selection are forgotten, undo starts afresh, the
 // position fields empty, and every panel shows the blank project.
 
 import { S } from '../project/state.js';
-import { setStartScreenHooks } from '../project/startscreen.js';
-import { _clearUndo } from '../project/undo.js';
+import { setStartScreenHooks, startStarterProject } from '../project/startscreen.js';
+import { _clearUndo, pushUndo } from '../project/undo.js';
+import { _jrnReset } from '../project/journal.js';
+import { bindEditActions } from '../shell/editactions.js';
+import { uiConfirm } from '../shell/confirm.js';
 import { resetGates, setT } from '../project/playhead.js';
 import { refreshTexts } from '../project/helpers.js';
 import { resetClipEditor } from '../project/clippanel.js';
@@ -35,6 +39,13 @@ function redrawAll() {
 }
 
 export function installStartWiring() {
+  // File → new project (asked first, then the journal starts a new segment),
+  // Edit → clear the timeline and delete the selected clips.
+  bindEditActions({
+    state: S, uiConfirm, pushUndo, renderTimeline, renderPreview: (t) => renderPreview(t),
+    renderClipEditorReset: () => resetClipEditor(), purgeOrphanAnchors: () => 0,
+    startStarterProject, jrnReset: () => _jrnReset(),
+  });
   setStartScreenHooks({
     clearSaveSlots: () => setSaveSlots([]),
     resetPlayTime: () => {

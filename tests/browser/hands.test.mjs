@@ -429,3 +429,30 @@ test('the wheel steps back one line per swipe while playing; a picture on ▶ st
     await page.close();
   }
 });
+
+test('File → new asks first; Delete removes the selected clip and one undo brings it back', async () => {
+  const { page, errors } = await editor();
+  const answer = (list) => fetch(server.base + '__test/answers', {
+    method: 'POST', headers: { 'X-Vel-Token': server.token }, body: JSON.stringify(list),
+  });
+  try {
+    // Delete on a selected line (from the keyboard, outside any field).
+    const n = await page.evaluate(() => window.Vellora.S.workingClips.length);
+    await page.locator('.tl-clip[data-id="cdv6"]').click();
+    await page.evaluate(() => document.activeElement && document.activeElement.blur && document.activeElement.blur());
+    await page.keyboard.press('Delete');
+    assert.equal(await page.evaluate(() => window.Vellora.S.workingClips.length), n - 1);
+    await page.keyboard.press('Control+z');
+    assert.equal(await page.evaluate(() => window.Vellora.S.workingClips.some((c) => c.id === 'cdv6')), true);
+
+    // File → 新建工程: cancelled, nothing changes; confirmed, the starter scene.
+    await page.evaluate(() => document.querySelector('#menubar .mi[data-act="new"]').click());
+    assert.equal(await page.evaluate(() => window.Vellora.S.workingClips.length), n);
+    await answer(['确定']);
+    await page.evaluate(() => document.querySelector('#menubar .mi[data-act="new"]').click());
+    await page.waitForFunction(() => window.Vellora.S.workingClips.length === 4);
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});
