@@ -46,6 +46,7 @@ import { resolveAssetSrc } from './project/media.js';
 import { pushUndo, undo, redo, undoHistory } from './project/undo.js';
 import { initTimeline, renderTimeline, buildLabels, setTimelineHooks, timelineApi } from './timeline/index.js';
 import { setFoldHooks } from './project/folds.js';
+import { installSplit } from './split/index.js';
 
 // The start screen seeds the editor first in the interface step.
 installStartScreen();
@@ -134,6 +135,9 @@ installGameExport();
 setPlayerHooks({
   exitMenuEdit, updateLangBtns, loadPlayerSettings, persistGameSettings, startGame: () => startGame(false),
 });
+
+// Split screen: shadow windows on the desktop, popups in a browser.
+installSplit();
 
 // The handle the outside world (tests, the console) uses to reach the page.
 globalThis.Vellora = Object.assign(globalThis.Vellora || {}, {

@@ -6,6 +6,8 @@
 #include "host_env.h"
 #include "project_files.h"
 #include "kv_store.h"
+#include "ms_bridge.h"
+#include "ms_windows.h"
 
 #include <array>
 #include <cmath>
@@ -60,6 +62,22 @@ public:
 
     double number(const char* key) const {
         const Json& v = need(key);
+        if (!v.is_number()) mismatch(key, v, "f64");
+        return v.get<double>();
+    }
+
+    std::optional<double> opt_number(const char* key) const {
+        Json* v = find(key);
+        if (!v || v->is_null()) return std::nullopt;
+        if (!v->is_number()) mismatch(key, *v, "f64 or null");
+        return v->get<double>();
+    }
+
+    // A number that JSON may carry as null (NaN has no JSON form): null reads
+    // as NaN. The key itself is still required.
+    double number_or_null(const char* key) const {
+        const Json& v = need(key);
+        if (v.is_null()) return std::numeric_limits<double>::quiet_NaN();
         if (!v.is_number()) mismatch(key, v, "f64");
         return v.get<double>();
     }
@@ -172,7 +190,7 @@ const std::vector<Command>& table() {
              return load_asset(dir, a.text("hash")); }},
         {"kv_load_all", [](const Args&, HostEnv&) { return kv_load_all(); }},
         {"mirror_scan", [](const Args& a, HostEnv&) { a.text("root"); a.text("sub"); return not_built("mirror_scan"); }},
-        {"ms_post_cmd", [](const Args& a, HostEnv&) { a.text("cmd"); return not_built("ms_post_cmd"); }},
+        {"ms_post_cmd", [](const Args& a, HostEnv& env) { return ms_post_cmd(env.bridge(), a.text("cmd")); }},
         {"save_velproj", [](const Args& a, HostEnv&) { auto path = a.text("path"); return save_velproj(path, a.text("content")); }},
         {"load_velproj", [](const Args& a, HostEnv&) { return load_velproj(a.text("path")); }},
         {"ffmpeg_probe", [](const Args&, HostEnv&) { return not_built("ffmpeg_probe"); }},
@@ -180,16 +198,22 @@ const std::vector<Command>& table() {
              auto dir = a.text("dir");
              auto kind = a.text("kind");
              return query_assets(dir, kind, a.text("keyword")); }},
-        {"ms_pull_cmds", [](const Args&, HostEnv&) { return not_built("ms_pull_cmds"); }},
+        {"ms_pull_cmds", [](const Args&, HostEnv& env) { return ms_pull_cmds(env.bridge()); }},
         {"query_orphans", [](const Args& a, HostEnv&) { return query_orphans(a.text("dir")); }},
-        {"ms_pull_state", [](const Args&, HostEnv&) { return not_built("ms_pull_state"); }},
+        {"ms_pull_state", [](const Args& a, HostEnv& env) { return ms_pull_state(env.bridge(), a.opt_number("snapVer")); }},
         {"open_external", [](const Args& a, HostEnv& env) { return open_external(a.text("url"), env); }},
         {"pick_save_path", [](const Args& a, HostEnv& env) { return pick_save_path(a.text("defaultName"), env); }},
         {"pick_open_path", [](const Args&, HostEnv& env) { return pick_open_path(env); }},
         {"read_model_dir", [](const Args& a, HostEnv&) { a.text("dir"); return not_built("read_model_dir"); }},
-        {"ms_open_window", [](const Args& a, HostEnv&) {
-             a.text("label"); a.number("x"); a.number("y"); a.number("width"); a.number("height"); a.text("title");
-             return not_built("ms_open_window"); }},
+        {"ms_open_window", [](const Args& a, HostEnv& env) {
+             MsWindowRequest req;
+             req.label = a.text("label");
+             req.x = a.number("x");
+             req.y = a.number("y");
+             req.width = a.number("width");
+             req.height = a.number("height");
+             req.title = a.text("title");
+             return ms_open_window(env.windows(), req, ms_log_path()); }},
         {"ensure_asset_db", [](const Args& a, HostEnv&) { return ensure_asset_db(a.text("dir")); }},
         {"pick_export_dir", [](const Args&, HostEnv& env) { return pick_export_dir(env); }},
         {"write_kit_files", [](const Args& a, HostEnv&) {
@@ -202,14 +226,16 @@ const std::vector<Command>& table() {
              auto hash = a.text("hash");
              auto kind = a.text("kind");
              return save_asset_meta(dir, hash, kind, a.text("name")); }},
-        {"ms_close_window", [](const Args& a, HostEnv&) { a.text("label"); return not_built("ms_close_window"); }},
-        {"ms_publish_play", [](const Args& a, HostEnv&) { a.number("t"); return not_built("ms_publish_play"); }},
+        {"ms_close_window", [](const Args& a, HostEnv& env) { return ms_close_window(env.windows(), env.bridge(), a.text("label")); }},
+        {"ms_publish_play", [](const Args& a, HostEnv& env) { return ms_publish_play(env.bridge(), a.number_or_null("t")); }},
         {"read_webgal_txts", [](const Args& a, HostEnv&) { a.text("dir"); return not_built("read_webgal_txts"); }},
         {"mirror_make_dirs", [](const Args& a, HostEnv&) { a.text("root"); a.text("sub"); a.texts("folders"); return not_built("mirror_make_dirs"); }},
         {"mirror_write_b64", [](const Args& a, HostEnv&) {
              a.text("root"); a.text("sub"); a.text("rel"); a.text("dataUrl"); return not_built("mirror_write_b64"); }},
-        {"ms_window_exists", [](const Args& a, HostEnv&) { a.text("label"); return not_built("ms_window_exists"); }},
-        {"ms_publish_state", [](const Args& a, HostEnv&) { a.text("snap"); a.number("t"); return not_built("ms_publish_state"); }},
+        {"ms_window_exists", [](const Args& a, HostEnv& env) { return ms_window_exists(env.windows(), a.text("label")); }},
+        {"ms_publish_state", [](const Args& a, HostEnv& env) {
+             auto snap = a.text("snap");
+             return ms_publish_state(env.bridge(), std::move(snap), a.number_or_null("t")); }},
         {"check_api_update", [](const Args& a, HostEnv&) { a.text("url"); return not_built("check_api_update"); }},
         {"export_player_kit", [](const Args& a, HostEnv&) {
              auto root = a.text("root");

@@ -9,6 +9,7 @@
 namespace vel {
 
 struct MsBridge;
+class MsWindows;
 
 // Outcome of a native dialog: a chosen path, a cancel (nullopt path and empty
 // error), or a failure (error text set).
@@ -31,6 +32,10 @@ public:
 
     // The split-screen state kept for the life of the process.
     virtual MsBridge& bridge() = 0;
+
+    // The split-screen window operations, or null where there are no
+    // windows to make.
+    virtual MsWindows* windows() { return nullptr; }
 };
 
 }  // namespace vel

@@ -9,7 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <cmath>
 #include <cstring>
+#include <functional>
 
 namespace vel {
 namespace {
@@ -193,6 +195,7 @@ bool Shell::automation_requested() {
 
 void Shell::allow_automation() {
     webkit_web_context_set_automation_allowed(ctx_, TRUE);
+    automated_ = true;
     g_signal_connect(ctx_, "automation-started", G_CALLBACK(&Shell::on_automation_started), this);
 }
 
@@ -390,7 +393,17 @@ gboolean Shell::on_delete(GtkWidget* widget, GdkEvent*, gpointer self) {
 void Shell::on_destroy(GtkWidget* widget, gpointer self) {
     auto* shell = static_cast<Shell*>(self);
     const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "vel-label"));
-    shell->windows_.erase(label ? label : "");
+    std::string gone = label ? label : "";
+    shell->windows_.erase(gone);
+    // The shadow windows only mirror the main window: they go with it.
+    if (gone == shell->cfg_.main_label) {
+        std::vector<std::string> shadows;
+        for (auto& [l, w] : shell->windows_) {
+            if (ms_label_allowed(l)) shadows.push_back(l);
+        }
+        for (const auto& l : shadows) shell->destroy_window(l);
+        if (shell->windows_.empty()) return;  // the last destroy quit the loop
+    }
     if (shell->windows_.empty()) gtk_main_quit();
 }
 
@@ -496,6 +509,130 @@ DialogOutcome Shell::pick_open_path() { return file_dialog(GTK_FILE_CHOOSER_ACTI
 
 DialogOutcome Shell::pick_folder() {
     return file_dialog(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "选择文件夹", "");
+}
+
+
+// ---- split-screen shadow windows ------------------------------------------------
+
+namespace {
+
+// Runs fn on the main thread (directly when already there) and waits.
+void on_main(const std::function<void()>& fn) {
+    if (g_main_context_is_owner(g_main_context_default())) fn();
+    else run_on_main(fn);
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> Shell::list() {
+    std::vector<std::pair<std::string, std::string>> out;
+    on_main([&] {
+        for (auto& [label, w] : windows_) {
+            const char* uri = w->view ? webkit_web_view_get_uri(w->view) : nullptr;
+            out.emplace_back(label, uri ? uri : "");
+        }
+    });
+    return out;
+}
+
+std::string Shell::build(const MsWindowRequest& req) {
+    std::string error;
+    on_main([&] {
+        if (windows_.count(req.label)) {
+            error = "a window with label `" + req.label + "` already exists";
+            return;
+        }
+        std::string role = ms_role_of_label(req.label);
+        if (role.empty()) {
+            error = "不支持的分屏窗口标签：" + req.label;
+            return;
+        }
+        auto size = [](double v, int fallback) {
+            return std::isfinite(v) && v >= 1 && v <= 16384 ? static_cast<int>(std::lround(v)) : fallback;
+        };
+        // The role travels in the address, so the page finds it whatever
+        // the shell reports as its label.
+        std::string url = std::string(kAppBase) + "index.html?ms=" + role;
+        // Under a driver the shadow windows are part of its session too.
+        WebKitWebView* view = open_window(req.label, url, req.title, size(req.width, 1040), size(req.height, 680),
+                                          320, 220, automated_);
+        auto it = windows_.find(req.label);
+        if (!view || it == windows_.end()) {
+            error = "无法创建分屏窗口";
+            return;
+        }
+        if (std::isfinite(req.x) && std::isfinite(req.y))
+            gtk_window_move(GTK_WINDOW(it->second->gtk), static_cast<int>(std::lround(req.x)),
+                            static_cast<int>(std::lround(req.y)));
+        // The page's title becomes the window's (the watchdog stops early on
+        // the split-screen title).
+        g_signal_connect(view, "notify::title", G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer win) {
+                             const char* t = webkit_web_view_get_title(v);
+                             if (t && *t) gtk_window_set_title(GTK_WINDOW(win), t);
+                         }),
+                         it->second->gtk);
+    });
+    return error;
+}
+
+std::optional<bool> Shell::close(const std::string& label, std::string&) {
+    bool found = false;
+    on_main([&] {
+        if (!windows_.count(label)) return;
+        found = true;
+        destroy_window(label);
+    });
+    return found;
+}
+
+bool Shell::exists(const std::string& label) {
+    bool found = false;
+    on_main([&] { found = windows_.count(label) > 0; });
+    return found;
+}
+
+void Shell::focus(const std::string& label) {
+    on_main([&] {
+        auto it = windows_.find(label);
+        if (it != windows_.end()) gtk_window_present(GTK_WINDOW(it->second->gtk));
+    });
+}
+
+std::string Shell::geometry(const std::string& label) {
+    std::string out = "window not found";
+    on_main([&] {
+        auto it = windows_.find(label);
+        if (it == windows_.end()) return;
+        GtkWindow* win = GTK_WINDOW(it->second->gtk);
+        int x = 0, y = 0, w = 0, h = 0;
+        gtk_window_get_position(win, &x, &y);
+        gtk_window_get_size(win, &w, &h);
+        int scale = gtk_widget_get_scale_factor(it->second->gtk);
+        out = "pos=(" + std::to_string(x * scale) + "," + std::to_string(y * scale) + ") size=(" +
+              std::to_string(w * scale) + "," + std::to_string(h * scale) + ")";
+    });
+    return out;
+}
+
+bool Shell::title_and_url(const std::string& label, std::string& title, std::string& url) {
+    bool found = false;
+    on_main([&] {
+        auto it = windows_.find(label);
+        if (it == windows_.end()) return;
+        found = true;
+        const char* t = gtk_window_get_title(GTK_WINDOW(it->second->gtk));
+        const char* u = webkit_web_view_get_uri(it->second->view);
+        title = t ? t : "";
+        url = u ? u : "";
+    });
+    return found;
+}
+
+void Shell::navigate(const std::string& label, const std::string& url) {
+    on_main([&] {
+        auto it = windows_.find(label);
+        if (it != windows_.end() && ms_on_app_origin(url, kOrigin)) webkit_web_view_load_uri(it->second->view, url.c_str());
+    });
 }
 
 }  // namespace vel

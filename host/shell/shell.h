@@ -5,6 +5,7 @@
 #include "command_runner.h"
 #include "host_env.h"
 #include "ms_bridge.h"
+#include "ms_windows.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -36,7 +37,7 @@ struct ShellConfig {
 // Builds the configuration; answers false with a reason when it cannot.
 bool build_config(ShellConfig& cfg, std::string& error);
 
-class Shell final : public HostEnv {
+class Shell final : public HostEnv, public MsWindows {
 public:
     explicit Shell(ShellConfig cfg);
     ~Shell() override;
@@ -61,6 +62,19 @@ public:
     DialogOutcome pick_open_path() override;
     DialogOutcome pick_folder() override;
     MsBridge& bridge() override { return bridge_; }
+    MsWindows* windows() override { return this; }
+
+    // MsWindows: split-screen shadow windows (called from command threads;
+    // every GTK call runs on the main thread).
+    std::vector<std::pair<std::string, std::string>> list() override;
+    std::string build(const MsWindowRequest& req) override;
+    std::optional<bool> close(const std::string& label, std::string& error) override;
+    bool exists(const std::string& label) override;
+    void focus(const std::string& label) override;
+    std::string geometry(const std::string& label) override;
+    bool title_and_url(const std::string& label, std::string& title, std::string& url) override;
+    void navigate(const std::string& label, const std::string& url) override;
+    std::string app_origin() override { return kOrigin; }
 
 private:
     struct Window {
@@ -88,6 +102,7 @@ private:
 
     ShellConfig cfg_;
     WebKitWebContext* ctx_ = nullptr;
+    bool automated_ = false;  // a WebDriver session drives this process
     std::map<std::string, std::unique_ptr<Window>> windows_;
     MsBridge bridge_;
     std::unique_ptr<CommandRunner> runner_;

@@ -12,6 +12,7 @@
 #include "host_env.h"
 #include "main_thread.h"
 #include "ms_bridge.h"
+#include "ms_windows.h"
 
 #include <glib-unix.h>
 #include <libsoup/soup.h>
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <set>
 #include <memory>
 #include <mutex>
 
@@ -28,7 +30,7 @@ namespace {
 
 using nlohmann::json;
 
-class TestEnv final : public HostEnv {
+class TestEnv final : public HostEnv, public MsWindows {
 public:
     std::string launch_default_handler(const std::string& target) override {
         record({{"kind", "open_external"}, {"target", target}});
@@ -47,6 +49,48 @@ public:
         return next_path();
     }
     MsBridge& bridge() override { return bridge_; }
+    MsWindows* windows() override { return this; }
+
+    // Split-screen windows cannot be drawn here: they are kept as a list (a
+    // test opens the shadow page itself in another tab, and can make a
+    // window vanish through /__test/ms_gone).
+    std::vector<std::pair<std::string, std::string>> list() override {
+        std::lock_guard<std::mutex> lock(mu_);
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const auto& l : ms_windows_) out.emplace_back(l, "vellora://app/index.html");
+        return out;
+    }
+    std::string build(const MsWindowRequest& r) override {
+        record({{"kind", "ms_open_window"}, {"label", r.label}, {"x", r.x}, {"y", r.y}, {"width", r.width},
+                {"height", r.height}, {"title", r.title}});
+        std::lock_guard<std::mutex> lock(mu_);
+        if (!ms_windows_.insert(r.label).second) return "a window with label `" + r.label + "` already exists";
+        return "";
+    }
+    std::optional<bool> close(const std::string& label, std::string&) override {
+        record({{"kind", "ms_close_window"}, {"label", label}});
+        std::lock_guard<std::mutex> lock(mu_);
+        return ms_windows_.erase(label) > 0;
+    }
+    bool exists(const std::string& label) override {
+        std::lock_guard<std::mutex> lock(mu_);
+        return ms_windows_.count(label) > 0;
+    }
+    void focus(const std::string&) override {}
+    std::string geometry(const std::string&) override { return "pos=(0,0) size=(0,0)"; }
+    bool title_and_url(const std::string& label, std::string& title, std::string& url) override {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (!ms_windows_.count(label)) return false;
+        title = "🪟 分屏镜像";  // the watchdog stops at once
+        url = "vellora://app/index.html";
+        return true;
+    }
+    void navigate(const std::string&, const std::string&) override {}
+    std::string app_origin() override { return "vellora://app"; }
+    void ms_gone(const std::string& label) {
+        std::lock_guard<std::mutex> lock(mu_);
+        ms_windows_.erase(label);
+    }
 
     // A message box answers the next scripted label, else its cancel label
     // (its only label when it has one button).
@@ -98,6 +142,7 @@ private:
     std::mutex mu_;
     std::deque<json> answers_;
     json events_ = json::array();
+    std::set<std::string> ms_windows_;
     MsBridge bridge_;
 };
 
@@ -221,6 +266,11 @@ void handle(SoupServer*, SoupServerMessage* msg, const char* path_c, GHashTable*
             return;
         }
         s->env.push_answers(list);
+        respond(msg, 200, "application/json", "null");
+        return;
+    }
+    if (rel == "/__test/ms_gone") {
+        s->env.ms_gone(request_body(msg));
         respond(msg, 200, "application/json", "null");
         return;
     }

@@ -607,15 +607,22 @@ export function setWaveformReset(fn) { waveformReset = typeof fn === 'function' 
 // Puts back, in place, every reference under root's keys. Resolves
 // {ok, miss, missKeys}: references found, references not found (a failed
 // lookup counts as not found), and the distinct keys not found.
-export async function hydrateMedia(root) {
+// `cache` (a Map key -> text), when given, answers keys met before and keeps
+// the ones read now (a split-screen mirror reads each medium once).
+export async function hydrateMedia(root, cache) {
   const keys = new Set();
   eachText(root, (s) => { for (const k of refKeys(s)) keys.add(k); });
   const found = new Map();
   for (const key of keys) {
+    if (cache && cache.has(key)) {
+      found.set(key, cache.get(key));
+      continue;
+    }
     try {
       const { value, place } = await getFrom(key);
       if (typeof value === 'string') {
         found.set(key, value);
+        if (cache) cache.set(key, value);
         markHeld(place, key);
         remember(value, key); // the next save knows its key without hashing
       }

@@ -185,9 +185,11 @@ export const FsBridge = {
     return send('ms_window_exists', { label });
   },
   msPublishState: (snap, t) => send('ms_publish_state', { snap, t }),
-  async msPullState() {
+  // With the snapshot version the caller holds, an unchanged snapshot
+  // comes back as null instead of a copy.
+  async msPullState(snapVer) {
     if (!hostApi()) return null;
-    return send('ms_pull_state', {});
+    return send('ms_pull_state', Number.isFinite(snapVer) ? { snapVer } : {});
   },
   msPublishPlay: (t) => send('ms_publish_play', { t }),
   async msPostCmd(cmd) {

@@ -36,7 +36,7 @@ export async function startServer({ trace = false } = {}) {
   const base = url.replace(/index\.html$/, '');
   const token = base.split('/')[3];
   return {
-    url, base, token, home, trace: traceLines,
+    url, base, token, home, trace: traceLines, pid: proc.pid,
     async stop() {
       if (proc.exitCode === null) {
         proc.kill('SIGTERM');
@@ -47,11 +47,11 @@ export async function startServer({ trace = false } = {}) {
   };
 }
 
-export async function startBrowser() {
+export async function startBrowser({ extraArgs = [] } = {}) {
   // Playwright gives each launch a fresh temporary profile of its own.
   const browser = await chromium.launch({
     executablePath: process.env.VEL_CHROMIUM || '/usr/bin/chromium',
-    args: CHROMIUM_ARGS,
+    args: [...CHROMIUM_ARGS, ...extraArgs],
     headless: true,
   });
   return {
@@ -75,8 +75,11 @@ export async function openPage(browser, url) {
 // start screen and out of the title-menu editor, on the story's own tab.
 // With { pausedClock: true } the page's clock is installed and paused a
 // second on, so that the test moves time itself.
+// `browser` may also be a browser context (pages that share storage).
 export async function openDemoEditor(browser, url, { pausedClock = false } = {}) {
-  const page = await browser.newPage({ viewport: { width: 1366, height: 768 } });
+  const page = typeof browser.newContext === 'function'
+    ? await browser.newPage({ viewport: { width: 1366, height: 768 } })
+    : await browser.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   if (pausedClock) await page.clock.install();
