@@ -41,8 +41,10 @@ async function freshDemo({ pausedClock = false } = {}) {
   if (pausedClock) await page.clock.install();
   await page.goto(server.url);
   await page.waitForFunction(() => window.__VEL_STARTED__ === true);
+  await page.evaluate(() => { window.__clipsBefore = window.Vellora.S.workingClips; });
   await page.locator('#ssGrid .ss-card[data-id="__demo__"]').click();
-  await page.waitForFunction(() => /^已打开模板工程/.test(document.getElementById('toast')?.textContent || ''));
+  await page.waitForFunction(() => window.Vellora.S.workingClips !== window.__clipsBefore
+    && window.Vellora.S.projTitle === 'duvez' && document.getElementById('startScreen').classList.contains('hidden'));
   if (await page.locator('#menuScreen').isVisible()) await page.locator('[data-pane="paneCh"]').click();
   if (pausedClock) await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
   return { page, errors };
@@ -272,10 +274,15 @@ test('shortcuts: Ctrl+Z undoes, not inside a field; a binding warns about a defa
     assert.equal(JSON.parse(await page.evaluate(() => localStorage.getItem('velHotkeys') ?? window.Vellora.Platform.store.get('velHotkeys'))).export, 'Ctrl+S');
 
     // Ctrl+S now saves and then runs the export (not built here: its notice).
-    await page.evaluate(() => { window.Vellora.S.projDirty = true; });
+    await page.evaluate(() => {
+      window.Vellora.S.projDirty = true;
+      window.__toasts = [];
+      new MutationObserver(() => window.__toasts.push(document.getElementById('toast').textContent))
+        .observe(document.getElementById('toast'), { childList: true, characterData: true, subtree: true });
+    });
     await page.keyboard.press('Control+s');
     await page.waitForFunction(() => window.Vellora.S.projDirty === false);
-    assert.equal(await toastText(page), '未实现：export');
+    await page.waitForFunction(() => window.__toasts.includes('未实现：export'));
 
     await page.click('#btnHotkeys');
     await page.click('#hkReset');
