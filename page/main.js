@@ -20,7 +20,7 @@ import {
   initClipPanel, setPanelHooks, selectClip, renderClipEditor, refreshClipEditor, showClipDeleted,
 } from './project/clippanel.js';
 import { setStageHooks } from './runtime/stagehooks.js';
-import { audioStageHooks, _auCtx, setAudioHooks, audioReset, setSourceResolver } from './audio/index.js';
+import { audioStageHooks, _auCtx, setAudioHooks, audioReset, setSourceResolver, audioState } from './audio/index.js';
 import { setAssignHook } from './project/document.js';
 import { setImportHook } from './project/import.js';
 import { installFrontScreens, refreshFrontScreens, frontApi } from './runtime/frontscreens.js';
@@ -38,15 +38,18 @@ import { PS } from './runtime/playstate.js';
 import { installValues, persistGlobalVals, resolveNameCode } from './story/values.js';
 import { openAffModal, openPersonModal, setValuesUiHooks } from './story/valuesui.js';
 import { initBranch } from './story/branchui.js';
-import { setBranchHooks, branchLabel, archiveBranches, regionBranches } from './story/branches.js';
+import { branchLabel, archiveBranches, regionBranches } from './story/branches.js';
 import { setChoiceHooks, showBranchModal, hideBranchChoice } from './story/choice.js';
 import { setPlayheadHooks } from './project/playhead.js';
-import { provideMenuFunctions } from './shell/menubar.js';
+import { provideMenuFunctions, resolveMenuAction } from './shell/menubar.js';
+import { hooksAtDefault } from './shell/hooks.js';
+import { menuActionItems } from './shell/menudefs.js';
 import { resolveAssetSrc } from './project/media.js';
 import { pushUndo, undo, redo, undoHistory } from './project/undo.js';
 import { initTimeline, renderTimeline, buildLabels, setTimelineHooks, timelineApi } from './timeline/index.js';
 import { setFoldHooks } from './project/folds.js';
 import { installSplit } from './split/index.js';
+import { installWiring } from './shell/wiring.js';
 
 // The start screen seeds the editor first in the interface step.
 installStartScreen();
@@ -57,7 +60,7 @@ installProjectFiles();
 
 // Sound: the stage drives the audio engine while playing or previewing.
 setStageHooks({ audio: audioStageHooks, audioContext: _auCtx });
-setAudioHooks({ clearKeys: clearAudioKeys, pushUndo });
+setAudioHooks({ clearKeys: clearAudioKeys });
 setAssignHook('audioReset', audioReset);
 setSourceResolver((v) => resolveAssetSrc(v));
 
@@ -71,7 +74,6 @@ setTimelineHooks({
   playRegions: () => PS.playRegions, playChapters: () => PS.playChapters, regionBranches,
 });
 setFoldHooks({ pushUndo, renderTimeline, toast });
-setAudioHooks({ redrawMix: () => { buildLabels(); renderTimeline(); } });
 
 // Everything that shows the project is redrawn after an undo, a redo or a
 // recovery replaced it.
@@ -91,11 +93,13 @@ setImportHook('afterImport', () => {
   setT(0);
 });
 
+// The menu actions and hooks that join two built areas.
+installWiring({ redrawProject });
+
 // Playing the story: the play loop, choices, characters and values.
 installPlayback({ showBranchModal, hideBranchChoice, regionBranches, persistGlobalVals, renderTimeline });
-installValues({ playthroughs: () => 0, renderTimeline });
+installValues({ renderTimeline });
 setChoiceHooks({ play, renderPreview, renderTimeline });
-setBranchHooks({ renderTimeline });
 setValuesUiHooks({ renderPreview, renderClipEditor, renderTimeline });
 setPlayheadHooks({ archiveBranches });
 provideMenuFunctions({ openAffModal, openPersonModal });
@@ -144,7 +148,14 @@ globalThis.Vellora = Object.assign(globalThis.Vellora || {}, {
   FsBridge, Platform, S, saveProject, loadProject, autoSaveRunning, toast, setT, renderPreview,
   selectClip, renderClipEditor, refreshClipEditor, buildAddForm, addClipFromForm,
   togglePlay, stop, nextEvent, rollback, doQSave, doQLoad, PS,
-  renderTimeline, timeline: timelineApi, undo, redo, undoHistory, front: frontApi, game: gameApi, hands: handsApi,
+  renderTimeline, timeline: timelineApi, undo, redo, undoHistory, front: frontApi, game: gameApi, audioState,
+  hands: handsApi,
+  // The wiring check: hooks still at their defaults, menu actions without a function.
+  wiring: {
+    hooksAtDefault,
+    missingMenuActions: () => [...new Set(menuActionItems().map((it) => it.act))]
+      .filter((act) => resolveMenuAction(act).missing),
+  },
 });
 
 startPage().catch((e) => console.error('[startup]', e));

@@ -16,9 +16,20 @@ WireAnswer encode_answer(const CmdResult& r) {
     return {400, r.error, "text/plain; charset=utf-8"};
 }
 
-CommandRunner::CommandRunner(HostEnv& env) : env_(env), thread_([this] { loop(); }) {}
+CommandRunner::CommandRunner(HostEnv& env) : quick_(env), slow_(env) {}
 
-CommandRunner::~CommandRunner() {
+// The lanes stop in member order (slow, then quick), each after finishing
+// what it had queued.
+CommandRunner::~CommandRunner() = default;
+
+void CommandRunner::submit(std::string name, std::string body, std::string frame, Done done) {
+    Lane_& lane = command_lane(name) == Lane::slow ? slow_ : quick_;
+    lane.push(Job{std::move(name), std::move(body), std::move(frame), std::move(done)});
+}
+
+CommandRunner::Lane_::Lane_(HostEnv& env) : env_(env), thread_([this] { loop(); }) {}
+
+CommandRunner::Lane_::~Lane_() {
     {
         std::lock_guard<std::mutex> lock(mu_);
         stopping_ = true;
@@ -27,15 +38,15 @@ CommandRunner::~CommandRunner() {
     if (thread_.joinable()) thread_.join();
 }
 
-void CommandRunner::submit(std::string name, std::string body, std::string frame, Done done) {
+void CommandRunner::Lane_::push(Job job) {
     {
         std::lock_guard<std::mutex> lock(mu_);
-        jobs_.push_back(Job{std::move(name), std::move(body), std::move(frame), std::move(done)});
+        jobs_.push_back(std::move(job));
     }
     cv_.notify_one();
 }
 
-void CommandRunner::loop() {
+void CommandRunner::Lane_::loop() {
     for (;;) {
         Job job;
         {

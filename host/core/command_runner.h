@@ -1,12 +1,16 @@
-// Runs program commands one at a time, in arrival order, on one command
-// thread, so a long command never freezes the windows.
+// Runs program commands off the GTK main thread, so a long command never
+// freezes the windows: two command threads (lanes), quick and slow, each
+// running its commands one at a time in arrival order (command_lanes.h says
+// which command runs where), so a kv_save never waits behind an export.
 #pragma once
 
+#include "command_lanes.h"
 #include "result.h"
 
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -36,9 +40,9 @@ public:
     CommandRunner(const CommandRunner&) = delete;
     CommandRunner& operator=(const CommandRunner&) = delete;
 
-    // Queues a command. `frame` is the request's "X-Vel-Frame" header (empty
-    // for a plain JSON body). `done` runs on the command thread once it
-    // finished.
+    // Queues a command in its lane. `frame` is the request's "X-Vel-Frame"
+    // header (empty for a plain JSON body). `done` runs on the lane's thread
+    // once it finished.
     void submit(std::string name, std::string body, std::string frame, Done done);
 
 private:
@@ -48,14 +52,24 @@ private:
         std::string frame;
         Done done;
     };
-    void loop();
+    class Lane_ {
+    public:
+        explicit Lane_(HostEnv& env);
+        ~Lane_();
+        void push(Job job);
 
-    HostEnv& env_;
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::deque<Job> jobs_;
-    bool stopping_ = false;
-    std::thread thread_;
+    private:
+        void loop();
+        HostEnv& env_;
+        std::mutex mu_;
+        std::condition_variable cv_;
+        std::deque<Job> jobs_;
+        bool stopping_ = false;
+        std::thread thread_;
+    };
+
+    Lane_ quick_;
+    Lane_ slow_;
 };
 
 }  // namespace vel

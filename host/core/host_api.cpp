@@ -1,5 +1,7 @@
 #include "host_api.h"
 
+#include "command_lanes.h"
+
 #include <glib.h>
 
 #include <string_view>
@@ -39,6 +41,9 @@ std::string host_api_script(const std::string& base, const std::string& token, c
     replace_all(s, "@@BASE@@", js_quoted_body(base));
     replace_all(s, "@@TOKEN@@", js_quoted_body(token));
     replace_all(s, "@@LABEL@@", js_quoted_body(label));
+    std::string slow;
+    for (const auto& n : slow_lane_commands()) slow += (slow.empty() ? "" : ",") + n;
+    replace_all(s, "@@SLOW@@", js_quoted_body(slow));
     return s;
 }
 

@@ -6,6 +6,8 @@
   const BASE = '@@BASE@@';
   const TOKEN = '@@TOKEN@@';
   const LABEL = '@@LABEL@@';
+  // Commands of the host's slow lane (dialogs, project files, exports, …).
+  const SLOW = new Set('@@SLOW@@'.split(','));
   const OK = '确定';
 
   // Strings at least this long travel outside the JSON text (see frame()).
@@ -64,14 +66,17 @@
     return text === '' ? null : JSON.parse(text);
   }
 
-  // Commands leave in the order the page made them and one at a time: the
-  // host runs them serially anyway, and parallel requests could overtake
-  // each other on the way.
-  let lastCommand = Promise.resolve();
+  // Commands leave one at a time in the order the page made them, in two
+  // lanes like the host's: a quick command (key-value store, assets, small
+  // queries) never waits behind a slow one (a dialog, a project file, an
+  // export). Within a lane parallel requests could overtake each other on
+  // the way, so each lane sends its next command once the last answered.
+  const lanes = { quick: Promise.resolve(), slow: Promise.resolve() };
   function command(name, args) {
+    const lane = SLOW.has(String(name)) ? 'slow' : 'quick';
     const run = () => post('__cmd/' + encodeURIComponent(String(name)), args);
-    const p = lastCommand.then(run, run);
-    lastCommand = p.catch(() => {});
+    const p = lanes[lane].then(run, run);
+    lanes[lane] = p.catch(() => {});
     return p;
   }
 

@@ -10,17 +10,19 @@ namespace vel {
 namespace {
 
 gboolean run_posted(gpointer data) {
-    auto* fn = static_cast<std::function<void()>*>(data);
-    (*fn)();
-    delete fn;
+    (*static_cast<std::function<void()>*>(data))();
     return G_SOURCE_REMOVE;
 }
+
+// Frees the task after it ran, and also when it never runs (its main
+// context went away first).
+void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
 }  // namespace
 
 void post_to_main(std::function<void()> fn) {
     g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted,
-                               new std::function<void()>(std::move(fn)), nullptr);
+                               new std::function<void()>(std::move(fn)), &free_posted);
 }
 
 void run_on_main(const std::function<void()>& fn) {

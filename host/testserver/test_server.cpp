@@ -5,7 +5,9 @@
 //
 // Native dialogs and the system's link handler cannot run here; their
 // answers are scripted through /<token>/__test/answers and what the page
-// asked of them is listed at /<token>/__test/events.
+// asked of them is listed at /<token>/__test/events. With /<token>/__test/hold
+// set to true, a path dialog stays open until an answer is scripted (or the
+// hold is released), like a dialog the user has not answered yet.
 #include "assets.h"
 #include "command_runner.h"
 #include "host_api.h"
@@ -18,6 +20,8 @@
 #include <libsoup/soup.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -115,6 +119,12 @@ public:
     void push_answers(const json& list) {
         std::lock_guard<std::mutex> lock(mu_);
         for (const auto& a : list) answers_.push_back(a);
+        cv_.notify_all();
+    }
+    void set_hold(bool on) {
+        std::lock_guard<std::mutex> lock(mu_);
+        hold_ = on;
+        cv_.notify_all();
     }
     void record(json ev) {
         std::lock_guard<std::mutex> lock(mu_);
@@ -129,7 +139,9 @@ private:
     // A scripted path answer: a string is the chosen path, null a cancel,
     // {"error": "..."} a failure.
     DialogOutcome next_path() {
-        std::lock_guard<std::mutex> lock(mu_);
+        std::unique_lock<std::mutex> lock(mu_);
+        // A held dialog gives up after a minute so that a broken test ends.
+        cv_.wait_for(lock, std::chrono::seconds(60), [this] { return !hold_ || !answers_.empty(); });
         DialogOutcome out;
         if (answers_.empty()) return out;
         json a = answers_.front();
@@ -140,6 +152,8 @@ private:
     }
 
     std::mutex mu_;
+    std::condition_variable cv_;
+    bool hold_ = false;
     std::deque<json> answers_;
     json events_ = json::array();
     std::set<std::string> ms_windows_;
@@ -271,6 +285,12 @@ void handle(SoupServer*, SoupServerMessage* msg, const char* path_c, GHashTable*
     }
     if (rel == "/__test/ms_gone") {
         s->env.ms_gone(request_body(msg));
+        respond(msg, 200, "application/json", "null");
+        return;
+    }
+    if (rel == "/__test/hold") {
+        json on = json::parse(request_body(msg), nullptr, false);
+        s->env.set_hold(on.is_boolean() && on.get<bool>());
         respond(msg, 200, "application/json", "null");
         return;
     }

@@ -27,6 +27,8 @@ import { audioCfgGet, audioCfgNorm, audioMetaGet } from './meta.js';
 import { _auResolve, audioItemById, variantMemory } from './sources.js';
 import { audioGraph, audioGraphEnsure, audioGraphAttach, audioGraphApply, audioGraphSetBgm } from './graph.js';
 import { REFUSED_KEYS } from '../project/document.js';
+import { createHooks } from '../shell/hooks.js';
+import { edit } from '../project/store.js';
 
 const AUDIO_TRACKS = ['bgm', 'se', 'voice'];
 const REFUSED = new Set(REFUSED_KEYS);
@@ -56,18 +58,13 @@ function audioAvailable() {
 
 // ---- page work the engine triggers, installed by the areas that own it ----------
 
-const ui = {
-  pushUndo: null, // () record an undo step before the mix changes
-  redrawMix: null, // () redraw the track labels and the timeline after M/S
+export const audioRegistry = createHooks('audio', {
   clearKeys: null, // () forget the stage's BGM, SE and voice keys
-};
+});
+const ui = audioRegistry.hooks;
 
 export function setAudioHooks(partial) {
-  if (!partial || typeof partial !== 'object') return;
-  for (const k of Object.keys(partial)) {
-    if (!Object.prototype.hasOwnProperty.call(ui, k)) throw new Error('unknown audio hook: ' + k);
-    ui[k] = typeof partial[k] === 'function' ? partial[k] : null;
-  }
+  audioRegistry.set(partial);
 }
 
 function callUi(name) {
@@ -530,12 +527,10 @@ function applyVolumes() {
   for (const o of audioBus.oneshots) if (!o._dead) audioSetGain(o, 'fade', volOf(o._cat, o._clip));
 }
 
+// M / S: one undo step; the track labels redraw from the changed mix.
 function setTrackMix(cat, which) {
   if (!AUDIO_TRACKS.includes(cat) || (which !== 'm' && which !== 's')) return;
-  callUi('pushUndo');
-  S.trackMix = toggleMix(S.trackMix, cat, which);
-  S.projDirty = true;
-  callUi('redrawMix');
+  edit(which === 's' ? '独奏' : '静音', () => { S.trackMix = toggleMix(S.trackMix, cat, which); }, ['trackMix']);
   applyVolumes();
   toast(mixToastText(cat, which, S.trackMix[cat][which]));
 }

@@ -45,8 +45,8 @@
 //
 // ---- editor and settings ----------------------------------------------------------
 //   audioApplyVolumes()            after a track, clip volume or mute/solo change
-//   audioSetTrackMix(cat, 'm'|'s') the M / S buttons; needs setAudioHooks({
-//                                  pushUndo, redrawMix }) for undo and redraw
+//   audioSetTrackMix(cat, 'm'|'s') the M / S buttons: one edit of trackMix
+//                                  (undo step; the labels redraw from it)
 //   audioCfgSet(patch) / audioCfgGet()   bus settings (ducking, duckRatio,
 //                                  master, compressor, graph)
 //   audioReset()                   after a project load or undo replaced

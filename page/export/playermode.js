@@ -11,6 +11,7 @@ import { S } from '../project/state.js';
 import { $ } from '../project/helpers.js';
 import { REFUSED_KEYS } from '../project/document.js';
 import { restoreSnapshot } from '../project/undo.js';
+import { createHooks } from '../shell/hooks.js';
 
 // The design width of a stage without a fixed design size.
 export const CANVAS_BASE = 840;
@@ -33,14 +34,11 @@ const DEFAULT_HOOKS = Object.freeze({
   updateLangBtns: noop,
   startGame: noop,
 });
-const hooks = { ...DEFAULT_HOOKS };
+export const playerRegistry = createHooks('player', DEFAULT_HOOKS);
+const hooks = playerRegistry.hooks;
 
 export function setPlayerHooks(partial) {
-  if (!partial || typeof partial !== 'object') return;
-  for (const k of Object.keys(partial)) {
-    if (!Object.prototype.hasOwnProperty.call(DEFAULT_HOOKS, k)) throw new Error('unknown player hook: ' + k);
-    hooks[k] = typeof partial[k] === 'function' ? partial[k] : DEFAULT_HOOKS[k];
-  }
+  playerRegistry.set(partial);
 }
 
 function quietly(fn) {

@@ -60,6 +60,7 @@ import {
   el, wrap, inp, txt, sel, button, numInput, slider, hintEl, numOr, clamp, clipDur,
   namePresets, presetLabel, spriteNames, TRANS_OPS,
 } from './addform.js';
+import { createHooks } from '../shell/hooks.js';
 
 const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const str = (v) => (v == null ? '' : String(v));
@@ -178,19 +179,19 @@ const DEFAULT_HOOKS = Object.freeze({
   prompt: (msg) => (typeof globalThis.prompt === 'function' ? globalThis.prompt(msg) : null),
 });
 
-export const hooks = { ...DEFAULT_HOOKS };
+export const panelRegistry = createHooks('panel', DEFAULT_HOOKS, {
+  // Defaults that already are the whole routine.
+  complete: ['advanceTo', 'toast', 'expandPropWS', 'pickBgImage', 'velanimNorm', 'resolveNameCode', 'isDesktop', 'modelHint', 'branchLabel', 'setEditView', 'resolveSrc', 'readDataUrl', 'prompt'],
+});
+export const hooks = panelRegistry.hooks;
 
 // Installs routines of other areas; null puts the default back.
 export function setPanelHooks(h) {
-  if (!isObj(h)) return;
-  for (const k of Object.keys(h)) {
-    if (!Object.prototype.hasOwnProperty.call(DEFAULT_HOOKS, k)) throw new Error('unknown panel hook: ' + k);
-    hooks[k] = h[k] == null ? DEFAULT_HOOKS[k] : h[k];
-  }
+  panelRegistry.set(h);
 }
 
 export function resetPanelHooks() {
-  Object.assign(hooks, DEFAULT_HOOKS);
+  panelRegistry.reset();
 }
 
 // Calls a hook; a failing redraw or helper is logged and never undoes the
@@ -215,6 +216,7 @@ function redraw() {
 
 let clipEditBase = null; // the project state when the panel was last built
 let panelClipId = null;  // the clip the open panel shows
+let panelClipObj = null; // that clip's object when the panel was built
 let ctl = {};            // the open panel's controls by key
 
 // For tests and the split-screen mirror.
@@ -253,6 +255,7 @@ export function panelGroupedWrite() {
 export function resetClipEditor(message = PANEL_EMPTY) {
   clipEditBase = null;
   panelClipId = null;
+  panelClipObj = null;
   ctl = {};
   const h = host();
   if (!h) return;
@@ -292,6 +295,23 @@ export function selectClip(id) {
   }
   if (clip) renderClipEditor(clip);
   callPanelHook('syncFmtToolbar');
+}
+
+// Puts the cursor in the open panel's text field (a line opened from the
+// stage); false when the panel shows no text field.
+export function focusClipText() {
+  const ta = ctl.text;
+  if (!ta || typeof ta.focus !== 'function') return false;
+  ta.focus();
+  return true;
+}
+
+// Whether the open panel shows a clip object the project no longer holds
+// (an undo, a load or a delete replaced or removed it): the panel's view of
+// the document redraws then, and not after its own edits.
+export function clipPanelStale() {
+  if (panelClipId == null) return false;
+  return liveClip() !== panelClipObj;
 }
 
 // Rebuilds the panel of the selected clip after the project changed under it
@@ -1088,6 +1108,7 @@ export function renderClipEditor(clip) {
   const same = panelClipId != null && panelClipId === clip.id;
   const scrollTop = same && scroller && typeof scroller.scrollTop === 'number' ? scroller.scrollTop : 0;
   panelClipId = clip.id;
+  panelClipObj = clip;
   ctl = {};
   h.textContent = '';
   const panel = el('div', 'ce-panel', null, h);

@@ -22,6 +22,7 @@ import {
 } from './defaults.js';
 import { S } from './state.js';
 import { uid } from './helpers.js';
+import { createHooks } from '../shell/hooks.js';
 
 export {
   defaultProject, emptyLibCustom, emptyLibFolders, emptyQuickGroups, defaultTrackOrder,
@@ -146,7 +147,7 @@ export function setConditionTextParser(fn) {
 // Page work that the assignment triggers, installed by the areas that own it.
 // Each runs after its field is in the state; a failing one is logged and the
 // assignment goes on.
-const assignHooks = {
+export const assignRegistry = createHooks('assign', {
   menuData: null, // (menuData) upgrade older title-menu coordinates in place
   skin: null, // (key) apply the skin's style variables
   uiPositions: null, // (positions) clear and re-apply the two movable elements
@@ -159,11 +160,11 @@ const assignHooks = {
   gameIcon: null, // () refresh the exported-game icon preview
   fitCaption: null, // () caption of the fit button
   gameId: null, // (id) the player's stored progress follows the game
-};
+});
+const assignHooks = assignRegistry.hooks;
 
 export function setAssignHook(name, fn) {
-  if (!Object.prototype.hasOwnProperty.call(assignHooks, name)) throw new Error('unknown assign hook: ' + name);
-  assignHooks[name] = typeof fn === 'function' ? fn : null;
+  assignRegistry.setOne(name, typeof fn === 'function' ? fn : null);
 }
 
 function runHook(name, ...args) {

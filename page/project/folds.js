@@ -17,6 +17,7 @@
 
 import { S } from './state.js';
 import { toast as shellToast } from '../shell/toast.js';
+import { createHooks } from '../shell/hooks.js';
 
 export const FOLD_W = 5;
 export const FOLD_EPS = 1e-6;
@@ -30,18 +31,18 @@ const DEFAULT_HOOKS = Object.freeze({
   renderTimeline: () => {},
   toast: (msg) => shellToast(msg),
 });
-const hooks = { ...DEFAULT_HOOKS };
+export const foldRegistry = createHooks('folds', DEFAULT_HOOKS, {
+  // Defaults that already are the whole routine.
+  complete: ['toast'],
+});
+const hooks = foldRegistry.hooks;
 
 export function setFoldHooks(h) {
-  if (!h) return;
-  for (const k of Object.keys(DEFAULT_HOOKS)) {
-    if (!Object.prototype.hasOwnProperty.call(h, k)) continue;
-    hooks[k] = typeof h[k] === 'function' ? h[k] : DEFAULT_HOOKS[k];
-  }
+  foldRegistry.set(h);
 }
 
 export function resetFoldHooks() {
-  Object.assign(hooks, DEFAULT_HOOKS);
+  foldRegistry.reset();
 }
 
 // ---- normalising -----------------------------------------------------------------

@@ -16,7 +16,7 @@ import { setImportHook, applyImportedProject } from './import.js';
 import { hydrateMedia, migrateClipMedia } from './media.js';
 import { forgetSharing, setHistoryHook, hasHistoryHook } from './snapshot.js';
 import { _jrnFlush, _jrnReset, stampSavedForm } from './journal.js';
-import { undo, redo, forgetCurrentForBudget } from './undo.js';
+import { undo, redo, forgetCurrentForBudget, _clearUndo } from './undo.js';
 import { exportJournalFile } from './jrnpackage.js';
 import { runRecovery, snapshotLoadedProject } from './recovery.js';
 
@@ -46,6 +46,14 @@ function newProjectLoaded() {
   _jrnReset();
   forgetSharing();
   forgetCurrentForBudget();
+}
+
+// A new project made in the editor: no undo steps of the old one, and a new
+// journal segment remembered for crash recovery.
+export function startNewHistory() {
+  _clearUndo();
+  newProjectLoaded();
+  snapshotLoadedProject();
 }
 
 // Wires the history into the page; call once before startPage().

@@ -21,19 +21,25 @@ import { getCurRecentId, setCurRecentId } from './recents.js';
 import { refreshTexts } from './helpers.js';
 import { toast } from '../shell/toast.js';
 import { showBusy, updateBusy, hideBusy } from '../shell/busy.js';
+import { createHooks } from '../shell/hooks.js';
 
 export const SAVE_SLOT_COUNT = 18;
 export const IMPORT_MASK_DELAY_MS = 40;
 export const IMPORT_MASK_HIDE_MS = 220;
 
-const hooks = {};
-const HOOK_NAMES = new Set([
-  'modelsReset', 'hydrateMedia', 'restoreSnapshot', 'setSaveSlots', 'resetAffection', 'journalReset', 'afterImport',
-]);
+export const importRegistry = createHooks('import', {
+  modelsReset: null,
+  hydrateMedia: null,
+  restoreSnapshot: null,
+  setSaveSlots: null,
+  resetAffection: null,
+  journalReset: null,
+  afterImport: null,
+});
+const hooks = importRegistry.hooks;
 
 export function setImportHook(name, fn) {
-  if (!HOOK_NAMES.has(name)) throw new Error('unknown import hook: ' + name);
-  hooks[name] = typeof fn === 'function' ? fn : null;
+  importRegistry.setOne(name, typeof fn === 'function' ? fn : null);
 }
 
 function hook(name, ...args) {

@@ -13,9 +13,25 @@ import { kvIsReady } from './kvmem.js';
 import { FsBridge } from '../shell/fsbridge.js';
 import { toast } from '../shell/toast.js';
 import { showBusy, hideBusy } from '../shell/busy.js';
+import { createHooks } from '../shell/hooks.js';
 
-const hooks = {};
-export function setPersistHook(name, fn) { hooks[name] = fn; }
+export const persistRegistry = createHooks('persist', {
+  syncAssetRefsToDisk: null,
+  journalFlush: null,
+  stripMedia: null,
+  stampSaved: null,
+  registerRecent: null,
+  adbFlush: null,
+  inlineUnstoredMedia: null,
+  hydrateMedia: null,
+  repairMediaClips: null,
+  afterLoad: null,
+  journalReset: null,
+});
+const hooks = persistRegistry.hooks;
+export function setPersistHook(name, fn) {
+  persistRegistry.setOne(name, typeof fn === 'function' ? fn : null);
+}
 function hook(name, ...args) {
   const fn = hooks[name];
   return typeof fn === 'function' ? fn(...args) : undefined;

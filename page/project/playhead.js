@@ -39,6 +39,7 @@ import { gateConds, condGroupState, condOpSym, condReq, condValue, condName, con
 import { now, nextFrame } from '../runtime/clock.js';
 import { archiveBranches } from '../story/branches.js';
 import { toast as shellToast } from '../shell/toast.js';
+import { createHooks } from '../shell/hooks.js';
 
 export const GATE_MAX_JUMPS = 8;
 export const CLOCK_RESYNC_S = 0.25;
@@ -76,15 +77,15 @@ const DEFAULT_HOOKS = Object.freeze({
   stageClickBlocked: () => false,
   toast: (msg) => shellToast(msg),
 });
-const hooks = { ...DEFAULT_HOOKS };
+export const playheadRegistry = createHooks('playhead', DEFAULT_HOOKS, {
+  // Defaults that already are the whole routine.
+  complete: ['stageClock', 'requestFrame', 'archiveBranches', 'lanes', 'content', 'toast'],
+});
+const hooks = playheadRegistry.hooks;
 let stageRenderer = null;
 
 export function setPlayheadHooks(h) {
-  if (!h) return;
-  for (const k of Object.keys(DEFAULT_HOOKS)) {
-    if (!Object.prototype.hasOwnProperty.call(h, k)) continue;
-    hooks[k] = typeof h[k] === 'function' ? h[k] : DEFAULT_HOOKS[k];
-  }
+  playheadRegistry.set(h);
 }
 
 // The stage renderer (renderPreview of the runtime) that draws the stage at t.
@@ -107,9 +108,14 @@ let lastScrollAt = null;
 let lastTimeKey = '';
 const transport = { ff: false, rw: false };
 
+// Spans whose end the playhead has passed in this playback (the gallery's
+// chapter progress is raised once for each).
+const endsPassed = new Set();
+
 // Forgets the handled gates and the jump count (a new playback of chapters).
 export function resetGates() {
   gateDone.clear();
+  endsPassed.clear();
   gateJumps = 0;
 }
 
@@ -369,10 +375,16 @@ export function evalChapterGates(prevT, t) {
   gateBusy = true;
   try {
     for (const span of list) {
-      if (!isObj(span) || gateDone.has(span.id)) continue;
+      if (!isObj(span)) continue;
+      // Played through or jumped over: either way the chapter counts as
+      // reached, also when its gate was handled on the way in.
+      if (t >= span.end - 1e-9 && !endsPassed.has(span.id)) {
+        endsPassed.add(span.id);
+        markProgress(span);
+      }
+      if (gateDone.has(span.id)) continue;
       if (t >= span.end - 1e-9) {
         gateDone.add(span.id);
-        markProgress(span);
         continue;
       }
       if (t < span.start - 1e-9) continue;

@@ -13,6 +13,7 @@
 // The editor state never holds a snapshot's objects: restoring goes through
 // the normaliser, which copies the tree (strings stay shared).
 import { normalizeProject, assignProjectData, projectFromState, snapshotForm } from './document.js';
+import { createHooks } from '../shell/hooks.js';
 
 const hasOwn = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
 
@@ -34,9 +35,15 @@ const TREES = new WeakSet();
 //                      of an autosave)
 // importProject(state, after)  import a replayed package as a project (async;
 //                      `after` runs once it is in place)
-const hooks = {};
+export const historyRegistry = createHooks('history', {
+  afterRestore: null,
+  repairMediaClips: null,
+  hydrateMedia: null,
+  importProject: null,
+});
+const hooks = historyRegistry.hooks;
 export function setHistoryHook(name, fn) {
-  hooks[name] = typeof fn === 'function' ? fn : null;
+  historyRegistry.setOne(name, typeof fn === 'function' ? fn : null);
 }
 export function historyHook(name, ...args) {
   const fn = hooks[name];

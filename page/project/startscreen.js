@@ -37,6 +37,7 @@ import { showModal, hideModal, isModalOpen } from '../shell/dialogs.js';
 import { provideMenuFunctions, runMenuAction } from '../shell/menubar.js';
 import { onStartup } from '../shell/startup.js';
 import { el } from '../shell/dom.js';
+import { createHooks } from '../shell/hooks.js';
 
 export const SS_MSG = Object.freeze({
   stale: '该工程记录已失效，请重新导入或新建',
@@ -64,18 +65,23 @@ export const TUTORIAL_PROJECT_TITLE = '教学模板';
 export const STARTER_LINE = '（双击这条片段，把这里改成你的第一句台词）';
 export const STARTER_MENU_TITLE = Object.freeze({ zh: '我的第一个 Vellora', en: 'My First Vellora' });
 
-const hooks = {};
-const HOOK_NAMES = new Set([
-  'closeTour', 'modelsReset', 'clearSaveSlots', 'resetPlayTime', 'clearSortOpen', 'clearGateState',
-  'clearTitleSelection', 'clearUndo', 'clearPosFields', 'redrawAll', 'redrawEssential',
-]);
+export const startScreenRegistry = createHooks('startScreen', {
+  closeTour: null,
+  modelsReset: null,
+  clearSaveSlots: null,
+  resetPlayTime: null,
+  clearSortOpen: null,
+  clearGateState: null,
+  clearTitleSelection: null,
+  clearUndo: null,
+  clearPosFields: null,
+  redrawAll: null,
+  redrawEssential: null,
+});
+const hooks = startScreenRegistry.hooks;
 
 export function setStartScreenHooks(h) {
-  if (!h) return;
-  for (const k of Object.keys(h)) {
-    if (!HOOK_NAMES.has(k)) throw new Error('unknown start-screen hook: ' + k);
-    hooks[k] = typeof h[k] === 'function' ? h[k] : null;
-  }
+  startScreenRegistry.set(h);
 }
 
 // Runs a hook; a failing one is logged and the caller goes on.

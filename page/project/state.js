@@ -144,6 +144,8 @@ export function initialEditorState() {
 
     // ---- persistence ----
     projDirty: false,
+    gameId: '', // the exported game's id (its players' stored progress follows it)
+    gameIdNew: false, // the id was just made: stored progress moves over once
 
     // ---- split screen ----
     _msDocs: [], // documents of split-screen popups that `$` also searches
@@ -158,3 +160,40 @@ export function resetEditorState() {
   for (const k of Object.keys(S)) delete S[k];
   Object.assign(S, initialEditorState());
 }
+
+// ---- the document and the window ---------------------------------------------------------
+//
+// The fields of S fall in three groups. Only the document goes through
+// edit() (store.js), takes undo steps, is saved, journaled and published to
+// split-screen windows; the other two belong to this window.
+
+// The project document: exactly the fields a project load assigns (the
+// FIELDS table of document.js, under their names here).
+export const DOC_KEYS = Object.freeze([
+  'workingClips', 'archives', 'playerName', 'projTitle', 'menuData', 'opData', 'edData', 'SPEED', 'PX',
+  'settings', 'currentSkin', 'uiPositions', 'uiSizes', 'ctlImgs', 'dlgAvatarCfg', 'customBg', 'dlgColorCfg',
+  'templates', 'appreciation', 'branches', 'branchRegions', 'branchPos', 'branchUI', 'canvasZoom', 'canvasFit',
+  'canvasFixedSize', 'tlHeight', 'dlgTpl', 'namePresets', 'persons', 'interstitials', 'opIntro', 'playSeq',
+  'collapsedRegions', 'trackOrder', 'affStart', 'varDefs', 'globalVars', 'achievements', 'audioMeta',
+  'trackMix', 'audioCfg', 'libCustom', 'libFolders', 'libBlank', 'libRemoved', 'libRename', 'quickGroups',
+  'gameSettings', 'globalVals', 'trackHeights', 'trackHeightsTouched', '_trackHeightsCustom',
+  'ctlMovedByAuthor', 'gameId', 'gameIdNew',
+]);
+
+// Per-window view state: what this window shows and where the author is
+// (view, selection, playhead, gestures, folds of the library and tracks).
+export const VIEW_KEYS = Object.freeze([
+  'libCollapsed', 'libAllCollapsed', 'view', 'mergedClips', 'archiveTracks', 'chapterEditTracks',
+  'selectedClipId', 'selIds', 'editingArchiveId', 'chapterStart', 'chapterEnd', 'collapsedTracks', 'currentT',
+  'maxTime', 'lastClipClick', 'drag', 'fullScreen', 'curLang', 'defBold', 'defItalic', 'defColor', 'customFonts',
+  'projDirty', '_msDocs', 'MS_SLAVE',
+]);
+
+// The running story: playback and the values of a play-through.
+export const RUN_KEYS = Object.freeze([
+  'affection', 'varVals', 'playing', 'lastTs', 'typeToken', 'lastTextId', 'branchPlayback', 'fullPlayMode',
+  'edPreviewMode', 'gameLang',
+]);
+
+const DOC_SET = new Set(DOC_KEYS);
+export const isDocKey = (k) => DOC_SET.has(k);

@@ -10,6 +10,7 @@ import { S } from '../project/state.js';
 import { callPlayHook } from './playstate.js';
 import { resetClipEditor } from '../project/clippanel.js';
 import { expandPropWS } from '../shell/layout.js';
+import { createHooks } from '../shell/hooks.js';
 
 const noop = () => {};
 
@@ -46,19 +47,18 @@ const DEFAULTS = Object.freeze({
   pickImage: null,
 });
 
-export const frontHooks = { ...DEFAULTS };
+export const frontRegistry = createHooks('front', DEFAULTS, {
+  // Defaults that already are the whole routine.
+  complete: ['setEditView', 'endTransition', 'hideBranchChoice', 'syncBackEdit', 'renderCurrentLine', 'expandPropWS', 'clipPanelReset', 'pickImage'],
+});
+export const frontHooks = frontRegistry.hooks;
 
 export function setFrontHooks(partial) {
-  if (!partial || typeof partial !== 'object') return;
-  for (const key of Object.keys(partial)) {
-    if (!Object.prototype.hasOwnProperty.call(DEFAULTS, key)) throw new Error('unknown front-screen hook: ' + key);
-    const v = partial[key];
-    frontHooks[key] = typeof v === 'function' ? v : DEFAULTS[key];
-  }
+  frontRegistry.set(partial);
 }
 
 export function resetFrontHooks() {
-  Object.assign(frontHooks, DEFAULTS);
+  frontRegistry.reset();
 }
 
 // Calls a hook; a failure is logged and gives undefined.

@@ -11,6 +11,7 @@ import { $ } from '../project/helpers.js';
 import { uiConfirm } from '../shell/confirm.js';
 import { showMenu, pickImageFile } from './menu.js';
 import { say } from './playstate.js';
+import { createHooks } from '../shell/hooks.js';
 
 const noop = () => {};
 
@@ -56,19 +57,18 @@ const DEFAULTS = Object.freeze({
   beep: null,
 });
 
-export const gameHooks = { ...DEFAULTS };
+export const gameRegistry = createHooks('game', DEFAULTS, {
+  // Defaults that already are the whole routine.
+  complete: ['applyDisplayMode', 'pickImage', 'confirm', 'prompt', 'beep'],
+});
+export const gameHooks = gameRegistry.hooks;
 
 export function setGameHooks(partial) {
-  if (!partial || typeof partial !== 'object') return;
-  for (const key of Object.keys(partial)) {
-    if (!Object.prototype.hasOwnProperty.call(DEFAULTS, key)) throw new Error('unknown game hook: ' + key);
-    const v = partial[key];
-    gameHooks[key] = typeof v === 'function' ? v : DEFAULTS[key];
-  }
+  gameRegistry.set(partial);
 }
 
 export function resetGameHooks() {
-  Object.assign(gameHooks, DEFAULTS);
+  gameRegistry.reset();
 }
 
 // Calls a hook; a failure is logged and gives undefined.

@@ -5,10 +5,10 @@
 
 import { S } from '../project/state.js';
 import { $ } from '../project/helpers.js';
-import { edit } from '../project/store.js';
+import { edit, subscribe } from '../project/store.js';
+import { nextFrame } from './clock.js';
 import { setAssignHook } from '../project/document.js';
-import { saveProject } from '../project/persist.js';
-import { toggleFF, toggleRW, playFromStart } from '../project/playhead.js';
+import { setPlayheadHooks } from '../project/playhead.js';
 import { onStartup } from '../shell/startup.js';
 import { provideMenuFunctions } from '../shell/menubar.js';
 import { dragLocked } from '../shell/playerflag.js';
@@ -21,7 +21,7 @@ import { setPlaybackHooks } from './playstate.js';
 import { setFrontHooks, callFront } from './fronthooks.js';
 import { setGameHooks } from './gamehooks.js';
 import { renderPreview } from './stage.js';
-import { togglePlay, pause, stop, nextEvent } from './play.js';
+import { togglePlay, nextEvent } from './play.js';
 import { rollback, doQSave, doQLoad } from './snapshot.js';
 import { startGame } from './gamestart.js';
 import { openSaveLoad } from './saves.js';
@@ -32,7 +32,7 @@ import {
 } from './ctlbar.js';
 import { initBacklog, renderBacklog, backlogShown } from './backlog.js';
 import {
-  applySkin, applyDlgColor, applyUiPositions, applyUiSize, initDrag, initUiLookPanel, refreshUiLook, syncDlgColorUI,
+  applySkin, applyDlgColor, applyUiPositions, applyUiSize, applyCustomBg, initDrag, initUiLookPanel, refreshUiLook, syncDlgColorUI,
 } from './uilook.js';
 import {
   P, apprLoadPersist, apprMarkFinished, apprMarkChapter, apprResetPersist, achLoad, achCheckAll, achBump, achNeed, achResetMine,
@@ -74,6 +74,16 @@ function reloadProgress() {
   achLoad();
 }
 
+let panelsQueued = false;
+function queuePanels() {
+  if (panelsQueued) return;
+  panelsQueued = true;
+  nextFrame(() => {
+    panelsQueued = false;
+    refreshUiLook();
+  });
+}
+
 let installed = false;
 
 export function installHands() {
@@ -83,8 +93,10 @@ export function installHands() {
   setStageHooks({ alignCtrlToDlg, dragLocked });
   installStartWiring();
   setPlaybackHooks({
-    syncCtlBar, achNeed, achBump, achCheckAll, achResetMine, apprResetPersist, chapterDone: apprMarkChapter,
+    syncCtlBar, achNeed, achBump, achCheckAll, achResetMine, apprResetPersist,
   });
+  // A chapter passed in the chapter view raises the gallery's progress.
+  setPlayheadHooks({ apprMarkChapter });
   setFrontHooks({
     showGallery, showAchGallery, hideGallery, apprMarkFinished, achSetEndings, achCheckAll,
     refreshCtlTitles: applyCtlLang, onGameLangChange,
@@ -92,9 +104,16 @@ export function installHands() {
   setGameHooks({ refreshAutoBtn: syncCtlAuto, reloadPlayerProgress: reloadProgress });
 
   // Every way a project enters the editor (load, undo, import, recovery).
-  setAssignHook('skin', (k) => applySkin(k));
+  // The skin comes with every project that enters; the look's panels follow
+  // once the whole project is in (the template list and the avatar fields
+  // are assigned after the skin).
+  setAssignHook('skin', (k) => {
+    applySkin(k);
+    queuePanels();
+  });
   setAssignHook('uiPositions', () => applyUiPositions());
   setAssignHook('uiSizes', () => applyUiSize());
+  setAssignHook('customBg', () => nextFrame(applyCustomBg));
   setAssignHook('dlgColor', () => {
     applyDlgColor();
     syncDlgColorUI();
@@ -106,14 +125,15 @@ export function installHands() {
 
   // Menu actions and shortcuts run through the same handed-over functions.
   provideMenuFunctions({
-    openHotkeyModal, openAchModal, showAchGallery, achResetMine, saveProject,
-    togglePlay, pause, stop, nextEvent, toggleFF, toggleRW, playFromStart,
+    openHotkeyModal, openAchModal, showAchGallery, achResetMine, togglePlay, nextEvent,
     startGame: () => startGame(false), openGameSettings, openSaveLoad, rollback, doQSave, doQLoad,
     toggleBold: () => toggleTextFlag('bold'), toggleItalic: () => toggleTextFlag('italic'), menuEditMode,
   });
 
   // One key listener for the document, bound while the script is read.
   listenHotkeys();
+
+  subscribe(['templates', 'dlgAvatarCfg'], queuePanels, 'look panels');
 
   onStartup('prefs', () => loadHotkeys());
   onStartup('progress', () => reloadProgress());

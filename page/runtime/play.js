@@ -160,30 +160,16 @@ export function seekClock(t) {
 // animations and follows the scene call stack. Returns the playhead, which a
 // chapter gate entered on the way may have moved on.
 export function advanceTo(t, { render = true } = {}) {
-  const prev = num(S.currentT, 0);
   let x = num(t, 0);
   x = Math.min(Math.max(0, x), Math.max(0, num(S.maxTime, 0)));
   S.currentT = x;
   setT(x);
   const at = S.currentT;
-  if (S.playing && S.view === 'archive' && at > prev) chaptersEnded(prev, at);
   // A gate that moved the playhead has drawn the stage there already.
   if (render && at === x) callPlayHook('renderPreview', x);
   callPlayHook('applyVelanim', at);
   try { rtStackSync(at); } catch (e) { console.warn('[play] call stack', e); }
   return at;
-}
-
-// Playing through a chapter's end tells the gallery how far the player got
-// (the n-th chapter of the play sequence, counted from 1).
-function chaptersEnded(prev, at) {
-  const list = Array.isArray(PS.playChapters) ? PS.playChapters : [];
-  for (let i = 0; i < list.length; i++) {
-    const c = list[i];
-    if (!isObj(c)) continue;
-    const end = num(c.end, NaN);
-    if (end > prev && end <= at + EPS) callPlayHook('chapterDone', i + 1);
-  }
 }
 
 // The next frame steps from now (after a jump while playing).

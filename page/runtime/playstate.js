@@ -25,6 +25,7 @@ import { resetGates } from '../project/playhead.js';
 import { Platform } from '../shell/platform.js';
 import { toast as shellToast } from '../shell/toast.js';
 import { renderPreview } from './stage.js';
+import { createHooks } from '../shell/hooks.js';
 
 const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const hasOwn = (o, k) => isObj(o) && Object.prototype.hasOwnProperty.call(o, k);
@@ -201,25 +202,24 @@ const DEFAULT_HOOKS = Object.freeze({
   achBump: () => {},
   achCheckAll: () => {},
   achResetMine: () => {},
-  chapterDone: () => {}, // (n) the n-th chapter of the play sequence was played to its end
   apprResetPersist: () => {},
   confirm: null, // (message) -> promise of yes/no; null: the shared confirm
 });
 
-export const playHooks = { ...DEFAULT_HOOKS };
+export const playRegistry = createHooks('playback', DEFAULT_HOOKS, {
+  // Defaults that already are the whole routine.
+  complete: ['toast', 'renderPreview', 'clock', 'regionBranches', 'setEditView', 'enterArchive', 'endCreditsPreview', 'setModeTag', 'showBackEdit', 'stageThumb', 'pruneSaveMaps', 'persistGlobalVals', 'confirm'],
+});
+export const playHooks = playRegistry.hooks;
 
 // Installs routines of other areas; keys not given stay, null puts the
 // default back.
 export function setPlaybackHooks(h) {
-  if (!isObj(h)) return;
-  for (const k of Object.keys(h)) {
-    if (!hasOwn(DEFAULT_HOOKS, k)) throw new Error('unknown playback hook: ' + k);
-    playHooks[k] = typeof h[k] === 'function' ? h[k] : DEFAULT_HOOKS[k];
-  }
+  playRegistry.set(h);
 }
 
 export function resetPlaybackHooks() {
-  Object.assign(playHooks, DEFAULT_HOOKS);
+  playRegistry.reset();
 }
 
 // Calls a hook; a failure is logged and gives undefined.

@@ -7,6 +7,8 @@
 // Every hook has a harmless default, so the stage works before (and without)
 // the area that provides it.
 
+import { createHooks } from '../shell/hooks.js';
+
 const DEFAULTS = Object.freeze({
   // () -> {ff, rw, skipRead}: fast-forward, rewind and skip-read modes.
   modes: () => ({ ff: false, rw: false, skipRead: false }),
@@ -47,19 +49,18 @@ const DEFAULTS = Object.freeze({
   saveGameSettings: null,
 });
 
-export const hooks = { ...DEFAULTS };
+export const stageRegistry = createHooks('stage', DEFAULTS, {
+  // Defaults that already are the whole routine.
+  complete: ['modes', 'creditsPreview', 'dragLocked', 'figTypeName'],
+});
+export const hooks = stageRegistry.hooks;
 
 export function setStageHooks(partial) {
-  if (!partial || typeof partial !== 'object') return;
-  for (const key of Object.keys(partial)) {
-    if (!Object.prototype.hasOwnProperty.call(DEFAULTS, key)) throw new Error('unknown stage hook: ' + key);
-    const v = partial[key];
-    hooks[key] = v == null ? DEFAULTS[key] : v;
-  }
+  stageRegistry.set(partial);
 }
 
 export function resetStageHooks() {
-  Object.assign(hooks, DEFAULTS);
+  stageRegistry.reset();
 }
 
 // Calls a hook, swallowing (and logging) its failures.

@@ -4,8 +4,9 @@
 // that own them:
 //   state                  { workingClips, selIds (Set), selectedClipId, currentT }
 //   uiConfirm(text)        → Promise<boolean>
-//   pushUndo()             record an undo step
-//   renderTimeline(), renderPreview(t), renderClipEditorReset()
+//   edit(label, fn, keys)  one document edit (store.js): the undo step, the
+//                          changed mark and the views' redraw
+//   renderClipEditorReset()
 //   purgeOrphanAnchors()   → number of attachments re-anchored
 //   startStarterProject(), jrnReset()
 //   toast(msg, dur)        optional; the shell's toast otherwise
@@ -32,13 +33,12 @@ export function clipsToDelete(selIds, selectedClipId) {
   return ids;
 }
 
-function redrawEmptySelection() {
+// The selection is the window's: it empties with the clips it named.
+function emptySelection() {
   const s = editor.state;
   s.selectedClipId = null;
   if (s.selIds && typeof s.selIds.clear === 'function') s.selIds.clear();
   else s.selIds = new Set();
-  editor.renderTimeline();
-  editor.renderPreview(s.currentT);
   editor.renderClipEditorReset();
 }
 
@@ -53,9 +53,10 @@ export async function newProject() {
 export async function clearTimeline() {
   if (!editor) return say(NOT_BUILT_PREFIX + 'clear');
   if (!(await editor.uiConfirm(CLEAR_TIMELINE_QUESTION))) return false;
-  editor.pushUndo();
-  editor.state.workingClips = [];
-  redrawEmptySelection();
+  editor.edit('清空时间轴', () => {
+    editor.state.workingClips = [];
+    emptySelection();
+  }, ['workingClips']);
   say('时间轴已清空');
   return true;
 }
@@ -69,13 +70,16 @@ export function deleteSelected() {
     return 0;
   }
   const gone = new Set(ids.map(String));
-  editor.pushUndo();
-  const before = s.workingClips.length;
-  s.workingClips = s.workingClips.filter((c) => !gone.has(String(c.id)));
-  const removed = before - s.workingClips.length;
-  const reanchored = Number(editor.purgeOrphanAnchors()) || 0;
+  let removed = 0;
+  let reanchored = 0;
+  editor.edit('删除片段', () => {
+    const before = s.workingClips.length;
+    s.workingClips = s.workingClips.filter((c) => !gone.has(String(c.id)));
+    removed = before - s.workingClips.length;
+    reanchored = Number(editor.purgeOrphanAnchors()) || 0;
+    emptySelection();
+  }, ['workingClips']);
   if (reanchored > 0) say('已清理 ' + reanchored + ' 个失去锚点的挂件');
-  redrawEmptySelection();
   if (ids.length > 1) say('已删除 ' + ids.length + ' 个片段');
   return removed;
 }

@@ -8,7 +8,12 @@
 //   storyHooks.call('renderTimeline');       // or with failures logged
 //   storyHooks.atDefault();                  // -> names nobody installed
 //
-// A hook set to null (or undefined) goes back to its default. Registries are
+// A default that already is the whole routine (the shell's toast, the
+// shared confirm box) is named in opts.complete: such a hook is never
+// reported as missing by hooksAtDefault, though an area may still replace it.
+//
+// A hook set to null (or undefined) goes back to its default; so does a
+// value that is not a function for a hook whose default is one. Registries are
 // listed by name (hookRegistries) so a check can ask every registry which of
 // its hooks are still at their defaults.
 
@@ -16,10 +21,12 @@ const REGISTRIES = new Map();
 
 const own = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
 
-export function createHooks(name, defaults) {
+export function createHooks(name, defaults, opts) {
   if (typeof name !== 'string' || !name) throw new Error('createHooks: a registry needs a name');
   if (REGISTRIES.has(name)) throw new Error('createHooks: registry already exists: ' + name);
   const DEF = Object.freeze({ ...(defaults || {}) });
+  const complete = new Set((opts && opts.complete) || []);
+  for (const k of complete) if (!own(DEF, k)) throw new Error('createHooks: ' + name + ' has no hook ' + k);
   const hooks = { ...DEF };
   const installed = new Set();
 
@@ -31,7 +38,7 @@ export function createHooks(name, defaults) {
     }
     for (const key of Object.keys(partial)) {
       const v = partial[key];
-      if (v == null) {
+      if (v == null || (typeof DEF[key] === 'function' && typeof v !== 'function')) {
         hooks[key] = DEF[key];
         installed.delete(key);
       } else {
@@ -39,6 +46,11 @@ export function createHooks(name, defaults) {
         installed.add(key);
       }
     }
+  }
+
+  // One hook by name (the older setters of the form setXHook(name, fn)).
+  function setOne(key, fn) {
+    set({ [key]: fn === undefined ? null : fn });
   }
 
   function reset() {
@@ -70,12 +82,16 @@ export function createHooks(name, defaults) {
     hooks,
     defaults: DEF,
     set,
+    setOne,
     reset,
     call,
     callOr,
     names: () => Object.keys(DEF),
     isInstalled: (key) => installed.has(key),
+    has: (key) => typeof hooks[key] === 'function',
     atDefault: () => Object.keys(DEF).filter((k) => !installed.has(k)),
+    // Hooks at their defaults whose default is not the whole routine.
+    missing: () => Object.keys(DEF).filter((k) => !installed.has(k) && !complete.has(k)),
   });
   REGISTRIES.set(name, registry);
   return registry;
@@ -90,11 +106,13 @@ export function hookRegistry(name) {
 }
 
 // { registryName: [hook names still at their defaults] } for every registry
-// that has any.
-export function hooksAtDefault() {
+// that has any; hooks whose default is the whole routine are left out unless
+// {all: true}.
+export function hooksAtDefault(opts) {
+  const all = !!(opts && opts.all);
   const out = {};
   for (const r of REGISTRIES.values()) {
-    const left = r.atDefault();
+    const left = all ? r.atDefault() : r.missing();
     if (left.length) out[r.name] = left;
   }
   return out;

@@ -2,6 +2,7 @@
 // drag handle, and the fold of the property workspace.
 import { Platform } from './platform.js';
 import { toast } from './toast.js';
+import { createHooks } from './hooks.js';
 
 export const LIB_W_KEY = 'vel_libW';
 export const LIB_W_MIN = 200;
@@ -11,16 +12,14 @@ export const PROPWS_FOLDED_W = 34;
 export const RIGHT_W = 300;
 
 // Routines of areas built elsewhere; they hand them over with setLayoutHooks.
-const hooks = {
+export const layoutRegistry = createHooks('layout', {
   libDetached: () => false,   // the library panel lives in its own split-screen window
   applyCanvasZoom: () => {},  // refit the stage to the space left for it
-};
+});
+const hooks = layoutRegistry.hooks;
 
 export function setLayoutHooks(h) {
-  if (!h) return;
-  for (const k of Object.keys(hooks)) {
-    if (typeof h[k] === 'function') hooks[k] = h[k];
-  }
+  layoutRegistry.set(h);
 }
 
 let libW = null; // chosen library width in px, or null for the style sheet's

@@ -13,18 +13,21 @@
 // Clips belong to an option through their `branch` field.
 //
 // Routines of other areas come in through setBranchHooks (all optional):
-//   renderTimeline(), renderBranchEditor()   redraws after an edit
+//   renderBranchEditor()  redraws the region cards after an edit
 //   setEditView()         leaves the chapter-archive view before an edit of
 //                         the editor's regions
-//   toast(msg), pushUndo()
+//   toast(msg)
+// Every edit goes through edit() (store.js): one undo step, and the views
+// redraw from the changed keys.
 
 import { S } from '../project/state.js';
 import { uid, fmt } from '../project/helpers.js';
 import { deepClone } from '../project/document.js';
-import { pushUndo as undoPush } from '../project/undo.js';
+import { edit } from '../project/store.js';
 import { toast as shellToast } from '../shell/toast.js';
 import { COND_OPS, firstCondSource } from './conditions.js';
 import { statNames, affChars, VALUE_OPS } from './values.js';
+import { createHooks } from '../shell/hooks.js';
 
 const hasOwn = (o, k) => o != null && typeof o === 'object' && Object.prototype.hasOwnProperty.call(o, k);
 const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
@@ -39,24 +42,23 @@ export const REGION_MIN = 0.5;
 // ---- hooks ------------------------------------------------------------------------------
 
 const DEFAULT_HOOKS = Object.freeze({
-  renderTimeline: () => {},
   renderBranchEditor: () => {},
   setEditView: () => {},
   toast: (msg) => shellToast(msg),
-  pushUndo: () => undoPush(),
 });
 
-const hooks = { ...DEFAULT_HOOKS };
+export const branchRegistry = createHooks('branches', DEFAULT_HOOKS, {
+  // Defaults that already are the whole routine.
+  complete: ['toast'],
+});
+const hooks = branchRegistry.hooks;
 
 export function setBranchHooks(h) {
-  if (!isObj(h)) return;
-  for (const k of Object.keys(DEFAULT_HOOKS)) {
-    if (hasOwn(h, k)) hooks[k] = typeof h[k] === 'function' ? h[k] : DEFAULT_HOOKS[k];
-  }
+  branchRegistry.set(h);
 }
 
 export function resetBranchHooks() {
-  Object.assign(hooks, DEFAULT_HOOKS);
+  branchRegistry.reset();
 }
 
 function call(name, ...args) {
@@ -68,10 +70,10 @@ function call(name, ...args) {
   }
 }
 
-function edited() {
-  S.projDirty = true;
-  call('renderTimeline');
-}
+// What an edit of the regions may change (a removed option takes its clips
+// back to the main line), and what an edit of one option changes.
+const REGION_KEYS = ['branchRegions', 'branches', 'workingClips'];
+const OPTION_KEYS = ['branches'];
 
 function num(v, d) {
   const n = typeof v === 'number' ? v : v === '' || v == null ? NaN : Number(v);
@@ -215,7 +217,6 @@ function leaveArchive() {
 }
 
 function afterEdit(msg) {
-  edited();
   call('renderBranchEditor');
   if (msg) call('toast', msg);
 }
@@ -223,10 +224,11 @@ function afterEdit(msg) {
 export function addBranchRegion(startIn, endIn) {
   leaveArchive();
   const { start, end } = regionRange(startIn, endIn);
-  hooks.pushUndo();
-  if (!Array.isArray(S.branchRegions)) S.branchRegions = [];
   const region = { id: uid(allIds()), start, end, branchIds: [], defaultChoose: null };
-  S.branchRegions.push(region);
+  edit('添加分支区间', () => {
+    if (!Array.isArray(S.branchRegions)) S.branchRegions = [];
+    S.branchRegions.push(region);
+  }, REGION_KEYS);
   afterEdit('已添加分支区间 ' + fmt(start) + ' – ' + fmt(end) + '（可在下方为其添加分支选项）');
   return region;
 }
@@ -238,12 +240,14 @@ export function addBranchOption(regionId) {
     call('toast', '请先添加分支区间');
     return null;
   }
-  hooks.pushUndo();
-  if (!Array.isArray(S.branches)) S.branches = [];
-  const b = newBranch(S.branches.length, allIds());
-  S.branches.push(b);
-  if (!Array.isArray(region.branchIds)) region.branchIds = [];
-  region.branchIds.push(b.id);
+  const b = edit('添加分支选项', () => {
+    if (!Array.isArray(S.branches)) S.branches = [];
+    const nb = newBranch(S.branches.length, allIds());
+    S.branches.push(nb);
+    if (!Array.isArray(region.branchIds)) region.branchIds = [];
+    region.branchIds.push(nb.id);
+    return nb;
+  }, REGION_KEYS);
   afterEdit('已添加「' + b.name + '」到该区间');
   return b;
 }
@@ -263,13 +267,14 @@ function untagClips(ids) {
 export function delBranch(branchId, regionId) {
   const region = regionById(regionId);
   if (!region || !list(region.branchIds).includes(branchId)) return false;
-  hooks.pushUndo();
-  region.branchIds = region.branchIds.filter((id) => id !== branchId);
-  if (region.defaultChoose === branchId) region.defaultChoose = null;
-  if (!listedElsewhere(branchId, region)) {
-    S.branches = list(S.branches).filter((b) => !(isObj(b) && b.id === branchId));
-    untagClips(new Set([branchId]));
-  }
+  edit('删除分支选项', () => {
+    region.branchIds = region.branchIds.filter((id) => id !== branchId);
+    if (region.defaultChoose === branchId) region.defaultChoose = null;
+    if (!listedElsewhere(branchId, region)) {
+      S.branches = list(S.branches).filter((b) => !(isObj(b) && b.id === branchId));
+      untagClips(new Set([branchId]));
+    }
+  }, REGION_KEYS);
   afterEdit('已删除分支选项');
   return true;
 }
@@ -277,11 +282,12 @@ export function delBranch(branchId, regionId) {
 export function delBranchRegion(regionId) {
   const region = regionById(regionId);
   if (!region) return false;
-  hooks.pushUndo();
-  const gone = new Set(list(region.branchIds).filter((id) => !listedElsewhere(id, region)));
-  S.branches = list(S.branches).filter((b) => !(isObj(b) && gone.has(b.id)));
-  untagClips(gone);
-  S.branchRegions = S.branchRegions.filter((r) => r !== region);
+  edit('删除分支区间', () => {
+    const gone = new Set(list(region.branchIds).filter((id) => !listedElsewhere(id, region)));
+    S.branches = list(S.branches).filter((b) => !(isObj(b) && gone.has(b.id)));
+    untagClips(gone);
+    S.branchRegions = S.branchRegions.filter((r) => r !== region);
+  }, REGION_KEYS);
   afterEdit('已删除分支区间');
   return true;
 }
@@ -293,9 +299,10 @@ export function updateBranchRegion(regionId, startIn, endIn) {
   if (!region) return false;
   const start = Math.max(0, num(startIn, 0));
   const end = Math.max(start + REGION_MIN, num(endIn, 0));
-  hooks.pushUndo();
-  region.start = start;
-  region.end = end;
+  edit('更新分支区间', () => {
+    region.start = start;
+    region.end = end;
+  }, REGION_KEYS);
   afterEdit('区间已更新');
   return true;
 }
@@ -303,9 +310,9 @@ export function updateBranchRegion(regionId, startIn, endIn) {
 export function setRegionDefault(regionId, branchId) {
   const region = regionById(regionId);
   if (!region) return false;
-  hooks.pushUndo();
-  region.defaultChoose = branchId && list(region.branchIds).includes(branchId) ? branchId : null;
-  S.projDirty = true;
+  edit('默认选项', () => {
+    region.defaultChoose = branchId && list(region.branchIds).includes(branchId) ? branchId : null;
+  }, ['branchRegions']);
   call('toast', '默认选项已更新');
   return true;
 }
@@ -317,25 +324,21 @@ export function setBranchText(b, text) {
   if (!isObj(b)) return false;
   const t = String(text == null ? '' : text).trim();
   if (t === (typeof b.text === 'string' ? b.text : '')) return false;
-  hooks.pushUndo();
-  b.text = t;
+  edit('分支文字', () => { b.text = t; }, OPTION_KEYS);
   afterEdit(t ? '分支文字已更新（轨道/下拉/剧情树已联动）' : '分支文字已清空，各处将显示分支名「' + b.name + '」');
   return true;
 }
 
 export function setBranchImg(b, img) {
   if (!isObj(b)) return false;
-  hooks.pushUndo();
-  b.img = img == null || img === '' ? null : String(img);
+  edit('分支图片', () => { b.img = img == null || img === '' ? null : String(img); }, OPTION_KEYS);
   afterEdit(null);
   return true;
 }
 
 export function setBranchTarget(b, text) {
   if (!isObj(b)) return false;
-  hooks.pushUndo();
-  b.target = String(text == null ? '' : text).trim();
-  S.projDirty = true;
+  edit('分支跳转', () => { b.target = String(text == null ? '' : text).trim(); }, OPTION_KEYS);
   return true;
 }
 
@@ -351,10 +354,10 @@ export function ensureBranchAffs(b) {
 
 function affEdit(b, change) {
   if (!isObj(b)) return false;
-  hooks.pushUndo();
-  change(ensureBranchAffs(b));
-  syncBranchAffLegacy(b);
-  edited();
+  edit('分支增减', () => {
+    change(ensureBranchAffs(b));
+    syncBranchAffLegacy(b);
+  }, OPTION_KEYS);
   return true;
 }
 
@@ -408,11 +411,11 @@ const COND_FIELDS = new Set(['obj', 'op', 'req']);
 
 function condEdit(b, key, change) {
   if (!isObj(b) || !hasOwn(COND_KEYS, key)) return false;
-  hooks.pushUndo();
-  if (!Array.isArray(b[key])) b[key] = [];
-  change(b[key]);
-  if (b[COND_KEYS[key]] !== 'or') b[COND_KEYS[key]] = 'and';
-  edited();
+  edit('分支条件', () => {
+    if (!Array.isArray(b[key])) b[key] = [];
+    change(b[key]);
+    if (b[COND_KEYS[key]] !== 'or') b[COND_KEYS[key]] = 'and';
+  }, OPTION_KEYS);
   return true;
 }
 

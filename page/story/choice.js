@@ -34,6 +34,7 @@ import { condGroupState } from './conditions.js';
 import { applyValueChange, valueChangeText, PLAYTHROUGHS } from './values.js';
 import { regionBranches, regionDefaultBranch, branchLabel, branchAffs, cloneBranch, bcLayout, REGION_MIN } from './branches.js';
 import { el as mk } from '../shell/dom.js';
+import { createHooks } from '../shell/hooks.js';
 
 const hasOwn = (o, k) => o != null && typeof o === 'object' && Object.prototype.hasOwnProperty.call(o, k);
 const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
@@ -64,17 +65,18 @@ const DEFAULT_HOOKS = Object.freeze({
   toast: (msg) => shellToast(msg),
 });
 
-const hooks = { ...DEFAULT_HOOKS };
+export const choiceRegistry = createHooks('choice', DEFAULT_HOOKS, {
+  // Defaults that already are the whole routine.
+  complete: ['dragLocked', 'toast'],
+});
+const hooks = choiceRegistry.hooks;
 
 export function setChoiceHooks(h) {
-  if (!isObj(h)) return;
-  for (const k of Object.keys(DEFAULT_HOOKS)) {
-    if (hasOwn(h, k)) hooks[k] = typeof h[k] === 'function' ? h[k] : DEFAULT_HOOKS[k];
-  }
+  choiceRegistry.set(h);
 }
 
 export function resetChoiceHooks() {
-  Object.assign(hooks, DEFAULT_HOOKS);
+  choiceRegistry.reset();
 }
 
 function call(name, ...args) {

@@ -12,13 +12,15 @@
 //   playthroughs()       -> number of endings reached (read by the default statVal)
 //   playRegions()        -> the play regions of the running playback
 //   branchChoices()      -> {region id: chosen branch id} (an object or a Map)
-//   pushUndo()           record an undo step
-//   renderTimeline()
+// The edits of the rows go through edit() (store.js): one undo step each,
+// and the views redraw from the changed keys.
 // Until the story-values area installs its own, statVal, condSrcNames and
 // condSrcOpt read the editor state's value tables directly.
 
 import { S } from '../project/state.js';
 import { setConditionTextParser } from '../project/document.js';
+import { createHooks } from '../shell/hooks.js';
+import { edit } from '../project/store.js';
 
 const hasOwn = (o, k) => o != null && typeof o === 'object' && Object.prototype.hasOwnProperty.call(o, k);
 const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
@@ -99,24 +101,22 @@ const DEFAULT_HOOKS = Object.freeze({
   playthroughs: () => 0,
   playRegions: () => [],
   branchChoices: () => null,
-  pushUndo: () => {},
-  renderTimeline: () => {},
 });
 
-const hooks = { ...DEFAULT_HOOKS };
+export const conditionRegistry = createHooks('conditions', DEFAULT_HOOKS, {
+  // Defaults that already are the whole routine.
+  complete: ['statVal', 'condSrcNames', 'condSrcOpt'],
+});
+const hooks = conditionRegistry.hooks;
 
 // Installs routines of other areas; keys not given keep their current value,
 // null puts the default back.
 export function setConditionHooks(h) {
-  if (!h) return;
-  for (const k of Object.keys(DEFAULT_HOOKS)) {
-    if (!hasOwn(h, k)) continue;
-    hooks[k] = typeof h[k] === 'function' ? h[k] : DEFAULT_HOOKS[k];
-  }
+  conditionRegistry.set(h);
 }
 
 export function resetConditionHooks() {
-  Object.assign(hooks, DEFAULT_HOOKS);
+  conditionRegistry.reset();
 }
 
 export function condSrcNames() {
@@ -397,20 +397,18 @@ function fieldValue(field, value) {
 
 const COND_FIELDS = new Set(['obj', 'op', 'req']);
 
-function markChanged() {
-  S.projDirty = true;
-}
+// A clip lives in the working timeline or in an archived chapter.
+const CLIP_KEYS = ['workingClips', 'archives'];
 
-// One edit of a clip's conditions: undo step first, then the change, the
-// mirror, the changed mark and the timeline.
+// One edit of a clip's conditions: one undo step for the change and its
+// mirror in the older fields.
 function clipEdit(clip, change) {
   if (!isObj(clip)) return false;
-  hooks.pushUndo();
-  const list = ensureClipConds(clip);
-  change(list);
-  condsMirrorC(clip);
-  markChanged();
-  hooks.renderTimeline();
+  edit('编辑条件', () => {
+    const list = ensureClipConds(clip);
+    change(list);
+    condsMirrorC(clip);
+  }, CLIP_KEYS);
   return true;
 }
 
@@ -431,24 +429,17 @@ export function removeClipCond(clip, index) {
   return clipEdit(clip, (l) => { l.splice(index, 1); });
 }
 
-// The mode change only marks the project changed (nothing on the timeline
-// depends on it beyond the badge joiner, redrawn with the next render).
 export function setClipCondMode(clip, mode) {
-  if (!isObj(clip)) return false;
-  hooks.pushUndo();
-  ensureClipConds(clip);
-  clip.condMode = mode === 'or' ? 'or' : 'and';
-  markChanged();
-  return true;
+  return clipEdit(clip, () => { clip.condMode = mode === 'or' ? 'or' : 'and'; });
 }
 
 function gateEdit(chapter, change) {
   if (!isObj(chapter)) return false;
-  hooks.pushUndo();
-  const gate = ensureGate(chapter);
-  change(gate.conds, gate);
-  gateCondsMirror(gate);
-  markChanged();
+  edit('编辑章节门槛', () => {
+    const gate = ensureGate(chapter);
+    change(gate.conds, gate);
+    gateCondsMirror(gate);
+  }, ['archives']);
   return true;
 }
 

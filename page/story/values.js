@@ -30,6 +30,7 @@ import { pushUndo as undoPush } from '../project/undo.js';
 import { toast as shellToast } from '../shell/toast.js';
 import { Platform } from '../shell/platform.js';
 import { setConditionHooks, PLAYTHROUGHS } from './conditions.js';
+import { createHooks } from '../shell/hooks.js';
 
 export { PLAYTHROUGHS };
 export { uiConfirm } from '../shell/confirm.js';
@@ -77,20 +78,20 @@ const DEFAULT_HOOKS = Object.freeze({
   store: Platform.store,
 });
 
-const hooks = { ...DEFAULT_HOOKS };
+export const valuesRegistry = createHooks('values', DEFAULT_HOOKS, {
+  // Defaults that already are the whole routine.
+  complete: ['toast', 'pushUndo', 'store', 'saveSlots', 'storeSaveSlots'],
+});
+const hooks = valuesRegistry.hooks;
 
+// The store hook takes only an object; anything else puts the default back.
 export function setValuesHooks(h) {
-  if (!isObj(h)) return;
-  for (const k of Object.keys(DEFAULT_HOOKS)) {
-    if (!hasOwn(h, k)) continue;
-    const v = h[k];
-    const ok = k === 'store' ? isObj(v) : typeof v === 'function';
-    hooks[k] = ok ? v : DEFAULT_HOOKS[k];
-  }
+  if (isObj(h) && hasOwn(h, 'store') && !isObj(h.store)) h = { ...h, store: null };
+  valuesRegistry.set(h);
 }
 
 export function resetValuesHooks() {
-  Object.assign(hooks, DEFAULT_HOOKS);
+  valuesRegistry.reset();
 }
 
 function say(msg) {

@@ -21,6 +21,7 @@ import {
 import { branchLabel, addFirstBranchAff } from './branches.js';
 import { renderBranchAffRows } from './branchui.js';
 import { el as mk, option } from '../shell/dom.js';
+import { createHooks } from '../shell/hooks.js';
 
 const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const list = (v) => (Array.isArray(v) ? v : []);
@@ -33,13 +34,14 @@ const DEFAULT_HOOKS = Object.freeze({
   activeTextClip: () => activeTextClipForEdit(),
 });
 
-const hooks = { ...DEFAULT_HOOKS };
+export const valuesUiRegistry = createHooks('valuesUi', DEFAULT_HOOKS, {
+  // Defaults that already are the whole routine.
+  complete: ['prompt', 'activeTextClip'],
+});
+const hooks = valuesUiRegistry.hooks;
 
 export function setValuesUiHooks(h) {
-  if (!isObj(h)) return;
-  for (const k of Object.keys(DEFAULT_HOOKS)) {
-    if (Object.prototype.hasOwnProperty.call(h, k)) hooks[k] = typeof h[k] === 'function' ? h[k] : DEFAULT_HOOKS[k];
-  }
+  valuesUiRegistry.set(h);
 }
 
 function call(name, ...args) {

@@ -40,6 +40,7 @@ import { renderPreview as stageRenderPreview } from '../runtime/stage.js';
 import { nextFrame } from '../runtime/clock.js';
 import { regionBranches } from '../story/branches.js';
 import { toast } from '../shell/toast.js';
+import { createHooks } from '../shell/hooks.js';
 
 const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
@@ -90,18 +91,18 @@ const DEFAULTS = Object.freeze({
   requestFrame: nextFrame,
 });
 
-export const hooks = { ...DEFAULTS };
+export const timelineRegistry = createHooks('timeline', DEFAULTS, {
+  // Defaults that already are the whole routine.
+  complete: ['selectClip', 'regionBranches', 'branchLabel', 'renderPreview', 'requestFrame'],
+});
+export const hooks = timelineRegistry.hooks;
 
 export function setTimelineHooks(h) {
-  if (!h) return;
-  for (const k of Object.keys(DEFAULTS)) {
-    if (!Object.prototype.hasOwnProperty.call(h, k)) continue;
-    hooks[k] = typeof h[k] === 'function' ? h[k] : DEFAULTS[k];
-  }
+  timelineRegistry.set(h);
 }
 
 export function resetTimelineHooks() {
-  Object.assign(hooks, DEFAULTS);
+  timelineRegistry.reset();
 }
 
 // A hook call whose failure must not break the timeline: logged, then the

@@ -8,7 +8,6 @@
 import { $, setTextRedraw } from '../project/helpers.js';
 import { setPlayheadHooks } from '../project/playhead.js';
 import { setFoldHooks } from '../project/folds.js';
-import { setConditionHooks } from '../story/conditions.js';
 import { TL, resetTimelineState } from './tlstate.js';
 import { hooks, setTimelineHooks, resetTimelineHooks } from './hooks.js';
 import * as geometry from './geometry.js';
@@ -41,7 +40,6 @@ export function initTimeline() {
     installed = true;
     setPlayheadHooks({ renderTimeline });
     setFoldHooks({ renderTimeline });
-    setConditionHooks({ renderTimeline });
     setTextRedraw({ renderTimeline });
   }
   bindContent($('tlContent'), $('tlWrap'));

@@ -58,6 +58,42 @@ test('commands run one at a time in the order they were sent', async () => {
   assert.deepEqual(order, [0, 1, 2, 3, 4]);
 });
 
+test('a kv_save sent while a dialog is open answers in its own time; each lane keeps its order', async () => {
+  const post = (path, body) => fetch(server.base + path, {
+    method: 'POST', headers: { 'X-Vel-Token': server.token }, body: JSON.stringify(body),
+  });
+  await post('__test/hold', true);
+  try {
+    await page.evaluate(() => {
+      window.__laneSeen = [];
+      const note = (what) => () => window.__laneSeen.push(what);
+      window.__lanePick = window.__VEL_HOST__.invoke('pick_open_path', {}).then(note('pick'), note('pick failed'));
+      window.__VEL_HOST__.invoke('load_velproj', { path: '/nonexistent/x.velproj' }).then(note('load'), note('load failed'));
+    });
+    // The dialog is open (the server saw it) and stays open.
+    for (let i = 0; i < 200; i++) {
+      const events = await (await post('__test/events', null)).json();
+      if (events.some((e) => e.kind === 'pick_open_path')) break;
+      await new Promise((r) => setTimeout(r, 25));
+    }
+    const quick = await page.evaluate(async () => {
+      await window.__VEL_HOST__.invoke('kv_save', { key: 'lane_test', value: 'v' });
+      await window.__VEL_HOST__.invoke('exe_dir', {});
+      return [...window.__laneSeen];
+    });
+    assert.deepEqual(quick, [], 'the quick commands answered while the dialog and the load behind it waited');
+    await post('__test/answers', [null]);
+    const after = await page.evaluate(async () => {
+      await window.__lanePick;
+      await window.__VEL_HOST__.invoke('load_velproj', { path: '/nonexistent/y.velproj' }).catch(() => {});
+      return [...window.__laneSeen];
+    });
+    assert.deepEqual(after, ['pick', 'load failed'], 'the slow lane kept its order');
+  } finally {
+    await post('__test/hold', false);
+  }
+});
+
 test('requests without the run token or outside its path are refused', async () => {
   const noToken = await fetch(server.base + '__cmd/exe_dir', { method: 'POST', body: '{}' });
   assert.equal(noToken.status, 403);

@@ -17,6 +17,8 @@ import {
 } from '../../page/audio/index.js';
 import { _resetSources } from '../../page/audio/sources.js';
 import { S, resetEditorState } from '../../page/project/state.js';
+import { undo, undoHistory, _clearUndo } from '../../page/project/undo.js';
+import { subscribe, flushChanges, _setScheduler, _resetStore } from '../../page/project/store.js';
 
 // ---- stand-ins ------------------------------------------------------------------
 
@@ -643,9 +645,12 @@ describe('stop, pause and hold', () => {
   });
 
   test('volumes and mute/solo apply to what plays; M/S records undo and says so', () => {
-    let undo = 0;
+    _clearUndo();
+    _resetStore();
+    _setScheduler(() => {});
     let redraw = 0;
-    setAudioHooks({ pushUndo: () => { undo += 1; }, redrawMix: () => { redraw += 1; } });
+    subscribe(['trackMix'], () => { redraw += 1; });
+    const steps = undoHistory().undo.length;
     audioSetBgm(bgmClip('b1', { fadeIn: 0 }));
     clock.advance(60);
     const s = (audioPlayOneShot('se', SRC('s1'), seClip('s1')), made[made.length - 1]);
@@ -653,9 +658,14 @@ describe('stop, pause and hold', () => {
     assert.equal(bgmEl().volume, 0);
     near(s.volume, 0.8, 'soloed SE');
     assert.deepEqual(S.trackMix.se, { m: false, s: true });
-    assert.equal(undo, 1);
+    assert.equal(undoHistory().undo.length, steps + 1);
+    flushChanges();
     assert.equal(redraw, 1);
     assert.equal(S.projDirty, true);
+    _setScheduler(null);
+    undo();
+    assert.ok(!(S.trackMix.se && S.trackMix.se.s), 'undo takes the solo back');
+    audioSetTrackMix('se', 's');
     audioSetTrackMix('se', 's');
     S.settings.volumes.bgm = 40;
     audioApplyVolumes();

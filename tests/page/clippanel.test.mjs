@@ -59,7 +59,6 @@ beforeEach(() => {
     renderPreview: () => { log.preview++; },
     openCropModal: (c) => log.crops.push(c.id),
   });
-  setConditionHooks({ pushUndo });
 });
 
 afterEach(() => removeClipDom());

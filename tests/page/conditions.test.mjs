@@ -10,6 +10,8 @@ import {
 import { setT, setPlayheadHooks, setStageRenderer, resetPlayhead, resetGates, setTransportModes, gateState } from '../../page/project/playhead.js';
 import { normalizeProject } from '../../page/project/document.js';
 import { S, resetEditorState } from '../../page/project/state.js';
+import { undo, redo, undoHistory, _clearUndo } from '../../page/project/undo.js';
+import { subscribe, flushChanges, _setScheduler, _resetStore } from '../../page/project/store.js';
 
 let values;
 beforeEach(() => {
@@ -92,34 +94,44 @@ describe('condition lists', () => {
     assert.deepEqual(gateConds(null), []);
   });
 
-  test('editing an older clip records undo first, upgrades it and mirrors the first condition', () => {
+  test('editing an older clip is one undo step, upgrades it and mirrors the first condition', () => {
     S.persons = [{ main: '小夜' }];
-    const clip = { id: 'c1', affChar: '神秘少女', affReq: 5 };
-    const seen = [];
+    S.workingClips = [{ id: 'c1', track: 'text', start: 0, dur: 1, text: 'x', affChar: '神秘少女', affReq: 5 }];
+    _clearUndo();
+    _resetStore();
+    const frames = [];
+    _setScheduler((fn) => frames.push(fn));
     let redraws = 0;
-    setConditionHooks({ pushUndo: () => seen.push(JSON.stringify(clip)), renderTimeline: () => { redraws++; } });
-    assert.equal(addClipCond(clip), true);
-    assert.deepEqual(seen, ['{"id":"c1","affChar":"神秘少女","affReq":5}'], 'undo sees the clip before the change');
-    assert.deepEqual(clip.conds, [{ obj: '神秘少女', req: 5 }, { obj: '小夜', req: 0 }]);
-    assert.equal(clip.condMode, 'and');
-    assert.deepEqual([clip.affChar, clip.affReq, S.projDirty, redraws], ['神秘少女', 5, true, 1]);
+    subscribe(['workingClips'], () => { redraws++; });
+    const clip = () => S.workingClips[0];
+    assert.equal(addClipCond(clip()), true);
+    assert.deepEqual(clip().conds, [{ obj: '神秘少女', req: 5 }, { obj: '小夜', req: 0 }]);
+    assert.equal(clip().condMode, 'and');
+    flushChanges();
+    assert.deepEqual([clip().affChar, clip().affReq, S.projDirty, redraws], ['神秘少女', 5, true, 1]);
+    undo();
+    assert.equal(clip().conds, undefined, 'undo gives the clip back as it was before the change');
+    assert.deepEqual([clip().affChar, clip().affReq], ['神秘少女', 5]);
+    redo();
+    _setScheduler(null);
+    const cl = clip();
 
     const reqs = [['2.6', 3], ['x', 0], ['', 0], [-1.5, -1]];
     for (const [input, want] of reqs) {
-      setClipCond(clip, 0, 'req', input);
-      assert.equal(clip.conds[0].req, want, String(input));
+      setClipCond(cl, 0, 'req', input);
+      assert.equal(cl.conds[0].req, want, String(input));
     }
-    assert.equal(clip.affReq, -1);
-    assert.equal(setClipCond(clip, 5, 'req', 1), false, 'no such row');
-    assert.equal(setClipCond(clip, 0, '__proto__', 1), false, 'no such field');
-    removeClipCond(clip, 0);
-    assert.deepEqual([clip.affChar, clip.affReq], ['小夜', 0]);
-    removeClipCond(clip, 0);
-    assert.deepEqual([clip.conds, clip.affChar, clip.affReq], [[], null, null]);
-    const before = redraws;
-    setClipCondMode(clip, 'or');
-    assert.equal(clip.condMode, 'or');
-    assert.equal(redraws, before, 'the mode change does not redraw');
+    assert.equal(cl.affReq, -1);
+    assert.equal(setClipCond(cl, 5, 'req', 1), false, 'no such row');
+    assert.equal(setClipCond(cl, 0, '__proto__', 1), false, 'no such field');
+    removeClipCond(cl, 0);
+    assert.deepEqual([cl.affChar, cl.affReq], ['小夜', 0]);
+    removeClipCond(cl, 0);
+    assert.deepEqual([cl.conds, cl.affChar, cl.affReq], [[], null, null]);
+    const steps = undoHistory().undo.length;
+    setClipCondMode(cl, 'or');
+    assert.equal(cl.condMode, 'or');
+    assert.equal(undoHistory().undo.length, steps + 1, 'the mode change is an undo step of its own');
   });
 
   test('gate edits upgrade the older fields and mirror char and aff rounded', () => {

@@ -278,25 +278,27 @@ describe('progress store', () => {
   });
 });
 
-test('playing through a chapter\'s end marks that chapter for the gallery, once per crossing', async () => {
-  const { advanceTo } = await import('../../page/runtime/play.js');
-  const { PS, setPlaybackHooks, resetPlaybackHooks } = await import('../../page/runtime/playstate.js');
+test('passing a chapter\'s end in the chapter view raises the gallery progress to that chapter', async () => {
+  const { setPlayheadHooks, resetPlayhead, resetGates, evalChapterGates } = await import('../../page/project/playhead.js');
+  const { apprMarkChapter } = await import('../../page/runtime/progress.js');
   resetEditorState();
-  const marked = [];
-  setPlaybackHooks({ chapterDone: (n) => marked.push(n), renderPreview: () => {} });
+  _resetProgress();
+  globalThis.localStorage = memoryStorage();
+  const archives = [{ id: 'a' }, { id: 'b' }, { id: 'c' }];
+  const spans = archives.map((archive, i) => ({ id: archive.id, archive, start: i * 10, end: i * 10 + 10 }));
+  setPlayheadHooks({ playChapters: () => spans, apprMarkChapter });
   try {
-    Object.assign(S, { view: 'archive', playing: true, maxTime: 30, currentT: 0 });
-    PS.playChapters = [{ id: 'a', start: 0, end: 10 }, { id: 'b', start: 10, end: 20 }, { id: 'c', start: 20, end: 30 }];
-    advanceTo(9);
-    advanceTo(10);
-    advanceTo(25);
-    S.playing = false;
-    advanceTo(30); // a jump while paused is no play-through
-    assert.deepEqual(marked, [1, 2]);
+    Object.assign(S, { view: 'archive', archives });
+    resetGates();
+    evalChapterGates(0, 12);
+    assert.equal(P.appr.chaptersDone, 1);
+    evalChapterGates(12, 25);
+    assert.equal(P.appr.chaptersDone, 2);
+    assert.equal(JSON.parse(localStorage.getItem(APPR_STORE_KEY)).chaptersDone, 2);
   } finally {
-    resetPlaybackHooks();
-    PS.playChapters = [];
+    resetPlayhead();
     resetEditorState();
+    delete globalThis.localStorage;
   }
 });
 

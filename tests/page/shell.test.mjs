@@ -154,9 +154,12 @@ function makeEditor(clips, { selIds = [], selectedClipId = null, confirm = true,
   const ed = {
     state: { workingClips: clips.map((id) => ({ id })), selIds: new Set(selIds), selectedClipId, currentT: 7 },
     uiConfirm: async (text) => { log.push(['confirm', text]); return confirm; },
-    pushUndo: () => log.push(['undo', ed.state.workingClips.length]),
-    renderTimeline: () => log.push(['timeline']),
-    renderPreview: (t) => log.push(['preview', t]),
+    // One edit: the undo step before the change, the changed keys after it.
+    edit: (label, fn, keys) => {
+      log.push(['undo', ed.state.workingClips.length]);
+      fn();
+      log.push(['changed', keys]);
+    },
     renderClipEditorReset: () => log.push(['panel']),
     purgeOrphanAnchors: () => orphans,
     startStarterProject: () => log.push(['starter']),
@@ -179,7 +182,8 @@ test('delete: box selection plus a clicked clip deletes all three and reports 3'
     assert.deepEqual(log[0], ['undo', 4], 'the undo step is recorded before the clips go');
     assert.equal(ed.state.selectedClipId, null);
     assert.equal(ed.state.selIds.size, 0);
-    assert.ok(log.some((e) => e[0] === 'preview' && e[1] === 7));
+    assert.ok(log.some((e) => e[0] === 'changed' && e[1].includes('workingClips')), 'the views hear of it');
+    assert.equal(log.filter((e) => e[0] === 'undo').length, 1, 'one undo step');
     assert.deepEqual(toasts(), ['已删除 3 个片段']);
   } finally {
     bindEditActions(null);

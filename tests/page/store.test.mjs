@@ -110,3 +110,76 @@ describe('createHooks', () => {
     assert.throws(() => createHooks(r.name, {}), /already exists/);
   });
 });
+
+// Every area's setter is a thin door to its registry: the same rules everywhere.
+describe('the areas\' registries', () => {
+  test('each setter refuses a misspelt name, installs, and null puts the default back', async () => {
+    const cases = [
+      ['../../page/runtime/gamehooks.js', 'setGameHooks', 'game', 'confirm'],
+      ['../../page/runtime/fronthooks.js', 'setFrontHooks', 'front', 'startGame'],
+      ['../../page/runtime/stagehooks.js', 'setStageHooks', 'stage', 'selectClipForEdit'],
+      ['../../page/runtime/playstate.js', 'setPlaybackHooks', 'playback', 'showED'],
+      ['../../page/story/valuesui.js', 'setValuesUiHooks', 'valuesUi', 'renderTimeline'],
+      ['../../page/story/choice.js', 'setChoiceHooks', 'choice', 'play'],
+      ['../../page/story/conditions.js', 'setConditionHooks', 'conditions', 'playthroughs'],
+      ['../../page/story/values.js', 'setValuesHooks', 'values', 'playthroughs'],
+      ['../../page/story/branches.js', 'setBranchHooks', 'branches', 'setEditView'],
+      ['../../page/audio/engine.js', 'setAudioHooks', 'audio', 'clearKeys'],
+      ['../../page/export/playermode.js', 'setPlayerHooks', 'player', 'startGame'],
+      ['../../page/shell/layout.js', 'setLayoutHooks', 'layout', 'applyCanvasZoom'],
+      ['../../page/timeline/hooks.js', 'setTimelineHooks', 'timeline', 'toggleTrackMix'],
+      ['../../page/project/playhead.js', 'setPlayheadHooks', 'playhead', 'pause'],
+      ['../../page/project/folds.js', 'setFoldHooks', 'folds', 'pushUndo'],
+      ['../../page/project/clippanel.js', 'setPanelHooks', 'panel', 'renderTimeline'],
+      ['../../page/project/startscreen.js', 'setStartScreenHooks', 'startScreen', 'clearUndo'],
+      ['../../page/project/import.js', 'setImportHook', 'import', 'afterImport'],
+      ['../../page/project/snapshot.js', 'setHistoryHook', 'history', 'afterRestore'],
+      ['../../page/project/document.js', 'setAssignHook', 'assign', 'gameId'],
+      ['../../page/project/persist.js', 'setPersistHook', 'persist', 'afterLoad'],
+    ];
+    for (const [file, setter, name, hook] of cases) {
+      const mod = await import(file);
+      const set = mod[setter];
+      const byName = set.length === 2;
+      const put = (k, v) => (byName ? set(k, v) : set({ [k]: v }));
+      const reg = hookRegistry(name);
+      assert.ok(reg, name);
+      assert.throws(() => put('noSuchHook', () => {}), /unknown/, setter);
+      const fn = () => 'mine';
+      const was = reg.isInstalled(hook);
+      const old = reg.hooks[hook];
+      put(hook, fn);
+      assert.equal(reg.hooks[hook], fn, setter);
+      assert.ok(!reg.atDefault().includes(hook), setter);
+      put(hook, null);
+      assert.equal(reg.hooks[hook], reg.defaults[hook], setter);
+      assert.ok(reg.atDefault().includes(hook), setter);
+      if (was) put(hook, old);
+    }
+  });
+});
+
+describe('the write check', () => {
+  test('reports a whole-field write outside edit with its place, not one inside edit', async () => {
+    const { installWriteCheck, removeWriteCheck, writeCheckReport } = await import('../../page/project/writecheck.js');
+    resetEditorState();
+    _resetStore();
+    _setScheduler(() => {});
+    installWriteCheck();
+    try {
+      edit('x', () => { S.workingClips = []; }, ['workingClips']);
+      S.currentT = 3; // view state: never reported
+      assert.deepEqual(writeCheckReport(), []);
+      S.projTitle = 'outside';
+      const r = writeCheckReport();
+      assert.equal(r.length, 1);
+      assert.equal(r[0].key, 'projTitle');
+      assert.match(r[0].place, /store\.test\.mjs:\d+$/);
+      assert.equal(S.projTitle, 'outside');
+    } finally {
+      removeWriteCheck();
+      _setScheduler(null);
+    }
+    assert.ok(Object.getOwnPropertyDescriptor(S, 'projTitle').writable, 'a plain field again');
+  });
+});

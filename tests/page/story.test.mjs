@@ -16,6 +16,8 @@ import {
 import {
   setBranchHooks, resetBranchHooks, branchAffs, branchLabel, regionBranches, addBranchRegion, addBranchOption,
   delBranch, delBranchRegion, newBranch, BR_COLORS, bcLayout, regionRange, setBranchAff, addBranchAff,
+  updateBranchRegion, setRegionDefault, setBranchText, setBranchImg, setBranchTarget, addBranchCond,
+  setBranchCondMode,
 } from '../../page/story/branches.js';
 import {
   setChoiceHooks, resetChoiceHooks, choiceModel, openChoice, chooseOption, branchChoices, showBranchModal,
@@ -500,6 +502,36 @@ describe('branch options and regions', () => {
     setBranchAff(x, 0, 'v', '2.6');
     setBranchAff(x, 0, 'op', 'bad');
     assert.deepEqual([x.affChar, x.aff, x.affs[0].op], ['小夜', 3, '+']);
+  });
+
+  test('each edit of regions and options is one undo step that undo takes back whole', () => {
+    const doc = () => JSON.stringify([S.branchRegions, S.branches, S.workingClips.map((c) => [c.id, c.branch])]);
+    S.workingClips = [{ id: 'k1', track: 'text', start: 0, dur: 1, text: 'x', branch: 'b2' }];
+    const cases = [
+      ['add region', () => addBranchRegion('30', '')],
+      ['add option', () => addBranchOption('r1')],
+      ['update region', () => updateBranchRegion('r1', '1', '9')],
+      ['default option', () => setRegionDefault('r1', 'b2')],
+      ['option text', () => setBranchText(b('b1'), '走吧')],
+      ['option image', () => setBranchImg(b('b1'), 'data:image/png;base64,AA==')],
+      ['option target', () => setBranchTarget(b('b1'), ' 第二章 ')],
+      ['option change', () => addBranchAff(b('b1'))],
+      ['option condition', () => addBranchCond(b('b1'), 'when')],
+      ['condition mode', () => setBranchCondMode(b('b1'), 'enable', 'or')],
+      ['delete option', () => delBranch('b2', 'r1')],
+      ['delete region', () => delBranchRegion('r1')],
+    ];
+    for (const [name, run] of cases) {
+      _clearUndo();
+      const before = doc();
+      run();
+      assert.notEqual(doc(), before, name + ' changed nothing');
+      assert.equal(S.projDirty, true, name);
+      undo();
+      assert.equal(doc(), before, name + ' is not undone by one undo');
+      load();
+      S.workingClips = [{ id: 'k1', track: 'text', start: 0, dur: 1, text: 'x', branch: 'b2' }];
+    }
   });
 
   test('a region reads its own copies before the global table', () => {

@@ -1,0 +1,203 @@
+// The editor as a new author uses it, on the real page with nothing
+// installed by the test: the menu's file and edit actions, the autosave
+// timer, condition rows and the audio tracks' mute button, each followed by
+// Undo where the author expects one.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startServer, startBrowser, openDemoEditor } from './harness.mjs';
+
+let server, chrome;
+
+before(async () => {
+  chrome = await startBrowser();
+});
+
+after(async () => {
+  await chrome?.close();
+  await server?.stop();
+});
+
+// The next answers of the host's message boxes (a confirm takes its OK label).
+const answer = (list) => fetch(server.base + '__test/answers', {
+  method: 'POST', headers: { 'X-Vel-Token': server.token }, body: JSON.stringify(list),
+});
+
+// A fresh editor on the demo project (a host of its own, so that no test
+// sees the project another one saved) that remembers every toast it shows.
+async function editor() {
+  await server?.stop();
+  server = await startServer();
+  const { page, errors } = await openDemoEditor(chrome.browser, server.url);
+  await page.evaluate(() => {
+    window.__toasts = [];
+    let last = null;
+    new MutationObserver(() => {
+      const t = document.getElementById('toast');
+      const now = t ? t.textContent : null;
+      if (now && now !== last) window.__toasts.push(now);
+      last = now;
+    }).observe(document.body, { childList: true, characterData: true, subtree: true, attributes: true });
+  });
+  return { page, errors };
+}
+
+const menu = (page, act) => page.evaluate((a) => {
+  document.querySelector('#menubar .mi[data-act="' + a + '"]').click();
+}, act);
+
+const toastSeen = (page, text) => page.waitForFunction((t) => window.__toasts.includes(t), text, { polling: 20 });
+
+test('new project: the title screen and the title field show its title, and Undo has nothing to undo', async () => {
+  const { page, errors } = await editor();
+  const before = await page.evaluate(() => window.Vellora.S.workingClips.length);
+  await answer(['确定']);
+  await menu(page, 'new');
+  await page.waitForFunction(() => window.Vellora.S.menuData.title.zh === '我的第一个 Vellora');
+  await page.waitForFunction(() => document.getElementById('menuTitle').textContent.includes('我的第一个 Vellora'));
+  assert.equal(await page.locator('#menuTitleIn').inputValue(), '我的第一个 Vellora');
+  const r = await page.evaluate(() => {
+    const V = window.Vellora;
+    const clips = JSON.stringify(V.S.workingClips);
+    const undone = V.undo();
+    return { undone, same: JSON.stringify(V.S.workingClips) === clips, n: V.S.workingClips.length };
+  });
+  assert.deepEqual(r, { undone: false, same: true, n: 4 });
+  assert.notEqual(before, 4);
+  await toastSeen(page, '没有可撤销的操作');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('删除选中片段 deletes the Shift-selected clips together and says how many', async () => {
+  const { page, errors } = await editor();
+  const ids = await page.evaluate(() => window.Vellora.S.workingClips.filter((c) => c.track === 'text').slice(0, 3).map((c) => c.id));
+  const before = await page.evaluate(() => window.Vellora.S.workingClips.length);
+  for (const id of ids) {
+    const block = page.locator('.tl-clip[data-id="' + id + '"]');
+    await block.scrollIntoViewIfNeeded();
+    await block.click({ modifiers: ['Shift'], position: { x: 4, y: 4 } });
+  }
+  assert.deepEqual(await page.evaluate(() => [...window.Vellora.S.selIds].length), 3);
+  await menu(page, 'del');
+  await toastSeen(page, '已删除 3 个片段');
+  const after = await page.evaluate((gone) => ({
+    n: window.Vellora.S.workingClips.length,
+    left: window.Vellora.S.workingClips.filter((c) => gone.includes(c.id)).length,
+    blocks: gone.filter((id) => document.querySelector('.tl-clip[data-id="' + id + '"]')).length,
+  }), ids);
+  assert.deepEqual(after, { n: before - 3, left: 0, blocks: 0 });
+  await page.evaluate(() => window.Vellora.undo());
+  assert.equal(await page.evaluate(() => window.Vellora.S.workingClips.length), before);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('清空时间轴 asks first, clears, and one Undo brings every clip back', async () => {
+  const { page, errors } = await editor();
+  const before = await page.evaluate(() => JSON.stringify(window.Vellora.S.workingClips));
+  // Cancelled: nothing changes.
+  await answer(['取消']);
+  await menu(page, 'clear');
+  await page.waitForFunction(async () => {
+    const ev = await (await fetch(location.href.replace(/index\.html$/, '') + '__test/events', {
+      method: 'POST', headers: { 'X-Vel-Token': location.pathname.split('/')[1] },
+    })).json();
+    return ev.filter((e) => e.kind === 'message').length >= 1;
+  });
+  assert.equal(await page.evaluate(() => JSON.stringify(window.Vellora.S.workingClips)), before);
+  await answer(['确定']);
+  await menu(page, 'clear');
+  await toastSeen(page, '时间轴已清空');
+  assert.equal(await page.evaluate(() => window.Vellora.S.workingClips.length), 0);
+  assert.equal(await page.locator('#tlContent .tl-clip').count(), 0);
+  await page.evaluate(() => window.Vellora.undo());
+  assert.equal(await page.evaluate(() => JSON.stringify(window.Vellora.S.workingClips)), before);
+  await page.waitForFunction(() => document.querySelectorAll('#tlContent .tl-clip').length > 0);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('自动保存: every 5 minutes starts the timer, 关闭 stops it and says so', async () => {
+  const { page, errors } = await editor();
+  await menu(page, 'autosave_5');
+  await toastSeen(page, '自动保存已开启：每 5 分钟');
+  assert.equal(await page.evaluate(() => window.Vellora.autoSaveRunning()), true);
+  await menu(page, 'autosave_off');
+  await toastSeen(page, '自动保存已关闭');
+  assert.equal(await page.evaluate(() => window.Vellora.autoSaveRunning()), false);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('a condition added in the clip panel is taken away by Undo', async () => {
+  const { page, errors } = await editor();
+  const id = await page.evaluate(() => window.Vellora.S.workingClips.find((c) => c.track === 'text').id);
+  const block = page.locator('.tl-clip[data-id="' + id + '"]');
+  await block.scrollIntoViewIfNeeded();
+  await block.click({ position: { x: 4, y: 4 } });
+  const conds = () => page.evaluate((cid) => {
+    const c = window.Vellora.S.workingClips.find((x) => x.id === cid);
+    return Array.isArray(c.conds) ? c.conds.length : 0;
+  }, id);
+  const n0 = await conds();
+  await page.locator('#eCondAdd').click();
+  assert.equal(await conds(), n0 + 1);
+  await page.evaluate(() => window.Vellora.undo());
+  assert.equal(await conds(), n0);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+// A mono 16-bit PCM WAV with a quiet tone, as a data URL.
+function wavDataUrl(seconds, hz = 440, rate = 8000) {
+  const n = Math.round(seconds * rate);
+  const buf = Buffer.alloc(44 + n * 2);
+  buf.write('RIFF', 0);
+  buf.writeUInt32LE(36 + n * 2, 4);
+  buf.write('WAVEfmt ', 8);
+  buf.writeUInt32LE(16, 16);
+  buf.writeUInt16LE(1, 20);
+  buf.writeUInt16LE(1, 22);
+  buf.writeUInt32LE(rate, 24);
+  buf.writeUInt32LE(rate * 2, 28);
+  buf.writeUInt16LE(2, 32);
+  buf.writeUInt16LE(16, 34);
+  buf.write('data', 36);
+  buf.writeUInt32LE(n * 2, 40);
+  for (let i = 0; i < n; i++) buf.writeInt16LE(Math.round(Math.sin((2 * Math.PI * hz * i) / rate) * 6000), 44 + i * 2);
+  return 'data:audio/wav;base64,' + buf.toString('base64');
+}
+
+test('M on the BGM track silences the playing music, and Undo brings it back', async () => {
+  const { page, errors } = await editor();
+  await page.evaluate((src) => {
+    const V = window.Vellora;
+    V.S.libCustom.bgm = [{ id: 'wbgm', name: '测试曲', src }];
+    V.S.workingClips = V.S.workingClips.filter((c) => c.track !== 'bgm');
+    V.S.workingClips.push({ id: 'wclip', track: 'bgm', start: 0, dur: 30, assetId: 'wbgm', playMode: 'loop' });
+    V.S.trackMix = {};
+    V.renderTimeline();
+    V.stop();
+    V.togglePlay();
+  }, wavDataUrl(4));
+  const bgm = () => page.evaluate(() => window.Vellora.audioState().bgm);
+  await page.waitForFunction(() => {
+    const b = window.Vellora.audioState().bgm;
+    return b && !b.paused && b.volume > 0;
+  });
+  const playing = await bgm();
+  // The track's own M button (lanes are numbered as the editor's track list: BGM is the fifth).
+  await page.locator('.tl-lbtn[data-act="mute"][data-ti="4"]').click();
+  await page.waitForFunction(() => window.__toasts.some((t) => t.includes('静音：开')));
+  let b = await bgm();
+  assert.equal(b.volume, 0, 'the playing BGM element is silent');
+  assert.equal(b.paused, false, 'and still playing');
+  assert.equal(await page.evaluate(() => window.Vellora.S.trackMix.bgm.m), true);
+  await page.evaluate(() => window.Vellora.undo());
+  b = await bgm();
+  assert.ok(b.volume > 0 && b.gain.fade > 0, 'Undo gives the music its volume back');
+  assert.equal(b.key, playing.key, 'the same music plays on');
+  assert.ok(!(await page.evaluate(() => window.Vellora.S.trackMix.bgm && window.Vellora.S.trackMix.bgm.m)));
+  assert.deepEqual(errors, []);
+  await page.close();
+});
