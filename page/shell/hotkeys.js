@@ -226,7 +226,7 @@ export function runHotkey(act) {
 export function isEditableTarget(t) {
   if (!t || typeof t !== 'object') return false;
   const tag = typeof t.tagName === 'string' ? t.tagName.toUpperCase() : '';
-  if (tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT') return true;
+  if (tag === 'INPUT' || tag === 'TEXTAREA') return true;
   return !!t.isContentEditable;
 }
 

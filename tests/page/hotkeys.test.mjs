@@ -78,7 +78,9 @@ describe('bindings and the key listener', () => {
       assert.equal(inField.defaultPrevented, false);
     }
     assert.deepEqual(onHotkeyDown(key('z', { ctrlKey: true, target: { tagName: 'DIV', isContentEditable: true } }), fakeDoc()), []);
-    assert.deepEqual(ran, [['undo']]);
+    // A drop-down just changed keeps the shortcuts (Ctrl+Z undoes its change).
+    assert.deepEqual(onHotkeyDown(key('z', { ctrlKey: true, target: { tagName: 'SELECT' } }), fakeDoc()), ['undo']);
+    assert.deepEqual(ran, [['undo'], ['undo']]);
   });
 
   test('editor: a dialog or the busy mask on screen stops every shortcut', () => {
