@@ -48,8 +48,12 @@ import { resolveAssetSrc } from './project/media.js';
 import { pushUndo, undo, redo, undoHistory } from './project/undo.js';
 import { initTimeline, renderTimeline, buildLabels, setTimelineHooks, timelineApi } from './timeline/index.js';
 import { setFoldHooks } from './project/folds.js';
+import { installAudioTools } from './audio/tools.js';
 import { installSplit } from './split/index.js';
 import { installWiring } from './shell/wiring.js';
+import { installHelp } from './help/index.js';
+import { callGame } from './runtime/gamehooks.js';
+import { audioApplyVolumes } from './audio/index.js';
 
 // The start screen seeds the editor first in the interface step.
 installStartScreen();
@@ -74,6 +78,8 @@ setTimelineHooks({
   playRegions: () => PS.playRegions, playChapters: () => PS.playChapters, regionBranches,
 });
 setFoldHooks({ pushUndo, renderTimeline, toast });
+// Waveforms, the audio centre and the audio and video previews.
+installAudioTools({ selectClip, setT });
 
 // Everything that shows the project is redrawn after an undo, a redo or a
 // recovery replaced it.
@@ -142,6 +148,13 @@ setPlayerHooks({
 
 // Split screen: shadow windows on the desktop, popups in a browser.
 installSplit();
+// Help, settings, updates and the first-run tour.
+installHelp({
+  renderPreview: () => renderPreview(S.currentT),
+  renderTimeline,
+  audioApplyVolumes,
+  applyDisplayMode: () => callGame('applyDisplayMode'),
+});
 
 // The handle the outside world (tests, the console) uses to reach the page.
 globalThis.Vellora = Object.assign(globalThis.Vellora || {}, {

@@ -144,17 +144,18 @@ std::string base64_decode(std::string_view in, std::string& out) {
     // With padding, exactly the symbols of the last group's bytes are present.
     if (n - data != (4 - data % 4) % 4) return "Invalid padding";
 
-    out.clear();
-    out.reserve(data / 4 * 3 + 2);
+    // Whole groups are written straight into the sized buffer (hundreds of
+    // megabytes go through here).
+    out.resize(data / 4 * 3);
+    char* o = out.data();
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(in.data());
     size_t i = 0;
-    for (; i + 4 <= data; i += 4) {
-        uint32_t v = (static_cast<uint32_t>(t[static_cast<unsigned char>(in[i])]) << 18) |
-                     (static_cast<uint32_t>(t[static_cast<unsigned char>(in[i + 1])]) << 12) |
-                     (static_cast<uint32_t>(t[static_cast<unsigned char>(in[i + 2])]) << 6) |
-                     static_cast<uint32_t>(t[static_cast<unsigned char>(in[i + 3])]);
-        out.push_back(static_cast<char>(v >> 16));
-        out.push_back(static_cast<char>((v >> 8) & 0xff));
-        out.push_back(static_cast<char>(v & 0xff));
+    for (; i + 4 <= data; i += 4, o += 3) {
+        uint32_t v = (static_cast<uint32_t>(t[p[i]]) << 18) | (static_cast<uint32_t>(t[p[i + 1]]) << 12) |
+                     (static_cast<uint32_t>(t[p[i + 2]]) << 6) | static_cast<uint32_t>(t[p[i + 3]]);
+        o[0] = static_cast<char>(v >> 16);
+        o[1] = static_cast<char>((v >> 8) & 0xff);
+        o[2] = static_cast<char>(v & 0xff);
     }
     size_t rest = data - i;
     if (rest == 2) {
@@ -176,12 +177,14 @@ std::string base64_encode(std::string_view bytes) {
     out.reserve((bytes.size() + 2) / 3 * 4);
     size_t i = 0;
     auto u = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[k])); };
-    for (; i + 3 <= bytes.size(); i += 3) {
+    out.resize(bytes.size() / 3 * 4);
+    char* o = out.data();
+    for (; i + 3 <= bytes.size(); i += 3, o += 4) {
         uint32_t v = (u(i) << 16) | (u(i + 1) << 8) | u(i + 2);
-        out.push_back(kB64Chars[v >> 18]);
-        out.push_back(kB64Chars[(v >> 12) & 63]);
-        out.push_back(kB64Chars[(v >> 6) & 63]);
-        out.push_back(kB64Chars[v & 63]);
+        o[0] = kB64Chars[v >> 18];
+        o[1] = kB64Chars[(v >> 12) & 63];
+        o[2] = kB64Chars[(v >> 6) & 63];
+        o[3] = kB64Chars[v & 63];
     }
     size_t rest = bytes.size() - i;
     if (rest == 1) {

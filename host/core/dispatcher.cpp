@@ -3,11 +3,13 @@
 #include "asset_store.h"
 #include "commands.h"
 #include "export_kit.h"
+#include "ffmpeg_tools.h"
 #include "host_env.h"
 #include "project_files.h"
 #include "kv_store.h"
 #include "ms_bridge.h"
 #include "ms_windows.h"
+#include "update_check.h"
 
 #include <array>
 #include <cmath>
@@ -193,7 +195,7 @@ const std::vector<Command>& table() {
         {"ms_post_cmd", [](const Args& a, HostEnv& env) { return ms_post_cmd(env.bridge(), a.text("cmd")); }},
         {"save_velproj", [](const Args& a, HostEnv&) { auto path = a.text("path"); return save_velproj(path, a.text("content")); }},
         {"load_velproj", [](const Args& a, HostEnv&) { return load_velproj(a.text("path")); }},
-        {"ffmpeg_probe", [](const Args&, HostEnv&) { return not_built("ffmpeg_probe"); }},
+        {"ffmpeg_probe", [](const Args&, HostEnv&) { return ffmpeg_probe(); }},
         {"query_assets", [](const Args& a, HostEnv&) {
              auto dir = a.text("dir");
              auto kind = a.text("kind");
@@ -236,7 +238,8 @@ const std::vector<Command>& table() {
         {"ms_publish_state", [](const Args& a, HostEnv& env) {
              auto snap = a.text("snap");
              return ms_publish_state(env.bridge(), std::move(snap), a.number_or_null("t")); }},
-        {"check_api_update", [](const Args& a, HostEnv&) { a.text("url"); return not_built("check_api_update"); }},
+        {"check_api_update", [](const Args& a, HostEnv&) {
+             return CmdResult::success(check_api_update(a.text("url"), load_update_settings())); }},
         {"export_player_kit", [](const Args& a, HostEnv&) {
              auto root = a.text("root");
              auto sub = a.text("sub");
@@ -247,10 +250,15 @@ const std::vector<Command>& table() {
         {"sign_exported_exe", [](const Args& a, HostEnv&) {
              a.text("path"); a.opt_text("author"); a.opt_text("org"); return not_built("sign_exported_exe"); }},
         {"ffmpeg_trim_audio", [](const Args& a, HostEnv&) {
-             a.text("dataUrl"); a.number("inSec"); a.number("outSec"); return not_built("ffmpeg_trim_audio"); }},
-        {"check_local_update", [](const Args&, HostEnv&) { return not_built("check_local_update"); }},
+             auto url = a.text("dataUrl");
+             double in = a.number("inSec");
+             return ffmpeg_trim_audio(url, in, a.number("outSec")); }},
+        {"check_local_update", [](const Args&, HostEnv&) {
+             return CmdResult::success(check_local_update(load_update_settings())); }},
         {"default_projects_dir", [](const Args&, HostEnv&) { return default_projects_dir(); }},
-        {"ffmpeg_transcode_video", [](const Args& a, HostEnv&) { a.text("dataUrl"); a.opt_u32("crf"); return not_built("ffmpeg_transcode_video"); }},
+        {"ffmpeg_transcode_video", [](const Args& a, HostEnv&) {
+             auto url = a.text("dataUrl");
+             return ffmpeg_transcode_video(url, a.opt_u32("crf")); }},
     };
     return t;
 }

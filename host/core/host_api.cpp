@@ -36,11 +36,14 @@ std::string js_quoted_body(const std::string& v) {
 
 }  // namespace
 
-std::string host_api_script(const std::string& base, const std::string& token, const std::string& label) {
+std::string host_api_script(const std::string& base, const std::string& token, const std::string& label,
+                            const std::string& update_api, const std::string& update_server) {
     std::string s = kHostApiTemplate;
     replace_all(s, "@@BASE@@", js_quoted_body(base));
     replace_all(s, "@@TOKEN@@", js_quoted_body(token));
     replace_all(s, "@@LABEL@@", js_quoted_body(label));
+    replace_all(s, "@@UPDATE_API@@", js_quoted_body(update_api));
+    replace_all(s, "@@UPDATE_SERVER@@", js_quoted_body(update_server));
     std::string slow;
     for (const auto& n : slow_lane_commands()) slow += (slow.empty() ? "" : ",") + n;
     replace_all(s, "@@SLOW@@", js_quoted_body(slow));

@@ -6,6 +6,9 @@
   const BASE = '@@BASE@@';
   const TOKEN = '@@TOKEN@@';
   const LABEL = '@@LABEL@@';
+  // The installation's update addresses ('' when not configured).
+  const UPDATE_API = '@@UPDATE_API@@';
+  const UPDATE_SERVER = '@@UPDATE_SERVER@@';
   // Commands of the host's slow lane (dialogs, project files, exports, …).
   const SLOW = new Set('@@SLOW@@'.split(','));
   const OK = '确定';
@@ -96,6 +99,7 @@
 
   const api = {
     label: LABEL,
+    update: Object.freeze({ api: UPDATE_API, server: UPDATE_SERVER }),
     invoke(name, args) {
       return command(name, args);
     },

@@ -2,6 +2,7 @@
 
 #include "assets.h"
 #include "host_api.h"
+#include "update_check.h"
 #include "main_thread.h"
 #include "paths.h"
 #include "tile_icon.h"
@@ -134,7 +135,8 @@ WebKitWebView* Shell::open_window(const std::string& label, const std::string& u
     w->label = label;
 
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-    std::string api = host_api_script(kAppBase, cfg_.token, label);
+    const UpdateSettings upd = load_update_settings();
+    std::string api = host_api_script(kAppBase, cfg_.token, label, upd.api, upd.server);
     const char* allow[] = {"vellora://app/*", nullptr};
     WebKitUserScript* script = webkit_user_script_new(api.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);

@@ -11,6 +11,7 @@
 #include "assets.h"
 #include "command_runner.h"
 #include "host_api.h"
+#include "update_check.h"
 #include "host_env.h"
 #include "main_thread.h"
 #include "ms_bridge.h"
@@ -196,7 +197,8 @@ std::string request_body(SoupServerMessage* msg) {
 
 // The page with the script API put first in its head, before its own scripts.
 std::string page_with_api(const Server& s, std::string html) {
-    std::string script = "<script>" + host_api_script(s.base, s.token, "main") + "</script>";
+    const UpdateSettings upd = load_update_settings();
+    std::string script = "<script>" + host_api_script(s.base, s.token, "main", upd.api, upd.server) + "</script>";
     auto head = html.find("<head>");
     if (head == std::string::npos) return script + html;
     html.insert(head + 6, script);

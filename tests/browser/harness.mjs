@@ -17,9 +17,13 @@ export const CHROMIUM_ARGS = [
 // Starts build/vellora-test-server; resolves with its page URL, token path
 // and a stop function. Its per-user data lives in a fresh temp folder.
 // With { trace: true } the server's timing lines are collected in `trace`.
-export async function startServer({ trace = false } = {}) {
+// The author has seen the first-run tour already unless { newAuthor: true };
+// `env` adds variables to the server's environment.
+export async function startServer({ trace = false, newAuthor = false, env: extraEnv = {} } = {}) {
   const home = mkdtempSync(join(tmpdir(), 'vel-srv-'));
-  const env = { ...process.env, XDG_DATA_HOME: join(home, 'data'), XDG_CACHE_HOME: join(home, 'cache'), HOME: home };
+  const env = {
+    ...process.env, XDG_DATA_HOME: join(home, 'data'), XDG_CACHE_HOME: join(home, 'cache'), HOME: home, ...extraEnv,
+  };
   if (trace) env.VEL_TRACE = '1';
   const proc = spawn(join(buildDir, 'vellora-test-server'), [], {
     env,
@@ -35,6 +39,14 @@ export async function startServer({ trace = false } = {}) {
   });
   const base = url.replace(/index\.html$/, '');
   const token = base.split('/')[3];
+  if (!newAuthor) {
+    const res = await fetch(base + '__cmd/kv_save', {
+      method: 'POST',
+      headers: { 'X-Vel-Token': token, 'Content-Type': 'text/plain;charset=UTF-8' },
+      body: JSON.stringify({ key: 'velTourDone', value: '1' }),
+    });
+    if (res.status !== 200) throw new Error('could not mark the tour as seen: ' + (await res.text()));
+  }
   return {
     url, base, token, home, trace: traceLines, pid: proc.pid,
     async stop() {

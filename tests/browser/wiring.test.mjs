@@ -16,22 +16,21 @@ const ACTIONS_NOT_BUILT = {
   'project health check': ['health'],
   'writing mode': ['mode_write', 'mode_arrange'],
   'model projects and grid animation': ['model', 'gridAnim', 'gridManage', 'gridHelp'],
-  'audio centre': ['audioOverview', 'audioBgm', 'audioSe', 'audioVoice'],
-  'navigation and help': ['nav', 'aiTools', 'help', 'about', 'checkUpdate'],
 };
 
 // Hooks still at a do-nothing default, by the area that will provide them:
 // [registry, hook].
 const HOOKS_NOT_BUILT = {
   'stage zoom and fit': [['layout', 'applyCanvasZoom'], ['assign', 'fitCaption'], ['split', 'applyCanvasZoom'],
-    ['splitShadow', 'applyCanvasZoom']],
+    ['splitShadow', 'applyCanvasZoom'], ['editorSettings', 'applyCanvasZoom']],
+  'timeline zoom and editor layout': [['editorSettings', 'setPxZoom'], ['editorSettings', 'applyTlHeight']],
+  'exported game window size': [['editorSettings', 'applyPlayerSize']],
   'export settings (icon preview)': [['assign', 'gameIcon']],
   'models': [['import', 'modelsReset'], ['startScreen', 'modelsReset'], ['stage', 'models'],
     ['panel', 'modelPool'], ['panel', 'live2dBundle']],
   'grid animation': [['stage', 'mountFrames'], ['panel', 'framePlan'], ['panel', 'renderGridPanel']],
-  'guided tour': [['startScreen', 'closeTour']],
   'asset library': [['startScreen', 'clearSortOpen'], ['panel', 'pickLibAsset'], ['panel', 'openCropModal'],
-    ['split', 'buildLibrary'], ['splitShadow', 'buildLibrary']],
+    ['split', 'buildLibrary'], ['splitShadow', 'buildLibrary'], ['audioPreview', 'transcodeLibVideo']],
   'chapters and interstitials': [['stage', 'interstitial'],
     ['playback', 'buildPlayback'], ['playback', 'clearTransitions'], ['front', 'playArchivesInOrder'],
     ['game', 'playOpIntro']],
@@ -45,7 +44,6 @@ const HOOKS_NOT_BUILT = {
     ['timeline', 'addTextClipAt'], ['timeline', 'marqueeStart'], ['timeline', 'marqueeActive'],
     ['timeline', 'clipMenu'], ['timeline', 'blankMenu'], ['timeline', 'rowGripStart'],
     ['timeline', 'rowGripDblClick'], ['timeline', 'renderQuickSlots'], ['timeline', 'refreshDensityBtn']],
-  'waveforms': [['timeline', 'audioSource'], ['timeline', 'paintWave']],
   'stage editing': [['stage', 'bindStageDrag'], ['panel', 'stageUnlock']],
   'effects and keyframe animation': [['stage', 'fx'], ['panel', 'renderFxRows'], ['playback', 'applyVelanim']],
   'format toolbar': [['panel', 'syncFmtToolbar'], ['front', 'syncFmtToolbar']],

@@ -340,10 +340,19 @@ export async function withLogs(fn) {
 }
 
 // The editor page's start-up has finished (after any recovery question).
-export async function editorStarted(s) {
+// Unless { newAuthor: true }, the author has seen the first-run tour, so it
+// does not cover the editor when the start screen closes.
+export async function editorStarted(s, { newAuthor = false } = {}) {
   await pageReady(s);
   await until('the editor to finish starting', async () => s.script('return window.__VEL_STARTED__ === true'),
     { timeout: 20000 });
+  if (newAuthor || await s.script('return window.Vellora.Platform.store.get("velTourDone")')) return;
+  await s.script('window.Vellora.Platform.store.set("velTourDone", "1")');
+  // Written before the caller goes on (a test may read kv.db itself).
+  await until('the tour marked as seen in kv.db', async () => {
+    const rows = await s.asyncScript('window.__VEL_HOST__.invoke("kv_load_all", {}).then(done, () => done([]))');
+    return rows.some(([k]) => k === 'velTourDone');
+  });
 }
 
 // A click as soon as the element takes it (the start screen fades in).
