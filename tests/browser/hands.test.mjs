@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { startServer, startBrowser, buildDir } from './harness.mjs';
+import { startServer, startBrowser, buildDir, pauseClockSoon } from './harness.mjs';
 
 let server;
 let chrome;
@@ -46,7 +46,7 @@ async function freshDemo({ pausedClock = false } = {}) {
   await page.waitForFunction(() => window.Vellora.S.workingClips !== window.__clipsBefore
     && window.Vellora.S.projTitle === 'duvez' && document.getElementById('startScreen').classList.contains('hidden'));
   if (await page.locator('#menuScreen').isVisible()) await page.locator('[data-pane="paneCh"]').click();
-  if (pausedClock) await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+  if (pausedClock) await pauseClockSoon(page);
   return { page, errors };
 }
 
