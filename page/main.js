@@ -48,8 +48,10 @@ import { resolveAssetSrc } from './project/media.js';
 import { pushUndo, undo, redo, undoHistory } from './project/undo.js';
 import { initTimeline, renderTimeline, buildLabels, setTimelineHooks, timelineApi } from './timeline/index.js';
 import { setFoldHooks } from './project/folds.js';
+import { installWebgal } from './story/webgalui.js';
 import { installAudioTools } from './audio/tools.js';
 import { installSplit } from './split/index.js';
+import { installChapters } from './story/chapters.js';
 import { installWiring } from './shell/wiring.js';
 import { installHelp } from './help/index.js';
 import { callGame } from './runtime/gamehooks.js';
@@ -140,12 +142,16 @@ installFrontScreens();
 installGameRuntime();
 // The control bar, backlog, dialog look, gallery, achievements and hotkeys.
 installHands();
+// The WebGAL interchange: export to and import from WebGAL scene scripts.
+installWebgal();
 // Exporting a runnable game, and the exported page's own game start.
 installGameExport();
 setPlayerHooks({
   exitMenuEdit, updateLangBtns, loadPlayerSettings, persistGameSettings, startGame: () => startGame(false),
 });
 
+// Chapters, the play sequence, the region editor and the story tree.
+installChapters();
 // Split screen: shadow windows on the desktop, popups in a browser.
 installSplit();
 // Help, settings, updates and the first-run tour.

@@ -7,6 +7,7 @@
 #include "host_env.h"
 #include "project_files.h"
 #include "kv_store.h"
+#include "webgal_read.h"
 #include "ms_bridge.h"
 #include "ms_windows.h"
 #include "update_check.h"
@@ -230,7 +231,7 @@ const std::vector<Command>& table() {
              return save_asset_meta(dir, hash, kind, a.text("name")); }},
         {"ms_close_window", [](const Args& a, HostEnv& env) { return ms_close_window(env.windows(), env.bridge(), a.text("label")); }},
         {"ms_publish_play", [](const Args& a, HostEnv& env) { return ms_publish_play(env.bridge(), a.number_or_null("t")); }},
-        {"read_webgal_txts", [](const Args& a, HostEnv&) { a.text("dir"); return not_built("read_webgal_txts"); }},
+        {"read_webgal_txts", [](const Args& a, HostEnv&) { return read_webgal_txts(a.text("dir")); }},
         {"mirror_make_dirs", [](const Args& a, HostEnv&) { a.text("root"); a.text("sub"); a.texts("folders"); return not_built("mirror_make_dirs"); }},
         {"mirror_write_b64", [](const Args& a, HostEnv&) {
              a.text("root"); a.text("sub"); a.text("rel"); a.text("dataUrl"); return not_built("mirror_write_b64"); }},

@@ -64,6 +64,9 @@ const DEFAULT_HOOKS = Object.freeze({
   branchChoices: () => null,
   archiveBranches,
   apprMarkChapter: () => {},
+  // (chapter) the playhead entered a chapter of the play sequence: its entry
+  // variable changes apply
+  chapterEntered: () => {},
   msPushPlay: () => {},
   canvasActive: () => false,
   canvasMovePlayhead: () => false,
@@ -389,6 +392,7 @@ export function evalChapterGates(prevT, t) {
       }
       if (t < span.start - 1e-9) continue;
       gateDone.add(span.id);
+      if (isObj(span.archive)) hooks.chapterEntered(span.archive);
       if (applyGate(span, t, list)) break;
     }
   } finally {

@@ -17,6 +17,8 @@ import {
 } from '../shell/hotkeys.js';
 import { setStageHooks } from './stagehooks.js';
 import { installStartWiring } from './startwire.js';
+import { treeHooks } from '../story/storytree.js';
+import { achCondText, isImgIcon } from './galleryrules.js';
 import { setPlaybackHooks } from './playstate.js';
 import { setFrontHooks, callFront } from './fronthooks.js';
 import { setGameHooks } from './gamehooks.js';
@@ -95,6 +97,8 @@ export function installHands() {
   setPlaybackHooks({
     syncCtlBar, achNeed, achBump, achCheckAll, achResetMine, apprResetPersist,
   });
+  // The story tree names each achievement's condition.
+  treeHooks.set({ achCondText, isImgIcon });
   // A chapter passed in the chapter view raises the gallery's progress.
   setPlayheadHooks({ apprMarkChapter });
   setFrontHooks({

@@ -336,9 +336,19 @@ export function setBranchImg(b, img) {
   return true;
 }
 
+// Jump targets end up as labels in scene scripts: letters (any script),
+// digits, "_" and "-" only.
+export const TARGET_RE = /^[\p{L}\p{N}_-]*$/u;
+export const TARGET_BAD_TEXT = '跳转目标只能包含文字、数字、下划线或连字符';
+
 export function setBranchTarget(b, text) {
   if (!isObj(b)) return false;
-  edit('分支跳转', () => { b.target = String(text == null ? '' : text).trim(); }, OPTION_KEYS);
+  const t = String(text == null ? '' : text).trim();
+  if (!TARGET_RE.test(t)) {
+    call('toast', TARGET_BAD_TEXT);
+    return false;
+  }
+  edit('分支跳转', () => { b.target = t; }, OPTION_KEYS);
   return true;
 }
 

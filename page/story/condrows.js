@@ -53,7 +53,7 @@ function condRow(doc, cond, index, edit) {
   return row;
 }
 
-function fillRows(box, list, mode, modes, emptyText, edit) {
+export function fillRows(box, list, mode, modes, emptyText, edit) {
   const doc = box.ownerDocument;
   box.textContent = '';
   box.appendChild(modeSelect(doc, modes, mode, edit.mode));

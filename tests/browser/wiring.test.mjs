@@ -9,8 +9,7 @@ import { startServer, startBrowser, openDemoEditor } from './harness.mjs';
 
 // Menu actions not built yet, by the area that will build them.
 const ACTIONS_NOT_BUILT = {
-  'imports and exports of other formats': ['importWebgal', 'importChapter', 'export', 'exportWebgal',
-    'exportScriptTxt', 'importTxt'],
+  'imports and exports of other formats': ['importChapter', 'export', 'exportScriptTxt', 'importTxt'],
   'asset mirror folder': ['mirrorDir'],
   'packaging environment and signing': ['preinstall', 'casign'],
   'project health check': ['health'],
@@ -29,13 +28,10 @@ const HOOKS_NOT_BUILT = {
   'models': [['import', 'modelsReset'], ['startScreen', 'modelsReset'], ['stage', 'models'],
     ['panel', 'modelPool'], ['panel', 'live2dBundle']],
   'grid animation': [['stage', 'mountFrames'], ['panel', 'framePlan'], ['panel', 'renderGridPanel']],
-  'asset library': [['startScreen', 'clearSortOpen'], ['panel', 'pickLibAsset'], ['panel', 'openCropModal'],
+  'GIF baking of frame sequences and grid animations': [['webgal', 'bakeGrid'], ['webgal', 'bakeFrames']],
+  'asset library': [['panel', 'pickLibAsset'], ['panel', 'openCropModal'], ['regionEditor', 'pickImage'],
     ['split', 'buildLibrary'], ['splitShadow', 'buildLibrary'], ['audioPreview', 'transcodeLibVideo']],
-  'chapters and interstitials': [['stage', 'interstitial'],
-    ['playback', 'buildPlayback'], ['playback', 'clearTransitions'], ['front', 'playArchivesInOrder'],
-    ['game', 'playOpIntro']],
-  'branch region editor': [['values', 'renderBranchEditor'], ['branches', 'renderBranchEditor'],
-    ['timeline', 'renderBranchEditor']],
+  'chapter packages': [['chapters', 'openChapIoModal']],
   'canvas timeline': [['playhead', 'canvasActive'], ['playhead', 'canvasMovePlayhead'],
     ['playhead', 'canvasDrawFull'], ['playhead', 'canvasScrolled'], ['timeline', 'canvasActive'],
     ['timeline', 'renderCanvas']],

@@ -74,7 +74,7 @@ describe('split screen in the real host', { skip }, () => {
     { timeout: 5000, every: 20 });
     const latency = Date.now() - t0;
     await grabScreen('split-e2e-screen.png');
-    await s.script('window.Vellora.undo()');
+    await s.script('window.Vellora.undo(); return true;');
     assert.notEqual(await s.script(`return window.Vellora.S.workingClips.find((c) => c.id === arguments[0]).dur`, target), 6.5);
 
     // The shadow window is closed (its close request, as its close button
