@@ -5,7 +5,7 @@
 
 import { S } from '../project/state.js';
 import { $ } from '../project/helpers.js';
-import { edit, subscribe } from '../project/store.js';
+import { subscribe } from '../project/store.js';
 import { nextFrame } from './clock.js';
 import { setAssignHook } from '../project/document.js';
 import { setPlayheadHooks } from '../project/playhead.js';
@@ -20,9 +20,9 @@ import { installStartWiring } from './startwire.js';
 import { treeHooks } from '../story/storytree.js';
 import { achCondText, isImgIcon } from './galleryrules.js';
 import { setPlaybackHooks } from './playstate.js';
-import { setFrontHooks, callFront } from './fronthooks.js';
+import { setFrontHooks } from './fronthooks.js';
+import { applyFmt, fmtState, syncFmtToolbar } from '../writing/format.js';
 import { setGameHooks } from './gamehooks.js';
-import { renderPreview } from './stage.js';
 import { togglePlay, nextEvent } from './play.js';
 import { rollback, doQSave, doQLoad } from './snapshot.js';
 import { startGame } from './gamestart.js';
@@ -46,17 +46,11 @@ import {
 
 const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
-// Bold or italic for the line being edited, else for new lines.
+// Bold or italic for the line being edited, else for new lines: the same
+// as the format toolbar's buttons.
 function toggleTextFlag(flag) {
-  const id = S.selectedClipId;
-  const clip = Array.isArray(S.workingClips) ? S.workingClips.find((c) => isObj(c) && c.id === id && c.track === 'text') : null;
-  const defKey = flag === 'bold' ? 'defBold' : 'defItalic';
-  edit(flag === 'bold' ? '加粗' : '斜体', () => {
-    if (clip) clip[flag] = !clip[flag];
-    else S[defKey] = !S[defKey];
-  }, clip ? ['workingClips'] : [defKey]);
-  if (clip) renderPreview(S.currentT);
-  callFront('syncFmtToolbar');
+  applyFmt(flag, !fmtState()[flag]);
+  syncFmtToolbar();
 }
 
 function shown(id) {

@@ -515,7 +515,7 @@ export function initUiLookPanel() {
   on('dlgAvImgClear', 'click', () => setAvatar({ img: null }, true));
   on('customBgBtn', 'click', () => pickImageFile((url) => setCustomBg(url, '自定义背景已应用')));
   on('customBgClear', 'click', () => setCustomBg(null));
-  on('tplSave', 'click', saveTemplate);
+  on('styleTplSave', 'click', saveTemplate);
   refreshUiLook();
 }
 

@@ -26,22 +26,6 @@ const own = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
 
 const row = (act, label, def, fn, extra) => Object.freeze({ act, label, def, fn, ...(extra || {}) });
 
-// The writing-mode view (built by its own area) and its back button.
-const WRITE_VIEW_ID = 'writeMode';
-const WRITE_BACK_ID = 'wmBack';
-
-// Shown or not: the writing-mode view, pressed back when shown.
-function toggleWriteMode() {
-  const doc = globalThis.document;
-  const view = doc && doc.getElementById(WRITE_VIEW_ID);
-  if (view && !view.classList.contains('hidden') && view.offsetParent !== null) {
-    const back = doc.getElementById(WRITE_BACK_ID);
-    if (back) back.click();
-    return;
-  }
-  return runProvided('writeMode', 'enterWriteMode');
-}
-
 function enterMenuEditOnce() {
   const on = providedFunction('menuEditMode');
   if (on && on()) return undefined;
@@ -66,7 +50,7 @@ export const HOTKEY_DEFS = Object.freeze([
   row('startGame', '开始游戏（完整试玩）', '', 'startGame'),
   row('gameSettings', '游戏内设置', '', 'openGameSettings'),
   row('hotkeys', '快捷键设置', '', 'openHotkeyModal'),
-  row('writeMode', '写作模式 / 编排模式切换', '', 'enterWriteMode', { run: toggleWriteMode }),
+  row('writeMode', '写作模式 / 编排模式切换', '', 'toggleWriteMode'),
   row('find', '写作模式：查找替换', 'Ctrl+F', 'openFindModal'),
   row('rollback', '回跳上一句', 'Backspace', 'rollback'),
   row('qsave', '快速存档', 'F5', 'doQSave'),

@@ -158,7 +158,7 @@ test('dragging the dialog box locks its size; one undo puts it back; in a game a
       line.text = '很长的一句台词。'.repeat(40);
       setT(13.5);
     });
-    await page.waitForTimeout(100);
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     const long = await boxes(page);
     assert.equal(long.dlg.height, dragged.dlg.height, 'a long line does not enlarge the box');
     assert.equal(long.dlg.width, dragged.dlg.width);
@@ -230,7 +230,7 @@ test('skins, the dialog colour and a built-in template set the stage\'s look; de
 
     // The author's own template: saved, then deleted, and the deletion undone.
     await page.fill('#tplName', '<b>我的</b>');
-    await page.click('#tplSave');
+    await page.click('#styleTplSave');
     assert.equal(await page.locator('#tplList .ul-tpl-name').last().textContent(), '<b>我的</b>');
     await page.locator('#tplList .ul-tpl-del').click();
     assert.equal(await page.evaluate(() => window.Vellora.S.templates.length), 0);
@@ -249,7 +249,7 @@ test('shortcuts: Ctrl+Z undoes, not inside a field; a binding warns about a defa
       window.Vellora.S.templates = [];
       document.getElementById('tplName').value = '';
     });
-    await page.click('#tplSave');
+    await page.click('#styleTplSave');
     assert.equal(await page.evaluate(() => window.Vellora.S.templates.length), 1);
     await page.locator('#tplName').focus();
     await page.keyboard.press('Control+z');
@@ -443,14 +443,26 @@ test('File → new asks first; Delete removes the selected clip and one undo bri
     method: 'POST', headers: { 'X-Vel-Token': server.token }, body: JSON.stringify(list),
   });
   try {
+    // Ctrl+B on the selected line makes it bold, as the toolbar's B does.
+    await page.locator('.tl-clip[data-id="cdv6"]').click();
+    await page.evaluate(() => document.activeElement && document.activeElement.blur && document.activeElement.blur());
+    const bold = () => page.evaluate(() => !!window.Vellora.S.workingClips.find((c) => c.id === 'cdv6').bold);
+    assert.equal(await bold(), false);
+    await page.keyboard.press('Control+b');
+    assert.equal(await bold(), true);
+    assert.equal(await page.locator('#fmtBold').evaluate((e) => e.classList.contains('on')), true);
+    await page.keyboard.press('Control+z');
+    assert.equal(await bold(), false);
+
     // Delete on a selected line (from the keyboard, outside any field).
     const n = await page.evaluate(() => window.Vellora.S.workingClips.length);
-    await page.locator('.tl-clip[data-id="cdv6"]').click();
+    await page.evaluate(() => window.Vellora.selectClip('cdv6'));
     await page.evaluate(() => document.activeElement && document.activeElement.blur && document.activeElement.blur());
     await page.keyboard.press('Delete');
     assert.equal(await page.evaluate(() => window.Vellora.S.workingClips.length), n - 1);
     await page.keyboard.press('Control+z');
     assert.equal(await page.evaluate(() => window.Vellora.S.workingClips.some((c) => c.id === 'cdv6')), true);
+
 
     // File → 新建工程: cancelled, nothing changes; confirmed, the starter scene.
     await page.evaluate(() => document.querySelector('#menubar .mi[data-act="new"]').click());

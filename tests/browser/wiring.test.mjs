@@ -13,7 +13,6 @@ const ACTIONS_NOT_BUILT = {
   'asset mirror folder': ['mirrorDir'],
   'packaging environment and signing': ['preinstall', 'casign'],
   'project health check': ['health'],
-  'writing mode': ['mode_write', 'mode_arrange'],
   'model projects and grid animation': ['model', 'gridAnim', 'gridManage', 'gridHelp'],
 };
 
@@ -30,19 +29,19 @@ const HOOKS_NOT_BUILT = {
   'grid animation': [['stage', 'mountFrames'], ['panel', 'framePlan'], ['panel', 'renderGridPanel']],
   'GIF baking of frame sequences and grid animations': [['webgal', 'bakeGrid'], ['webgal', 'bakeFrames']],
   'asset library': [['panel', 'pickLibAsset'], ['panel', 'openCropModal'], ['regionEditor', 'pickImage'],
+    ['writing', 'pickImage'],
     ['split', 'buildLibrary'], ['splitShadow', 'buildLibrary'], ['audioPreview', 'transcodeLibVideo']],
   'chapter packages': [['chapters', 'openChapIoModal']],
   'canvas timeline': [['playhead', 'canvasActive'], ['playhead', 'canvasMovePlayhead'],
     ['playhead', 'canvasDrawFull'], ['playhead', 'canvasScrolled'], ['timeline', 'canvasActive'],
     ['timeline', 'renderCanvas']],
   'timeline editing (anchors, inline text, marquee, menus, rows, quick slots, density)': [
-    ['timeline', 'purgeOrphanAnchors'], ['panel', 'purgeOrphanAnchors'], ['timeline', 'editClipTextInline'],
+    ['timeline', 'editClipTextInline'],
     ['timeline', 'addTextClipAt'], ['timeline', 'marqueeStart'], ['timeline', 'marqueeActive'],
     ['timeline', 'clipMenu'], ['timeline', 'blankMenu'], ['timeline', 'rowGripStart'],
     ['timeline', 'rowGripDblClick'], ['timeline', 'renderQuickSlots'], ['timeline', 'refreshDensityBtn']],
   'stage editing': [['stage', 'bindStageDrag'], ['panel', 'stageUnlock']],
   'effects and keyframe animation': [['stage', 'fx'], ['panel', 'renderFxRows'], ['playback', 'applyVelanim']],
-  'format toolbar': [['panel', 'syncFmtToolbar'], ['front', 'syncFmtToolbar']],
   'image trim': [['game', 'openImageTrim']],
 };
 

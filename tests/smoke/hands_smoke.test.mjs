@@ -35,7 +35,7 @@ describe('shortcuts and the control bar in the desktop host', { skip }, () => {
 
       // An edit: the look panel saves a template.
       const before = await count();
-      await clickWhenReady(s, '#tplSave');
+      await clickWhenReady(s, '#styleTplSave');
       assert.equal(await count(), before + 1);
 
       // In the template-name field Ctrl+Z belongs to the field.
