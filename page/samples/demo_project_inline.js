@@ -3969,5 +3969,6 @@ window.VEL_DEMO_PROJECT = {
   }
  ],
  "audioMeta": {},
- "gameId": ""
+ "gameId": "",
+ "fonts": []
 };

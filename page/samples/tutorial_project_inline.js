@@ -2720,5 +2720,6 @@ window.VEL_TUTORIAL_PROJECT = {
  },
  "achievements": [],
  "audioMeta": {},
- "gameId": ""
+ "gameId": "",
+ "fonts": []
 };

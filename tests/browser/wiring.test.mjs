@@ -23,12 +23,11 @@ const HOOKS_NOT_BUILT = {
     ['splitShadow', 'applyCanvasZoom'], ['editorSettings', 'applyCanvasZoom']],
   'timeline zoom and editor layout': [['editorSettings', 'setPxZoom'], ['editorSettings', 'applyTlHeight']],
   'exported game window size': [['editorSettings', 'applyPlayerSize']],
-  'export settings (icon preview)': [['assign', 'gameIcon']],
   'models': [['import', 'modelsReset'], ['startScreen', 'modelsReset'], ['stage', 'models'],
     ['panel', 'modelPool'], ['panel', 'live2dBundle']],
   'grid animation': [['stage', 'mountFrames'], ['panel', 'framePlan'], ['panel', 'renderGridPanel']],
   'GIF baking of frame sequences and grid animations': [['webgal', 'bakeGrid'], ['webgal', 'bakeFrames']],
-  'asset library': [['panel', 'pickLibAsset'], ['panel', 'openCropModal'], ['regionEditor', 'pickImage'],
+  'asset library': [['panel', 'pickLibAsset'], ['regionEditor', 'pickImage'],
     ['writing', 'pickImage'],
     ['split', 'buildLibrary'], ['splitShadow', 'buildLibrary'], ['audioPreview', 'transcodeLibVideo']],
   'chapter packages': [['chapters', 'openChapIoModal']],
@@ -40,9 +39,6 @@ const HOOKS_NOT_BUILT = {
     ['timeline', 'addTextClipAt'], ['timeline', 'marqueeStart'], ['timeline', 'marqueeActive'],
     ['timeline', 'clipMenu'], ['timeline', 'blankMenu'], ['timeline', 'rowGripStart'],
     ['timeline', 'rowGripDblClick'], ['timeline', 'renderQuickSlots'], ['timeline', 'refreshDensityBtn']],
-  'stage editing': [['stage', 'bindStageDrag'], ['panel', 'stageUnlock']],
-  'effects and keyframe animation': [['stage', 'fx'], ['panel', 'renderFxRows'], ['playback', 'applyVelanim']],
-  'image trim': [['game', 'openImageTrim']],
 };
 
 let server, chrome, page, errors;
