@@ -8,6 +8,7 @@
 // the state, read back from the state and written out. A field without a rule
 // gets the generic one (type of its default), so no step can drop a field.
 
+import { isPlayerMode } from '../shell/playerflag.js';
 import {
   FIG_TYPES, LIPSYNC_FIELDS, SKIN_KEYS, TRACKS, TRACK_H_DEFAULT, AUDIO_TRACKS,
   SPEED_DEFAULT, PX_DEFAULT, PX_MIN, PX_MAX, TYPE_MS_DEFAULT, DESIGN_W, DESIGN_H, CONST,
@@ -747,13 +748,13 @@ const FIELD_RULES = {
   gameId: {
     norm: (v) => (isGameId(v) ? v : ''),
     assign(v) {
-      const given = isGameId(v) ? v : globalThis.__VEL_PLAYER__ === true ? '' : newGameId();
+      const given = isGameId(v) ? v : isPlayerMode() ? '' : newGameId();
       S.gameId = given;
       S.gameIdNew = given !== '' && given !== v;
       runHook('gameId', given);
     },
     collect() {
-      if (!isGameId(S.gameId) && globalThis.__VEL_PLAYER__ !== true) {
+      if (!isGameId(S.gameId) && !isPlayerMode()) {
         S.gameId = newGameId();
         S.gameIdNew = true;
       }

@@ -15,7 +15,8 @@ export function isPlayerMode(win = globalThis) {
   if (!win) return false;
   if (win.__VEL_PLAYER__ === true) return true;
   const body = win.document && win.document.body;
-  return !!(body && body.classList && body.classList.contains(PLAYER_CLASS));
+  const list = body && body.classList;
+  return !!(list && typeof list.contains === 'function' && list.contains(PLAYER_CLASS));
 }
 
 export function dragLocked(win = globalThis) {
