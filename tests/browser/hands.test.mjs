@@ -262,32 +262,30 @@ test('shortcuts: Ctrl+Z undoes, not inside a field; a binding warns about a defa
     await page.evaluate(() => window.Vellora.redo());
     await page.click('#btnHotkeys');
     assert.equal(await page.locator('#hotkeyModal').isVisible(), true);
-    await page.locator('.hk-field[data-act="export"]').click();
-    assert.equal(await page.locator('.hk-field[data-act="export"]').inputValue(), '按下组合键…');
+    await page.locator('.hk-field[data-act="next"]').click();
+    assert.equal(await page.locator('.hk-field[data-act="next"]').inputValue(), '按下组合键…');
     await page.keyboard.press('Control+s');
-    assert.equal(await page.locator('.hk-field[data-act="export"]').inputValue(), 'Ctrl+S');
-    assert.equal(await toastText(page), '「导出工程 JSON」快捷键：Ctrl+S\u3000⚠️ 与「保存工程」重复，二者将同时触发');
+    assert.equal(await page.locator('.hk-field[data-act="next"]').inputValue(), 'Ctrl+S');
+    assert.equal(await toastText(page), '「单步：下一事件」快捷键：Ctrl+S\u3000⚠️ 与「保存工程」重复，二者将同时触发');
     await page.keyboard.press('Control+z');
     assert.equal(await page.evaluate(() => window.Vellora.S.templates.length), 1, 'no undo under the dialog');
     await page.locator('#hotkeyModal').screenshot({ path: shot('hotkeys') });
     await page.click('#hkClose');
-    assert.equal(JSON.parse(await page.evaluate(() => localStorage.getItem('velHotkeys') ?? window.Vellora.Platform.store.get('velHotkeys'))).export, 'Ctrl+S');
+    assert.equal(JSON.parse(await page.evaluate(() => localStorage.getItem('velHotkeys') ?? window.Vellora.Platform.store.get('velHotkeys'))).next, 'Ctrl+S');
 
-    // Ctrl+S now saves and then runs the export (not built here: its notice).
-    await page.evaluate(() => {
+    // Ctrl+S now saves and then steps to the next clip.
+    const t0 = await page.evaluate(() => {
       window.Vellora.S.projDirty = true;
-      window.__toasts = [];
-      new MutationObserver(() => window.__toasts.push(document.getElementById('toast').textContent))
-        .observe(document.getElementById('toast'), { childList: true, characterData: true, subtree: true });
+      return window.Vellora.S.currentT;
     });
     await page.keyboard.press('Control+s');
     await page.waitForFunction(() => window.Vellora.S.projDirty === false);
-    await page.waitForFunction(() => window.__toasts.includes('未实现：export'));
+    assert.ok((await page.evaluate(() => window.Vellora.S.currentT)) > t0, 'the step ran too');
 
     await page.click('#btnHotkeys');
     await page.click('#hkReset');
     assert.equal(await toastText(page), '快捷键已恢复默认');
-    assert.equal(await page.locator('.hk-field[data-act="export"]').inputValue(), 'Ctrl+E');
+    assert.equal(await page.locator('.hk-field[data-act="next"]').inputValue(), '');
     assert.deepEqual(errors, []);
   } finally {
     await page.close();
