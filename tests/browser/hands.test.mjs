@@ -102,14 +102,22 @@ test('the voice button replays the last voice before the playhead, else says the
   try {
     const voices = await page.evaluate(() => window.Vellora.S.workingClips.filter((c) => c.track === 'voice').map((c) => [c.start, c.dur]));
     assert.deepEqual(voices[0], [9, 3], 'the demo has a voice line at 9 s');
+    // Every notice the page shows is recorded (others, such as the ready
+    // notice, may come in between).
+    await page.evaluate(() => {
+      window.__toasts = [];
+      const el = document.getElementById('toast') || (window.Vellora.toast(' '), document.getElementById('toast'));
+      new MutationObserver(() => window.__toasts.push(el.textContent))
+        .observe(el, { childList: true, characterData: true, subtree: true });
+    });
     for (const [t, none] of [[2, true], [10, false], [13, false]]) {
       await page.evaluate((at) => {
         window.Vellora.setT(at);
-        const el = document.getElementById('toast');
-        if (el) el.textContent = '';
+        window.__toasts.length = 0;
       }, t);
       await page.click('#ctlVoice');
-      assert.equal(await toastText(page) === '当前位置没有配音', none, 't=' + t);
+      const said = await page.evaluate(() => window.__toasts.includes('当前位置没有配音'));
+      assert.equal(said, none, 't=' + t);
     }
   } finally {
     await page.close();
