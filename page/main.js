@@ -24,6 +24,7 @@ import { audioStageHooks, _auCtx, setAudioHooks, audioReset, setSourceResolver, 
 import { setAssignHook } from './project/document.js';
 import { setImportHook } from './project/import.js';
 import { installFrontScreens, refreshFrontScreens, frontApi } from './runtime/frontscreens.js';
+import { installHands, handsApi } from './runtime/hands.js';
 import { installGameRuntime, gameApi } from './runtime/gameinstall.js';
 import { installGameExport, setPlayerHooks, doExport } from './export/gameexport.js';
 import { startGame } from './runtime/gamestart.js';
@@ -164,6 +165,8 @@ installMotion();
 installFrontScreens();
 // Save slots, game start and the in-game settings.
 installGameRuntime();
+// The control bar, backlog, dialog look, gallery, achievements and hotkeys.
+installHands();
 // The WebGAL interchange: export to and import from WebGAL scene scripts.
 installWebgal();
 // Exporting a runnable game, and the exported page's own game start.
@@ -198,6 +201,7 @@ globalThis.Vellora = Object.assign(globalThis.Vellora || {}, {
   selectClip, renderClipEditor, refreshClipEditor, buildAddForm, addClipFromForm,
   togglePlay, stop, nextEvent, rollback, doQSave, doQLoad, PS,
   renderTimeline, timeline: timelineApi, editing: editingApi, undo, redo, undoHistory, front: frontApi, game: gameApi, audioState, statVal,
+  hands: handsApi,
   // The wiring check: hooks still at their defaults, menu actions without a function.
   // Development: writes of document fields outside edit(), by place.
   writeCheck: { install: installWriteCheck, report: writeCheckReport, remove: removeWriteCheck },

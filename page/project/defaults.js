@@ -96,7 +96,10 @@ export const defaultSettings = () => ({
   autoPlay: 'on',
 });
 
-export const CTL_IMG_KEYS = Object.freeze(['ctlBack', 'ctlPlay', 'ctlRW', 'ctlFF', 'ctlTxt', 'ctlSave', 'ctlLoad', 'ctlSet', 'ctlBgMode', 'ctlBgImg']);
+export const CTL_IMG_KEYS = Object.freeze([
+  'ctlBack', 'ctlPlay', 'ctlRW', 'ctlFF', 'ctlTxt', 'ctlAuto', 'ctlVoice', 'ctlSave', 'ctlLoad', 'ctlQSave', 'ctlQLoad', 'ctlSet',
+  'ctlBgMode', 'ctlBgImg',
+]);
 export const defaultCtlImgs = () => Object.fromEntries(CTL_IMG_KEYS.map((k) => [k, null]));
 
 export const defaultDlgAvatarCfg = () => ({ on: false, pos: 'left', img: null, emoji: '✨' });

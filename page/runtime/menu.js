@@ -12,6 +12,7 @@
 // exists, then initMenuPanel() and initRightTabs().
 
 import { S } from '../project/state.js';
+import { isPlayerMode, dragLocked } from '../shell/playerflag.js';
 import { $, tl, stl, allFonts, clampNum } from '../project/helpers.js';
 import { LIB } from '../project/constants.js';
 import { pushUndo, beginUndo, commitUndo, dropUndo } from '../project/undo.js';
@@ -58,16 +59,8 @@ export const M = {
   propRoot: null, // that editor's element
 };
 
-// True in an exported game (the player flag or the body class).
-export function _isPlayerMode() {
-  if (globalThis.__VEL_PLAYER__ === true) return true;
-  const body = globalThis.document && globalThis.document.body;
-  return !!(body && body.classList && body.classList.contains('vel-player'));
-}
-
-function dragLocked() {
-  return !!S.fullScreen || _isPlayerMode();
-}
+// True in an exported game (one predicate for the whole page).
+export const _isPlayerMode = () => isPlayerMode();
 
 function markChanged() {
   S.projDirty = true;

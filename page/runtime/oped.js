@@ -5,6 +5,7 @@
 // an exported game; all project text goes in as text.
 
 import { S } from '../project/state.js';
+import { dragLocked } from '../shell/playerflag.js';
 import { $, tl, stl, fill, langText, allFonts, allClips, clampNum } from '../project/helpers.js';
 import { defaultEdBackBtn } from '../project/defaults.js';
 import { beginUndo, commitUndo, dropUndo } from '../project/undo.js';
@@ -478,9 +479,6 @@ export function recordEnding() {
 
 // ---- dragging (opening elements and back buttons) -------------------------------------------
 
-function dragLocked() {
-  return !!S.fullScreen || _isPlayerMode();
-}
 
 // Screen pixels per layout pixel of the stage.
 function stageScale(scr) {

@@ -15,9 +15,9 @@ import {
   selectClip, resetClipEditor, focusClipText, clipPanelStale, refreshClipEditor,
 } from '../project/clippanel.js';
 import { edit, subscribe } from '../project/store.js';
-import { playFromStart, toggleFF, toggleRW } from '../project/playhead.js';
+import { playFromStart, toggleFF, toggleRW, setT } from '../project/playhead.js';
 import { setImportHook, SAVE_SLOT_COUNT } from '../project/import.js';
-import { pause, stop, setPlaySeconds } from '../runtime/play.js';
+import { pause, stop, setPlaySeconds, persistPlaySeconds } from '../runtime/play.js';
 import { PS, callPlayHook } from '../runtime/playstate.js';
 import { renderPreview } from '../runtime/stage.js';
 import { setStageHooks } from '../runtime/stagehooks.js';
@@ -97,9 +97,15 @@ export function installWiring({ redrawProject }) {
   setStartScreenHooks({
     clearUndo: _clearUndo,
     clearSaveSlots: () => setSaveSlots(new Array(SAVE_SLOT_COUNT).fill(null)),
-    resetPlayTime: () => setPlaySeconds(0),
+    resetPlayTime: () => {
+      setPlaySeconds(0);
+      persistPlaySeconds();
+    },
     clearTitleSelection: clearMenuSel,
-    redrawAll: redrawProject,
+    redrawAll: () => {
+      redrawProject();
+      setT(S.currentT); // the time display shows the new project's start
+    },
     redrawEssential: () => {
       renderTimeline();
       renderPreview(S.currentT);

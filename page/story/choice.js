@@ -24,6 +24,7 @@
 //   resolveImg(img)               -> usable picture source of an option
 //   toast(msg)
 
+import { dragLocked as playerDragLocked } from '../shell/playerflag.js';
 import { S } from '../project/state.js';
 import { $, uid, langText, fill } from '../project/helpers.js';
 import { beginUndo, commitUndo } from '../project/undo.js';
@@ -58,10 +59,7 @@ const DEFAULT_HOOKS = Object.freeze({
   renderTimeline: () => {},
   renderPreview: () => {},
   audioHold: () => {},
-  dragLocked: () => {
-    const body = globalThis.document && globalThis.document.body;
-    return !!S.fullScreen || !!(body && body.classList && body.classList.contains('vel-player'));
-  },
+  dragLocked: () => playerDragLocked(),
   resolveImg: (img) => img,
   toast: (msg) => shellToast(msg),
 });

@@ -9,28 +9,17 @@ import { startServer, startBrowser, openDemoEditor } from './harness.mjs';
 
 // Menu actions not built yet, by the area that will build them.
 const ACTIONS_NOT_BUILT = {
-  'hotkeys': ['hotkeys'],
   'model projects and grid animation': ['model', 'gridAnim', 'gridManage', 'gridHelp'],
-  'achievements': ['ach', 'achView', 'achReset'],
 };
 
 // Hooks still at a do-nothing default, by the area that will provide them:
 // [registry, hook].
 const HOOKS_NOT_BUILT = {
-  'look of the editor and the game (skin, positions, sizes)': [['assign', 'uiPositions'], ['assign', 'customBg'],
-    ['assign', 'dlgColor'], ['assign', 'uiSizes'], ['startScreen', 'clearPosFields']],
   'models': [['import', 'modelsReset'], ['startScreen', 'modelsReset'], ['stage', 'models'],
     ['panel', 'modelPool'], ['panel', 'live2dBundle']],
   'grid animation': [['stage', 'mountFrames'], ['panel', 'framePlan'], ['panel', 'renderGridPanel']],
   'GIF baking of frame sequences and grid animations': [['webgal', 'bakeGrid'], ['webgal', 'bakeFrames']],
   'model import and the demo models': [['library', 'importModels'], ['library', 'demoModelCheck']],
-  'control bar': [['stage', 'alignCtrlToDlg'], ['playback', 'syncCtlBar'], ['game', 'refreshAutoBtn'],
-    ['front', 'refreshCtlTitles']],
-  'gallery and achievements': [['storyTree', 'achCondText'], ['playback', 'achNeed'], ['playback', 'achBump'], ['playback', 'achCheckAll'],
-    ['playback', 'achResetMine'], ['playback', 'apprResetPersist'], ['front', 'showGallery'],
-    ['front', 'showAchGallery'], ['front', 'hideGallery'], ['front', 'apprMarkFinished'],
-    ['front', 'achSetEndings'], ['front', 'achCheckAll'], ['playhead', 'apprMarkChapter']],
-  'game languages': [['front', 'onGameLangChange']],
 };
 
 let server, chrome, page, errors;
