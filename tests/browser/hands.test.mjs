@@ -39,7 +39,8 @@ async function freshDemo({ pausedClock = false } = {}) {
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   if (pausedClock) await page.clock.install();
-  await page.goto(server.url);
+  // The DOM timeline: these tests press clip blocks.
+  await page.goto(server.url + '?tl=dom');
   await page.waitForFunction(() => window.__VEL_STARTED__ === true);
   await page.evaluate(() => { window.__clipsBefore = window.Vellora.S.workingClips; });
   await page.locator('#ssGrid .ss-card[data-id="__demo__"]').click();
