@@ -166,6 +166,61 @@ export function adbKey(text) {
   return key;
 }
 
+// The bytes sha256Text reads for a text.
+function keyBytes(s) {
+  if (wellFormed(s)) return new TextEncoder().encode(s);
+  const b = new Uint8Array(1 + 2 * s.length);
+  b[0] = 0xff;
+  for (let i = 0, o = 1; i < s.length; i++, o += 2) {
+    const c = s.charCodeAt(i);
+    b[o] = c >>> 8;
+    b[o + 1] = c & 0xff;
+  }
+  return b;
+}
+
+// The media key of a text, hashed by the browser's own digest where it has
+// one (several times faster than sha256Text on large media); the same key as
+// adbKey, which finds it in the memo afterwards.
+export async function adbKeyAsync(text) {
+  const s = String(text);
+  const known = keyMemo.get(s);
+  if (known !== undefined) return known;
+  const subtle = globalThis.crypto && globalThis.crypto.subtle;
+  if (!subtle || typeof subtle.digest !== 'function') return adbKey(s);
+  let digest;
+  try {
+    digest = new DataView(await subtle.digest('SHA-256', keyBytes(s)));
+  } catch (_) {
+    return adbKey(s);
+  }
+  const known2 = keyMemo.get(s); // another caller may have hashed it meanwhile
+  if (known2 !== undefined) return known2;
+  let head = '';
+  for (let i = 0; i < 8; i++) head += digest.getUint32(i * 4).toString(36).padStart(7, '0');
+  const key = head + '-' + s.length.toString(36);
+  remember(s, key);
+  return key;
+}
+
+// Computes, ahead of a save, the keys of the media under root that are not
+// known yet, so that the save itself (which takes its keys synchronously)
+// hashes nothing. Resolves with the number of media hashed.
+export async function warmMediaKeys(root) {
+  const texts = [];
+  eachText({ root }, (s) => {
+    const spans = mediaSpans(s);
+    if (spans) for (const [a, b] of spans) texts.push(s.slice(a, b));
+  });
+  let n = 0;
+  for (const t of texts) {
+    if (keyMemo.has(t)) continue;
+    await adbKeyAsync(t);
+    n++;
+  }
+  return n;
+}
+
 // Keeps only the memo entries of `used` (text -> key).
 function retainKeys(used) {
   keyMemo.clear();
