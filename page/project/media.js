@@ -510,12 +510,55 @@ function b64ToBytes(b64) {
   return bytes;
 }
 
+// The carrier form of a text, or null when it has no UTF-8 form (unpaired
+// surrogates).
+function carrierForm(value) {
+  if (!wellFormed(value)) return null;
+  return CARRIER_HEAD + bytesToB64(new TextEncoder().encode(value));
+}
+
 // What save_asset is sent for a text, or null when the folder cannot hold it
 // exactly (a text with unpaired surrogates has no UTF-8 form).
 export function toAssetForm(value) {
   if (roundTripsAsAsset(value)) return value;
-  if (!wellFormed(value)) return null;
-  return CARRIER_HEAD + bytesToB64(new TextEncoder().encode(value));
+  return carrierForm(value);
+}
+
+// Whether a data URL has the shape the asset folder keeps as bytes, judged
+// by its head only: "data:" + a plain MIME type + ";base64," and one comma.
+// Its payload is not scanned here: the folder's decoder refuses exactly the
+// payloads roundTripsAsAsset refuses (a symbol outside the alphabet, a
+// wrong length or padding, unused bits set).
+function plainAssetShape(s) {
+  const comma = s.indexOf(',');
+  if (comma < 0 || !s.startsWith('data:')) return false;
+  const head = s.slice(5, comma);
+  if (!head.endsWith(';base64')) return false;
+  const mime = head.slice(0, -7);
+  if (!mime || /[;,]/.test(mime) || mime.startsWith('data:') || mime.trim() !== mime) return false;
+  return s.indexOf(',', comma + 1) < 0 && (s.length - comma - 1) % 4 === 0;
+}
+
+// The asset folder's answers for a payload its decoder refused.
+const DECODE_REFUSAL = /^Invalid (?:last )?symbol \d+, offset \d+\.$|^Invalid input length\.$|^Invalid padding$/;
+const errText = (e) => String(e && typeof e === 'object' && 'message' in e ? e.message : e);
+
+// Writes one text into the asset folder in the form toAssetForm gives, so
+// the files are the same, without reading a large payload in the page: a
+// data URL of the plain shape goes as it is, and only when the folder's
+// decoder refuses it does it go wrapped in the carrier.
+async function putToFolder(dir, key, value) {
+  if (plainAssetShape(value)) {
+    try {
+      await FsBridge.mediaPut(dir, key, value);
+      return;
+    } catch (e) {
+      if (!DECODE_REFUSAL.test(errText(e))) throw e;
+    }
+  }
+  const form = carrierForm(value);
+  if (form == null) throw new Error('text without a UTF-8 form');
+  await FsBridge.mediaPut(dir, key, form);
 }
 
 // The text load_asset's answer stands for.
@@ -546,9 +589,7 @@ async function putTo(key, value) {
   const dir = desktopDir();
   if (dir) {
     try {
-      const form = toAssetForm(value);
-      if (form == null) throw new Error('text without a UTF-8 form');
-      await FsBridge.mediaPut(dir, key, form);
+      await putToFolder(dir, key, value);
       return 'dir:' + dir;
     } catch (e) {
       console.warn('[adb] 文件落盘失败，回退 IndexedDB', e);
@@ -635,9 +676,7 @@ export async function completeForFolder(doc, dir) {
     } catch (_) { /* nowhere */ }
     if (typeof value !== 'string') continue;
     try {
-      const form = toAssetForm(value);
-      if (form == null) throw new Error('text without a UTF-8 form');
-      await FsBridge.mediaPut(dir, key, form);
+      await putToFolder(dir, key, value);
       markHeld(place, key);
     } catch (e) {
       console.warn('[adb] 素材未能写入工程素材夹，改为内嵌在工程文件里', key, e);
