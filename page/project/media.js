@@ -166,9 +166,11 @@ export function adbKey(text) {
   return key;
 }
 
-// The bytes sha256Text reads for a text.
+// The bytes sha256Text reads for a text. A data URL is ASCII: its UTF-8 is
+// as long as the text, which settles that it is well formed without a scan.
 function keyBytes(s) {
-  if (wellFormed(s)) return new TextEncoder().encode(s);
+  const utf8 = new TextEncoder().encode(s);
+  if (utf8.length === s.length || wellFormed(s)) return utf8;
   const b = new Uint8Array(1 + 2 * s.length);
   b[0] = 0xff;
   for (let i = 0, o = 1; i < s.length; i++, o += 2) {
