@@ -34,7 +34,7 @@ import { setPersistHook } from './project/persist.js';
 import { installPlayback, installTransport, loadPlayPrefs, play, togglePlay, stop, nextEvent } from './runtime/play.js';
 import { rollback, doQSave, doQLoad } from './runtime/snapshot.js';
 import { PS } from './runtime/playstate.js';
-import { installValues, persistGlobalVals, resolveNameCode } from './story/values.js';
+import { installValues, persistGlobalVals, resolveNameCode, statVal } from './story/values.js';
 import { openAffModal, openPersonModal, setValuesUiHooks } from './story/valuesui.js';
 import { initBranch } from './story/branchui.js';
 import { branchLabel, archiveBranches, regionBranches } from './story/branches.js';
@@ -44,7 +44,7 @@ import { provideMenuFunctions, resolveMenuAction } from './shell/menubar.js';
 import { hooksAtDefault } from './shell/hooks.js';
 import { menuActionItems } from './shell/menudefs.js';
 import { resolveAssetSrc } from './project/media.js';
-import { pushUndo, undo, redo, undoHistory } from './project/undo.js';
+import { undo, redo, undoHistory } from './project/undo.js';
 import { initTimeline, renderTimeline, buildLabels, setTimelineHooks, timelineApi } from './timeline/index.js';
 import { setFoldHooks } from './project/folds.js';
 import { installExchange } from './exchange/index.js';
@@ -58,6 +58,7 @@ import { installSplit } from './split/index.js';
 import { installChapters } from './story/chapters.js';
 import { installWriting } from './writing/index.js';
 import { installWiring } from './shell/wiring.js';
+import { installWriteCheck, writeCheckReport, removeWriteCheck } from './project/writecheck.js';
 import { installHelp } from './help/index.js';
 import { callGame } from './runtime/gamehooks.js';
 import { audioApplyVolumes } from './audio/index.js';
@@ -89,7 +90,7 @@ setTimelineHooks({
   selectClip, renderClipEditor, clipDeleted: showClipDeleted,
   playRegions: () => PS.playRegions, playChapters: () => PS.playChapters, regionBranches,
 });
-setFoldHooks({ pushUndo, renderTimeline, toast });
+setFoldHooks({ toast });
 // Waveforms, the audio centre and the audio and video previews.
 installAudioTools({ selectClip, setT });
 
@@ -117,7 +118,7 @@ installWiring({ redrawProject });
 
 // Playing the story: the play loop, choices, characters and values.
 installPlayback({ showBranchModal, hideBranchChoice, regionBranches, persistGlobalVals, renderTimeline });
-installValues({ renderTimeline });
+installValues();
 setChoiceHooks({ play, renderPreview, renderTimeline });
 setValuesUiHooks({ renderPreview, renderClipEditor, renderTimeline });
 setPlayheadHooks({ archiveBranches });
@@ -185,8 +186,10 @@ globalThis.Vellora = Object.assign(globalThis.Vellora || {}, {
   FsBridge, Platform, S, saveProject, loadProject, autoSaveRunning, toast, setT, renderPreview,
   selectClip, renderClipEditor, refreshClipEditor, buildAddForm, addClipFromForm,
   togglePlay, stop, nextEvent, rollback, doQSave, doQLoad, PS,
-  renderTimeline, timeline: timelineApi, undo, redo, undoHistory, front: frontApi, game: gameApi, audioState,
+  renderTimeline, timeline: timelineApi, undo, redo, undoHistory, front: frontApi, game: gameApi, audioState, statVal,
   // The wiring check: hooks still at their defaults, menu actions without a function.
+  // Development: writes of document fields outside edit(), by place.
+  writeCheck: { install: installWriteCheck, report: writeCheckReport, remove: removeWriteCheck },
   wiring: {
     hooksAtDefault,
     missingMenuActions: () => [...new Set(menuActionItems().map((it) => it.act))]

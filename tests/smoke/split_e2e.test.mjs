@@ -97,7 +97,9 @@ describe('split screen in the real host', { skip }, () => {
     assert.deepEqual(await s.invoke('ms_window_exists', { label: 'vel_ms_preview' }), { ok: true, value: true });
     const dup = await s.invoke('ms_open_window', args);
     assert.equal(dup.ok, false);
-    const lines = fs.readFileSync(logPath, 'utf8').trimEnd().split('\n');
+    // The open that failed wrote the file afresh, ending in its BUILD-ERR
+    // line (the first window's watchdog may still append its poll lines).
+    const lines = fs.readFileSync(logPath, 'utf8').trimEnd().split('\n').filter((l) => !/^(poll#|STEP )/.test(l));
     assert.equal(lines.at(-1), 'BUILD-ERR ' + dup.error);
     assert.ok(lines.some((l) => l.startsWith('  existing win label=vel_ms_preview url=vellora://app/index.html?ms=preview')));
     // Its watchdog stopped once the page showed its split-screen title.

@@ -52,8 +52,14 @@ describe('the demo goes to WebGAL and back in the desktop editor', { skip }, () 
       fs.writeFileSync(path.join(folder, 'zz_big.txt'), ':x;\n'.repeat(6 * 1024 * 256));
 
       await s.script('const t = document.getElementById("toast"); if (t) t.textContent = ""; window.Vellora.webgal.importWebGALDir(arguments[0]); return true', folder);
-      await until('the import notice', async () => (await toastText(s)).startsWith('已导入 WebGAL 工程：'), { timeout: 30000 });
-      assert.match(await toastText(s), /^已导入 WebGAL 工程：5 个脚本文件/);
+      // The notice as it was seen (warnings about what was lost may follow it).
+      let notice = '';
+      await until('the import notice', async () => {
+        const t = await toastText(s);
+        if (t.startsWith('已导入 WebGAL 工程：')) notice = t;
+        return notice !== '';
+      }, { timeout: 30000, every: 20 });
+      assert.match(notice, /^已导入 WebGAL 工程：5 个脚本文件/);
       const back = await s.script('return [...window.Vellora.S.archives].sort((a, b) => a.order - b.order).map((a) => a.name)');
       assert.deepEqual(back, demo);
       const texts = await s.script('return window.Vellora.S.workingClips.filter((c) => c.track === "text").map((c) => c.text).join("|")');
