@@ -436,7 +436,8 @@ describe('media keys from the platform digest', () => {
     const stamp = String(process.hrtime.bigint());
     const texts = ['data:image/png;base64,' + 'QUJD'.repeat(70000) + stamp, 'x' + stamp, '中文 and ☃ 𝄞' + stamp, '\uD800' + stamp];
     const scriptKey = (s) => sha256Text(s).map((w) => w.toString(36).padStart(7, '0')).join('') + '-' + s.length.toString(36);
-    assert.equal(await primeMediaKeys(texts), 3, 'a text with an unpaired surrogate is left to the script hash');
+    // Every text, one with an unpaired surrogate too, is hashed over the bytes the script hash reads.
+    assert.equal(await primeMediaKeys(texts), 4);
     for (const t of texts) assert.equal(adbKey(t), scriptKey(t));
   });
 });
