@@ -620,6 +620,45 @@ export function renderRails() {
   }
 }
 
+// The row a drop on a rail lands on: the last row whose top is at most
+// 14 px below the pointer's height, else the first row.
+export function railDropRow(rowTops, y) {
+  let pick = rowTops.length ? 0 : -1;
+  rowTops.forEach((top, i) => { if (top <= y + 14) pick = i; });
+  return pick;
+}
+
+// Drops on a rail: a dashed cue follows the pointer (10 px inside the rail);
+// a new item of the other rail's kind is ignored.
+function bindRailDrop(rail, track) {
+  if (!rail || rail.dataset.dropBound) return;
+  rail.dataset.dropBound = '1';
+  const doc = rail.ownerDocument;
+  let cue = null;
+  const clear = () => { if (cue) cue.remove(); cue = null; };
+  rail.addEventListener('dragover', (e) => {
+    e.preventDefault();
+    if (!cue) {
+      cue = el(doc, 'div', 'wm-rail-cue');
+      rail.appendChild(cue);
+    }
+    const r = rail.getBoundingClientRect();
+    cue.style.top = Math.max(10, Math.min(r.height - 10, e.clientY - r.top)) + 'px';
+  });
+  rail.addEventListener('dragleave', clear);
+  rail.addEventListener('drop', (e) => {
+    e.preventDefault();
+    clear();
+    let payload = null;
+    try { payload = JSON.parse(e.dataTransfer.getData('text/plain')); } catch (_) { payload = null; }
+    if (!isObj(payload)) return;
+    if (payload.kind === 'new' && payload.track !== track) return;
+    const rows = [...doc.querySelectorAll('#wmFlow .wm-row')];
+    const i = railDropRow(rows.map((row) => row.getBoundingClientRect().top), e.clientY);
+    if (i >= 0) wmDropOnRow(payload, rows[i].dataset.id);
+  });
+}
+
 export function wmRenderAll() {
   if (!$('writeMode')) return;
   renderCharacters();
@@ -650,6 +689,7 @@ export function initWriteMode() {
     font.addEventListener('change', () => { wm.font = font.value; });
   }
   const on = (id, fn) => { const b = $(id); if (b) b.addEventListener('click', fn); };
+  for (const [id, track] of [['wmRailSe', 'se'], ['wmRailBgm', 'bgm']]) bindRailDrop($(id), track);
   on('wmBack', () => exitWriteMode());
   on('wmReflow', () => wmReflow());
   on('wmTypo', () => H.openTypoModal());

@@ -71,8 +71,26 @@ test('a conversation written in the writing mode lands on the timeline and plays
   const att = await page.evaluate((ids) => window.Vellora.S.workingClips
     .filter((c) => c.srcWriteAnchor != null && ids.includes(c.srcWriteAnchor)).map((c) => [c.track, c.srcWriteAnchor]), mine.map((m) => m.id));
   assert.deepEqual(att, [['voice', mine[0].id]]);
+
   assert.ok(await page.evaluate((ids) => ids.every((id) => window.Vellora.S.workingClips.find((c) => c.id === id).voiceId),
     mine.map((m) => m.id)), 'the whole conversation takes the voice');
+  // Music dropped on the music rail at the height of the conversation's
+  // first line lands on that line; a sound effect dropped there is ignored.
+  const dropped = await page.evaluate((lineId) => {
+    const row = document.querySelector('.wm-row[data-id="' + lineId + '"]');
+    row.scrollIntoView();
+    const y = row.getBoundingClientRect().top + 2;
+    const drop = (railId, payload) => {
+      const dt = new DataTransfer();
+      dt.setData('text/plain', JSON.stringify(payload));
+      document.getElementById(railId).dispatchEvent(new DragEvent('drop', { dataTransfer: dt, clientY: y, bubbles: true, cancelable: true }));
+    };
+    drop('wmRailBgm', { kind: 'new', track: 'se', name: '门铃声', id: 'x' });
+    drop('wmRailBgm', { kind: 'new', track: 'bgm', name: '轻快日常', id: 'bgm_1' });
+    return window.Vellora.S.workingClips.filter((c) => c.srcWriteAnchor === lineId && (c.track === 'bgm' || c.track === 'se'))
+      .map((c) => [c.track, c.name, c.playMode]);
+  }, mine[0].id);
+  assert.deepEqual(dropped, [['bgm', '轻快日常', 'loop']]);
   await page.screenshot({ path: 'build/writing-mode.png' });
 
   // Back to the timeline: the lines and the voice are clips there.

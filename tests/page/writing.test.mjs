@@ -7,6 +7,7 @@ import {
   wmEstDur, wmCountText, wmGroupsOf, wmSyncLinkedAll, wmUpsertLinked, purgeOrphanAnchors, makeRoomAfter,
   wmReflowPlan, nextLineStart, r1, hoverViewPos,
 } from '../../page/writing/logic.js';
+import { railDropRow } from '../../page/writing/writemode.js';
 import {
   TYPO_PAIRS, typoScan, findScan, replaceAllLiteral, replaceAtLiteral, hitContext, countOccurrences,
 } from '../../page/writing/typos.js';
@@ -75,6 +76,14 @@ describe('estimates and conversations', () => {
     assert.deepEqual(hoverViewPos({ left: 900, right: 940, top: 10 }, 1000, 800), { left: 636, top: 8 });
     assert.deepEqual(hoverViewPos({ left: 100, right: 140, top: 780 }, 300, 800, 256, 144), { left: 36, top: 648 });
     assert.deepEqual(hoverViewPos(t, 1000, 800, 0, 0), { left: 148, top: 170 });
+  });
+
+  test('a drop on a rail lands on the last row starting at most 14 px below the pointer, else the first', () => {
+    assert.equal(railDropRow([100, 150, 200], 160), 1);
+    assert.equal(railDropRow([100, 150, 200], 140), 1);
+    assert.equal(railDropRow([100, 150, 200], 50), 0);
+    assert.equal(railDropRow([100, 150, 200], 999), 2);
+    assert.equal(railDropRow([], 10), -1);
   });
 
   test('reflow and the next line of the character column', () => {
