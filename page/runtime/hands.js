@@ -3,6 +3,7 @@
 // keyboard shortcuts. installHands() plugs them into the start-up steps and
 // the other areas' hooks; page/main.js calls it once.
 
+import { bindScreenRz68, applyCtlWidth } from './stagerz.js';
 import { S } from '../project/state.js';
 import { $ } from '../project/helpers.js';
 import { subscribe } from '../project/store.js';
@@ -110,7 +111,10 @@ export function installHands() {
     queuePanels();
   });
   setAssignHook('uiPositions', () => applyUiPositions());
-  setAssignHook('uiSizes', () => applyUiSize());
+  setAssignHook('uiSizes', () => {
+    applyUiSize();
+    applyCtlWidth();
+  });
   setAssignHook('customBg', () => nextFrame(applyCustomBg));
   setAssignHook('dlgColor', () => {
     applyDlgColor();
@@ -140,6 +144,7 @@ export function installHands() {
     initBacklog();
     initGallery();
     initDrag();
+    bindScreenRz68();
   });
   onStartup('panels', () => {
     initUiLookPanel();
@@ -149,6 +154,7 @@ export function installHands() {
   });
   onStartup('afterProject', () => {
     refreshUiLook();
+    applyCtlWidth();
     alignCtrlToDlg();
   });
 }
