@@ -116,3 +116,21 @@ export async function pauseClockSoon(page) {
     }
   }
 }
+
+// Records every toast shown from now on in window.__toasts (the toast
+// element is made here when the page has not made it yet, so the first
+// notice is not missed).
+export async function watchToasts(page) {
+  await page.evaluate(() => {
+    window.__toasts = [];
+    let t = document.getElementById('toast');
+    if (!t) {
+      t = document.createElement('div');
+      t.id = 'toast';
+      t.className = 'toast';
+      document.body.appendChild(t);
+    }
+    new MutationObserver(() => window.__toasts.push(t.textContent))
+      .observe(t, { childList: true, characterData: true, subtree: true });
+  });
+}

@@ -5,7 +5,7 @@
 // shadow window goes; and in a plain browser the panel moving into a popup.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, startBrowser, openDemoEditor } from './harness.mjs';
+import { startServer, startBrowser, openDemoEditor, watchToasts } from './harness.mjs';
 
 let server, chrome;
 
@@ -22,23 +22,6 @@ after(async () => {
 const post = (path, body) => fetch(server.base + path, {
   method: 'POST', headers: { 'X-Vel-Token': server.token }, body,
 });
-
-// Collects every toast from now on.
-async function watchToasts(page) {
-  await page.evaluate(() => {
-    window.__toasts = [];
-    let t = document.getElementById('toast');
-    if (!t) {
-      // The toast element is made on first use; made here, it is the one used.
-      t = document.createElement('div');
-      t.id = 'toast';
-      t.className = 'toast';
-      document.body.appendChild(t);
-    }
-    new MutationObserver(() => window.__toasts.push(t.textContent))
-      .observe(t, { childList: true, characterData: true, subtree: true });
-  });
-}
 
 const clickMenu = (page, act) => page.evaluate(
   (a) => document.querySelector('#menubar .mi[data-act="' + a + '"]').click(), act);

@@ -6,7 +6,7 @@
 // incoming edge. Project text shows as text everywhere.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, startBrowser, openDemoEditor } from './harness.mjs';
+import { startServer, startBrowser, openDemoEditor, watchToasts } from './harness.mjs';
 
 let server, chrome;
 
@@ -22,20 +22,6 @@ after(async () => {
 
 const XSS = '<img src=x onerror=window.__xss=1>';
 
-async function watchToasts(page) {
-  await page.evaluate(() => {
-    window.__toasts = [];
-    let t = document.getElementById('toast');
-    if (!t) {
-      t = document.createElement('div');
-      t.id = 'toast';
-      t.className = 'toast';
-      document.body.appendChild(t);
-    }
-    new MutationObserver(() => window.__toasts.push(t.textContent))
-      .observe(t, { childList: true, characterData: true, subtree: true });
-  });
-}
 
 test('chapters, an interstitial and a skip gate, played in the archive view; the story tree shows the gate', async () => {
   const { page, errors } = await openDemoEditor(chrome.browser, server.url);

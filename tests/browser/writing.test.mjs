@@ -5,7 +5,7 @@
 // toolbar's target rules and the dialogue template.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, startBrowser, openDemoEditor } from './harness.mjs';
+import { startServer, startBrowser, openDemoEditor, watchToasts } from './harness.mjs';
 
 let server, chrome;
 
@@ -19,20 +19,6 @@ after(async () => {
   await server?.stop();
 });
 
-async function watchToasts(page) {
-  await page.evaluate(() => {
-    window.__toasts = [];
-    let t = document.getElementById('toast');
-    if (!t) {
-      t = document.createElement('div');
-      t.id = 'toast';
-      t.className = 'toast';
-      document.body.appendChild(t);
-    }
-    new MutationObserver(() => window.__toasts.push(t.textContent))
-      .observe(t, { childList: true, characterData: true, subtree: true });
-  });
-}
 
 const menu = (page, act) => page.evaluate((a) => document.querySelector('#menubar .mi[data-act="' + a + '"]').click(), act);
 
