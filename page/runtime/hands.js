@@ -4,6 +4,7 @@
 // the other areas' hooks; page/main.js calls it once.
 
 import { bindScreenRz68, applyCtlWidth } from './stagerz.js';
+import { setValuesUiHooks } from '../story/valuesui.js';
 import { S } from '../project/state.js';
 import { $ } from '../project/helpers.js';
 import { subscribe } from '../project/store.js';
@@ -137,6 +138,7 @@ export function installHands() {
 
   subscribe(['templates', 'dlgAvatarCfg'], queuePanels, 'look panels');
 
+  setValuesUiHooks({ openAchModal });
   onStartup('prefs', () => loadHotkeys());
   onStartup('progress', () => reloadProgress());
   onStartup('interface', () => {

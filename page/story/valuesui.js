@@ -32,6 +32,7 @@ const DEFAULT_HOOKS = Object.freeze({
   renderPreview: () => {},
   renderClipEditor: () => {},
   activeTextClip: () => activeTextClipForEdit(),
+  openAchModal: () => {}, // the achievement manager (also reached from here)
 });
 
 export const valuesUiRegistry = createHooks('valuesUi', DEFAULT_HOOKS, {
@@ -194,6 +195,7 @@ function bindAffModal() {
   const newVar = (kind) => () => {
     if (createVar(kind).ok) renderAffModal();
   };
+  on('affAch', () => hooks.openAchModal());
   on('affAddVar', newVar('var'));
   on('affAddVar2', newVar('var'));
   on('affAddGlobal', newVar('global'));

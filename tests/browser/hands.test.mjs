@@ -482,3 +482,13 @@ test('File → new asks first; Delete removes the selected clip and one undo bri
     await page.close();
   }
 });
+
+test('the achievement manager also opens from the variables dialog', async () => {
+  const { page, errors } = await freshDemo();
+  await page.evaluate(() => document.querySelector('#menubar .mi[data-act="aff"]').click());
+  await page.locator('#affModal:not(.hidden)').waitFor();
+  await page.click('#affAch');
+  await page.locator('#achModal:not(.hidden)').waitFor();
+  assert.deepEqual(errors, []);
+  await page.close();
+});
