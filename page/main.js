@@ -53,6 +53,7 @@ import { installSplit } from './split/index.js';
 import { installChapters } from './story/chapters.js';
 import { installWiring } from './shell/wiring.js';
 import { installHelp } from './help/index.js';
+import { installModels, modelsApi } from './models/index.js';
 import { callGame } from './runtime/gamehooks.js';
 import { audioApplyVolumes } from './audio/index.js';
 
@@ -159,12 +160,15 @@ installHelp({
   applyDisplayMode: () => callGame('applyDisplayMode'),
 });
 
+// Character models, frame sequences and grid animations.
+installModels();
+
 // The handle the outside world (tests, the console) uses to reach the page.
 globalThis.Vellora = Object.assign(globalThis.Vellora || {}, {
   FsBridge, Platform, S, saveProject, loadProject, autoSaveRunning, toast, setT, renderPreview,
   selectClip, renderClipEditor, refreshClipEditor, buildAddForm, addClipFromForm,
   togglePlay, stop, nextEvent, rollback, doQSave, doQLoad, PS,
-  renderTimeline, timeline: timelineApi, undo, redo, undoHistory, front: frontApi, game: gameApi, audioState,
+  renderTimeline, timeline: timelineApi, undo, redo, undoHistory, front: frontApi, game: gameApi, audioState, models: modelsApi,
   // The wiring check: hooks still at their defaults, menu actions without a function.
   wiring: {
     hooksAtDefault,

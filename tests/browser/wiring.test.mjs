@@ -15,7 +15,7 @@ const ACTIONS_NOT_BUILT = {
   'project health check': ['health'],
   'hotkeys': ['hotkeys'],
   'writing mode': ['mode_write', 'mode_arrange'],
-  'model projects and grid animation': ['model', 'gridAnim', 'gridManage', 'gridHelp'],
+  'model projects': ['model'],
   'achievements': ['ach', 'achView', 'achReset'],
 };
 
@@ -29,11 +29,9 @@ const HOOKS_NOT_BUILT = {
   'look of the editor and the game (skin, positions, sizes)': [['assign', 'uiPositions'], ['assign', 'customBg'],
     ['assign', 'dlgColor'], ['assign', 'uiSizes'], ['startScreen', 'clearPosFields']],
   'export settings (icon preview)': [['assign', 'gameIcon']],
-  'models': [['import', 'modelsReset'], ['startScreen', 'modelsReset'], ['stage', 'models'],
-    ['panel', 'modelPool'], ['panel', 'live2dBundle']],
-  'grid animation': [['stage', 'mountFrames'], ['panel', 'framePlan'], ['panel', 'renderGridPanel']],
-  'GIF baking of frame sequences and grid animations': [['webgal', 'bakeGrid'], ['webgal', 'bakeFrames']],
-  'asset library': [['panel', 'pickLibAsset'], ['panel', 'openCropModal'], ['regionEditor', 'pickImage'],
+  'models': [['panel', 'live2dBundle']],
+  'asset library': [['models', 'buildLibrary'], ['models', 'libDeleteItem'], ['models', 'showModelCategory'],
+    ['panel', 'pickLibAsset'], ['panel', 'openCropModal'], ['regionEditor', 'pickImage'],
     ['split', 'buildLibrary'], ['splitShadow', 'buildLibrary'], ['audioPreview', 'transcodeLibVideo']],
   'chapter packages': [['chapters', 'openChapIoModal']],
   'canvas timeline': [['playhead', 'canvasActive'], ['playhead', 'canvasMovePlayhead'],

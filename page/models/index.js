@@ -1,0 +1,52 @@
+// Character models and grid animations in the page: installs the stage
+// mounts, the clip panel's model pieces, the WebGAL bakers and the menu
+// actions.
+import { S } from '../project/state.js';
+import { FsBridge } from '../shell/fsbridge.js';
+import { provideMenuFunctions } from '../shell/menubar.js';
+import { setStageHooks } from '../runtime/stagehooks.js';
+import { setPanelHooks } from '../project/clippanel.js';
+import { setImportHook } from '../project/import.js';
+import { setStartScreenHooks } from '../project/startscreen.js';
+import { webgalHooks } from '../story/webgalui.js';
+import { modelPool, figTypeSub } from './kinds.js';
+import { openGridWizard, openGridManager, openGridHelp, renderGridPanel } from './gridui.js';
+import { _pvMountFrames, releaseFrames, clipFramesPlan, framesCache, bakeGridEntry, bakeFramesEntry } from './framesmount.js';
+import { mountModel, releaseModel } from './mounts.js';
+
+export { modelHooks } from './modelhooks.js';
+
+export function modelsReset() {
+  framesCache.reset();
+}
+
+function release(el) {
+  releaseFrames(el);
+  releaseModel(el);
+}
+
+export function installModels() {
+  const desk = () => FsBridge.isDesktop;
+  setStageHooks({
+    mountFrames: _pvMountFrames,
+    models: {
+      live2d: { ok: desk, mount: (el, c) => mountModel('live2d', el, c) },
+      spine: { ok: desk, mount: (el, c) => mountModel('spine', el, c) },
+      db: { ok: desk, mount: (el, c) => mountModel('db', el, c) },
+      release,
+      destroyAll: () => {},
+    },
+  });
+  setPanelHooks({
+    modelPool: (fig) => modelPool(S.libCustom, figTypeSub(fig)).map((m) => ({ name: m.name, dir: m.modelDir, files: m.files || [] })),
+    framePlan: (clip) => clipFramesPlan(clip),
+    renderGridPanel,
+  });
+  setImportHook('modelsReset', modelsReset);
+  setStartScreenHooks({ modelsReset });
+  webgalHooks.set({ bakeGrid: bakeGridEntry, bakeFrames: bakeFramesEntry });
+  provideMenuFunctions({ openGridWizard, openGridManager, openGridHelp });
+}
+
+// For tests and the console.
+export const modelsApi = { bakeGridEntry, bakeFramesEntry, openGridWizard, modelsReset };

@@ -1,0 +1,147 @@
+// Grid animations in the real page: the wizard makes a clip from a generated
+// sprite sheet, the stage shows its frames, the manager renames and deletes
+// with undo, and the WebGAL baker's GIF reads back in an independent decoder.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import zlib from 'node:zlib';
+import { GifReader } from 'omggif';
+import { startServer, startBrowser, openDemoEditor } from './harness.mjs';
+
+let server, chrome, page, errors;
+
+// A w × h PNG (RGBA) whose pixel colour is fn(x, y).
+function png(w, h, fn) {
+  const crcT = [];
+  for (let n = 0; n < 256; n++) { let c = n; for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1; crcT[n] = c >>> 0; }
+  const crc = (b) => { let c = ~0; for (const x of b) c = crcT[(c ^ x) & 255] ^ (c >>> 8); return (~c) >>> 0; };
+  const chunk = (t, d) => {
+    const len = Buffer.alloc(4); len.writeUInt32BE(d.length);
+    const td = Buffer.concat([Buffer.from(t, 'latin1'), d]);
+    const c = Buffer.alloc(4); c.writeUInt32BE(crc(td));
+    return Buffer.concat([len, td, c]);
+  };
+  const ih = Buffer.alloc(13); ih.writeUInt32BE(w, 0); ih.writeUInt32BE(h, 4); ih[8] = 8; ih[9] = 6;
+  const raw = Buffer.alloc(h * (w * 4 + 1));
+  for (let y = 0; y < h; y++) for (let x = 0; x < w; x++) Buffer.from(fn(x, y)).copy(raw, y * (w * 4 + 1) + 1 + x * 4);
+  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', ih), chunk('IDAT', zlib.deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
+}
+
+// 4 × 3 cells of 20 × 10: cell i is red i*20, opaque; the sheet is 80 × 30.
+const CELL = (i) => [i * 20, 255, 0, 255];
+const SHEET = png(80, 30, (x, y) => CELL(Math.floor(y / 10) * 4 + Math.floor(x / 20)));
+
+before(async () => {
+  server = await startServer();
+  chrome = await startBrowser();
+  ({ page, errors } = await openDemoEditor(chrome.browser, server.url));
+});
+
+after(async () => {
+  await chrome?.close();
+  await server?.stop();
+});
+
+const menu = (act) => page.evaluate((a) => document.querySelector('#menubar .mi[data-act="' + a + '"]').click(), act);
+const grids = () => page.evaluate(() => window.Vellora.S.workingClips.filter((c) => c.kind === 'grid')
+  .map((c) => ({ id: c.id, name: c.name, dur: c.dur, track: c.track, grid: { ...c.grid, src: c.grid.src.slice(0, 22) } })));
+
+test('the wizard makes a grid clip that the stage plays frame by frame', async () => {
+  const before = (await grids()).length;
+  await menu('gridAnim');
+  await page.waitForSelector('#gridWizardModal:not(.hidden)');
+  await page.setInputFiles('#gwFile', { name: 'sheet.png', mimeType: 'image/png', buffer: SHEET });
+  await page.waitForFunction(() => document.getElementById('gwInfo').textContent.startsWith('已载入：80×30px'));
+  // 4 × 3 from the defaults: cells of 20 × 10, 12 frames.
+  assert.equal(await page.inputValue('#gw_cellW'), '20');
+  assert.equal(await page.inputValue('#gw_cellH'), '10');
+  await page.fill('#gw_frameCount', '10');
+  await page.dispatchEvent('#gw_frameCount', 'change');
+  await page.fill('#gw_fps', '10');
+  await page.dispatchEvent('#gw_fps', 'change');
+  await page.click('#gwAddAct');
+  await page.fill('.gw-act input[type=text]', 'walk <b>');
+  await page.dispatchEvent('.gw-act input[type=text]', 'change');
+  const nums = page.locator('.gw-act input[type=number]');
+  await nums.nth(0).fill('2'); await nums.nth(0).dispatchEvent('change');
+  await nums.nth(1).fill('5'); await nums.nth(1).dispatchEvent('change');
+  await page.selectOption('.gw-act select', 'pingpong');
+  await page.fill('#gwName', '跑步 <img src=x onerror=alert(1)>');
+  await page.click('#gwOk');
+  const list = await grids();
+  assert.equal(list.length, before + 1);
+  const g = list[list.length - 1];
+  assert.equal(g.name, '跑步 <img src=x onerror=alert(1)>');
+  assert.equal(g.track, 'sprite');
+  assert.equal(g.dur, 1);
+  assert.deepEqual([g.grid.cols, g.grid.rows, g.grid.cellW, g.grid.cellH, g.grid.frameCount, g.grid.fps, g.grid.action],
+    [4, 3, 20, 10, 10, 10, 'walk <b>']);
+  assert.deepEqual(g.grid.actions, [{ name: 'walk <b>', from: 2, to: 5, mode: 'pingpong' }]);
+
+  // At the clip's start + 0.45 s (frame 4 of 2,3,4,5,4,3 → sheet frame 4 → (0, 10)).
+  const start = await page.evaluate((id) => window.Vellora.S.workingClips.find((c) => c.id === id).start, g.id);
+  const shown = async (t) => {
+    await page.evaluate((tt) => { window.Vellora.setT(tt); window.Vellora.renderPreview(tt); }, t);
+    return page.waitForFunction((id) => {
+      const el = document.querySelector('[data-cid="' + id + '"] .frames-box .fr-win img');
+      return el && el.style.left + ',' + el.style.top;
+    }, g.id).then((h) => h.jsonValue());
+  };
+  assert.equal(await shown(start + 0.05), '-40px, 0px'.replace(', ', ','));
+  assert.equal(await shown(start + 0.45), '0px,-10px');
+  assert.equal(await shown(start + 0.35), '-20px,-10px');
+  assert.equal(await page.evaluate(() => document.body.innerHTML.includes('<img src=x onerror')), false);
+
+  // Undo removes the new clip.
+  await page.evaluate(() => window.Vellora.undo());
+  assert.equal((await grids()).length, before);
+  await page.evaluate(() => window.Vellora.redo());
+  assert.equal((await grids()).length, before + 1);
+  assert.deepEqual(errors, []);
+});
+
+test('the manager renames and deletes, and undo brings back the state before each', async () => {
+  await menu('gridManage');
+  await page.waitForSelector('#gridManagerModal:not(.hidden)');
+  const last = (await grids()).at(-1);
+  const row = page.locator('.gm-row').last();
+  page.once('dialog', (d) => d.accept('新名字'));
+  await row.locator('button', { hasText: '重命名' }).click();
+  assert.equal((await grids()).at(-1).name, '新名字');
+  assert.equal((await grids()).at(-1).grid.name, '新名字');
+  await page.evaluate(() => window.Vellora.undo());
+  assert.equal((await grids()).at(-1).name, last.name);
+  await menu('gridManage');
+  const n = (await grids()).length;
+  await fetch(server.base + '__test/answers', { method: 'POST', headers: { 'X-Vel-Token': server.token }, body: '["确定"]' });
+  await page.locator('.gm-row').last().locator('button', { hasText: '删除' }).click();
+  await page.waitForFunction((k) => window.Vellora.S.workingClips.filter((c) => c.kind === 'grid').length === k, n - 1);
+  const events = await (await fetch(server.base + '__test/events', { method: 'POST', headers: { 'X-Vel-Token': server.token } })).json();
+  assert.match(events.at(-1).args.text, /^确定删除「.*」？可用撤销恢复。$/);
+  await page.evaluate(() => window.Vellora.undo());
+  assert.equal((await grids()).length, n);
+  await page.click('#gmClose').catch(() => {});
+  await menu('gridHelp');
+  await page.waitForSelector('#gridHelpModal:not(.hidden)');
+  await page.click('#ghOk');
+  assert.equal(await page.isVisible('#gridHelpModal'), false);
+});
+
+test('the WebGAL baker turns the grid into a GIF that a decoder reads back', async () => {
+  const b64 = await page.evaluate(async () => {
+    const { webgalHooks } = window.__velModelsTest || {};
+    const c = window.Vellora.S.workingClips.filter((x) => x.kind === 'grid').at(-1);
+    const url = await window.Vellora.models.bakeGridEntry({ gridObj: c.grid, gridSrc: c.grid.src, fps: c.grid.fps });
+    return url;
+  });
+  assert.ok(b64.startsWith('data:image/gif;base64,'));
+  const r = new GifReader(Buffer.from(b64.slice(22), 'base64'));
+  assert.deepEqual([r.width, r.height, r.numFrames(), r.loopCount()], [20, 10, 6, 0]);
+  const order = [2, 3, 4, 5, 4, 3];
+  for (let i = 0; i < 6; i++) {
+    const px = new Uint8Array(20 * 10 * 4);
+    r.decodeAndBlitFrameRGBA(i, px);
+    const want = CELL(order[i]).map((v, k) => (k < 3 ? Math.min(5, Math.round(v / 51)) * 51 : v));
+    assert.deepEqual([...px.subarray(0, 4)], want, 'frame ' + i);
+    assert.equal(r.frameInfo(i).delay, 10);
+  }
+});
