@@ -13,6 +13,7 @@ import { modelPool, figTypeSub } from './kinds.js';
 import { openGridWizard, openGridManager, openGridHelp, renderGridPanel } from './gridui.js';
 import { _pvMountFrames, releaseFrames, clipFramesPlan, framesCache, bakeGridEntry, bakeFramesEntry } from './framesmount.js';
 import { mountModel, releaseModel } from './mounts.js';
+import { openModelModal } from './manager.js';
 
 export { modelHooks } from './modelhooks.js';
 
@@ -45,7 +46,7 @@ export function installModels() {
   setImportHook('modelsReset', modelsReset);
   setStartScreenHooks({ modelsReset });
   webgalHooks.set({ bakeGrid: bakeGridEntry, bakeFrames: bakeFramesEntry });
-  provideMenuFunctions({ openGridWizard, openGridManager, openGridHelp });
+  provideMenuFunctions({ openGridWizard, openGridManager, openGridHelp, openModelModal });
 }
 
 // For tests and the console.

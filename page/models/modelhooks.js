@@ -15,4 +15,6 @@ export const modelHooks = createHooks('models', {
   libDeleteItem: null,
   // Unfolds the library's model category.
   showModelCategory: () => {},
+  // Loads the Spine runtime module.
+  activateSpine: () => {},
 }, { complete: ['mirrorRoot', 'mirrorSub'] });

@@ -145,3 +145,26 @@ test('the WebGAL baker turns the grid into a GIF that a decoder reads back', asy
     assert.equal(r.frameInfo(i).delay, 10);
   }
 });
+
+test('a Live2D clip shows the placeholder with its reason, and the model dialog opens on its tabs', async () => {
+  await page.evaluate(() => { window.Vellora.setT(48); window.Vellora.renderPreview(48); });
+  const hover = await page.waitForFunction(() => {
+    const ph = document.querySelector('[data-cid="cdv11"] .model-ph');
+    return ph && ph.title;
+  }).then((h) => h.jsonValue());
+  assert.match(hover, /Cubism Core/);
+  assert.equal(await page.textContent('[data-cid="cdv11"] .nm'), '守护灵 · Live2D');
+
+  await menu('model');
+  await page.waitForSelector('#modelModal:not(.hidden)');
+  const tabs = [['#modelTabLive', /还没有导入 Live2D模型|守护灵/], ['#modelTabSpine', /还没有导入 Spine模型|光之精灵/],
+    ['#modelTabDb', /还没有导入 DragonBones模型/], ['#modelTabFrames', /还没有导入序列帧/]];
+  for (const [tab, text] of tabs) {
+    await page.click(tab);
+    assert.match(await page.textContent('#modelList'), text, tab);
+    assert.ok((await page.textContent('#modelGuide')).length > 20);
+  }
+  await page.click('#modelClose');
+  assert.equal(await page.isVisible('#modelModal'), false);
+  assert.deepEqual(errors, []);
+});
