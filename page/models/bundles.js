@@ -17,6 +17,7 @@ export function createBundleCache(max = MODEL_BUNDLE_MAX, revokeUrl = revoke) {
     e.revoked = true;
     entries.delete(e);
     for (const u of e.bundle.urls || []) if (typeof u === 'string' && u.startsWith('blob:')) revokeUrl(u);
+    if (typeof e.bundle.dispose === 'function') { try { e.bundle.dispose(); } catch (_) { /* already gone */ } }
   }
 
   function drop(key) {

@@ -12,13 +12,24 @@ import { webgalHooks } from '../story/webgalui.js';
 import { modelPool, figTypeSub } from './kinds.js';
 import { openGridWizard, openGridManager, openGridHelp, renderGridPanel } from './gridui.js';
 import { _pvMountFrames, releaseFrames, clipFramesPlan, framesCache, bakeGridEntry, bakeFramesEntry } from './framesmount.js';
-import { mountModel, releaseModel } from './mounts.js';
+import { mountModel, releaseModel, activateSpineRuntime, spineCache, spineModelBundle } from './mounts.js';
+import { onStartup } from '../shell/startup.js';
+import { changed } from '../project/store.js';
+import { modelHooks } from './modelhooks.js';
 import { openModelModal } from './manager.js';
 
 export { modelHooks } from './modelhooks.js';
 
 export function modelsReset() {
   framesCache.reset();
+  spineCache.reset();
+}
+
+// Loads the Spine runtime, then redraws so placeholders become models.
+export async function activateSpine() {
+  const ok = await activateSpineRuntime();
+  if (ok) changed(['workingClips']);
+  return ok;
 }
 
 function release(el) {
@@ -47,7 +58,13 @@ export function installModels() {
   setStartScreenHooks({ modelsReset });
   webgalHooks.set({ bakeGrid: bakeGridEntry, bakeFrames: bakeFramesEntry });
   provideMenuFunctions({ openGridWizard, openGridManager, openGridHelp, openModelModal });
+  modelHooks.set({ activateSpine });
+  // The desktop editor's main window loads the Spine runtime shortly after
+  // start-up; split-screen windows and games do not.
+  onStartup('afterProject', (ctx) => {
+    if (ctx && ctx.kind === 'editor' && FsBridge.isDesktop) setTimeout(() => { activateSpine(); }, 900);
+  });
 }
 
 // For tests and the console.
-export const modelsApi = { bakeGridEntry, bakeFramesEntry, openGridWizard, modelsReset };
+export const modelsApi = { bakeGridEntry, bakeFramesEntry, openGridWizard, modelsReset, activateSpine, spineModelBundle, modelHooks };

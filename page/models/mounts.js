@@ -4,6 +4,11 @@
 import { FsBridge } from '../shell/fsbridge.js';
 import { _pvSig } from '../runtime/stagesig.js';
 import { fill } from '../project/helpers.js';
+import { pixiSharedApp, pixiAppRelease } from '../runtime/pixiapps.js';
+import { createBundleCache } from './bundles.js';
+import { _spNorm, _l2dMime, _l2dB64Bytes, _l2dB64Text, NO_MIRROR, rowsTaken, rowsSkipped } from './kinds.js';
+import { modelHooks } from './modelhooks.js';
+import { l2dAbsDir } from './kinds.js';
 
 // The Live2D Cubism Core is closed and is not part of this build.
 export const L2D_NO_CORE = 'Live2D 运行时（Cubism Core）不随本编辑器提供：编辑器内显示占位；导出到 WebGAL 后由 WebGAL 的 Live2D 运行时播放。';
@@ -43,6 +48,15 @@ export function mountModel(kind, d, c) {
     if (ch.nodeType === 1 && ch.classList.contains('im-h')) continue;
     ch.remove();
   }
+  endLive(d);
+  if (kind === 'spine' && spineRuntimeOK()) {
+    const nm = globalThis.document.createElement('div');
+    nm.className = 'nm';
+    nm.textContent = fill(c.name) + ' · Spine';
+    d.insertBefore(nm, d.firstChild);
+    mountSpine(d, c, sig);
+    return;
+  }
   const hover = kind === 'live2d' ? L2D_NO_CORE
     : kind === 'spine' ? SPINE_NOT_READY
       : 'DragonBones 运行时未就绪（仅桌面版提供，' + dbRuntimeLabel() + '）';
@@ -54,5 +68,175 @@ export function mountModel(kind, d, c) {
 }
 
 export function releaseModel(d) {
+  endLive(d);
   sigs.delete(d);
+}
+
+// ---- Spine ---------------------------------------------------------------------------
+
+
+export const spineCache = createBundleCache();
+const W = 260, H = 352;
+const live = new Map(); // element -> {app, model, onDestroy}
+
+export function spineRuntimeLabel(mod) {
+  if (!mod || !mod.Spine) return '';
+  return mod.SPINE_RUNTIME_VERSION ? 'spine-pixi-v7 v' + mod.SPINE_RUNTIME_VERSION : 'spine-pixi-v7 已加载';
+}
+
+// Loads the Spine runtime module; answers whether it is ready.
+const SPINE_MODULE = './spine-pixi-v7.mjs';
+export async function activateSpineRuntime(importer = () => import(SPINE_MODULE)) {
+  try {
+    const mod = await importer();
+    if (!mod || !mod.Spine) throw new Error('运行时导出缺少 Spine');
+    if (!globalThis.PIXI && mod.PIXI) globalThis.PIXI = mod.PIXI;
+    globalThis.__SPINE_PIXI__ = mod;
+    RT.spineReady = true;
+    return true;
+  } catch (e) {
+    RT.spineReady = false;
+    console.warn('[models] Spine 运行时加载失败：', e);
+    return false;
+  }
+}
+
+export function spineFailHint(e) {
+  const msg = (e && e.message) || String(e || '未知原因');
+  if (msg.includes('未指定素材库文件夹')) return '尚未指定素材库文件夹：模型目录必须落在其中。请「文件 → 指定素材库文件夹」先选一个文件夹，再「＋ 导入模型目录…」。';
+  if (msg.includes('目录为空') || msg.includes('已移走') || msg.includes('没有文件')) return '磁盘上找不到该模型目录（' + msg + '）。Spine 需要 .skel/.json + .atlas + .png 三件套，请用「＋ 导入模型目录…」导入真模型。';
+  if (msg.includes('没有 .atlas')) return msg + '\u3000Spine 图集（.atlas）必须存在，它记录各骨骼部件在纹理里的位置。';
+  if (msg.includes('没有 .skel')) return msg + '\u3000Spine 骨架入口应为 .skel（二进制）或 .json（文本）之一。';
+  if (msg.includes('纹理缺失') || msg.includes('图集页')) return msg;
+  return 'Spine 模型加载失败（' + msg + '）：请确认三件套完整，且骨架与图集的 major.minor 版本一致（如 4.3.x ↔ 4.3.x）。';
+}
+
+export function _spPageUrl(b, page) {
+  const p = _spNorm(page);
+  if (b.map[p]) return b.map[p];
+  const last = p.slice(p.lastIndexOf('/') + 1);
+  for (const k of Object.keys(b.map)) if (k.slice(k.lastIndexOf('/') + 1) === last) return b.map[k];
+  return '';
+}
+
+// The Spine bundle of a clip-like record {modelDir, modelEntry}. `read`
+// (tests) replaces the host read.
+export function spineModelBundle(c, read = (d) => FsBridge.readModelDir(d)) {
+  const dir = l2dAbsDir(modelHooks.hooks.mirrorRoot(), modelHooks.hooks.mirrorSub(), c && c.modelDir);
+  if (!dir) return Promise.reject(new Error(NO_MIRROR));
+  return spineCache.get(dir + '|' + String(c.modelEntry || '') + '|spine', async () => {
+    const all = await read(dir);
+    const rows = rowsTaken(all);
+    if (!rows.length) throw new Error('模型目录为空或已移走');
+    const byName = new Map(rows.map((r) => [_spNorm(r.name), r.b64]));
+    const names = [...byName.keys()];
+    const want = _spNorm(c.modelEntry);
+    const entry = (want && byName.has(want) ? want : '') || names.find((n) => /\.skel$/i.test(n)) || names.find((n) => /\.json$/i.test(n));
+    if (!entry) throw new Error('目录内没有 .skel / .json 骨架入口文件');
+    const atlasName = names.find((n) => /\.atlas$/i.test(n));
+    if (!atlasName) throw new Error('目录内没有 .atlas 图集文件');
+    const b = { map: {}, urls: [], entryName: entry, atlasName, isBinary: /\.skel$/i.test(entry), animations: [], missing: [], textures: [] };
+    for (const [n, b64] of byName) {
+      if (!/\.(png|jpe?g|webp)$/i.test(n)) continue;
+      const u = URL.createObjectURL(new Blob([_l2dB64Bytes(b64)], { type: _l2dMime(n) }));
+      b.map[n] = u;
+      b.urls.push(u);
+    }
+    b.atlasText = _l2dB64Text(byName.get(atlasName));
+    if (b.isBinary) b.skeletonBytes = _l2dB64Bytes(byName.get(entry));
+    else {
+      try { b.skeletonJson = JSON.parse(_l2dB64Text(byName.get(entry))); } catch (_) { b.skeletonJson = null; }
+      if (b.skeletonJson && b.skeletonJson.animations && typeof b.skeletonJson.animations === 'object') b.animations = Object.keys(b.skeletonJson.animations);
+    }
+    const skipped = new Set(rowsSkipped(all));
+    for (const line of b.atlasText.split(/\r?\n/)) {
+      if (!/\.(png|jpe?g|webp)[ \t]*$/i.test(line)) continue;
+      const page = line.trim();
+      if (!_spPageUrl(b, page)) b.missing.push(skipped.has(_spNorm(page)) ? page + '（超过 20MB，读取时已跳过）' : page);
+    }
+    b.dispose = () => { for (const t of b.textures) { try { t.destroy(true); } catch (_) { /* gone */ } } };
+    return b;
+  });
+}
+
+function loadTexture(url, pma) {
+  const PIXI = globalThis.PIXI;
+  const tex = PIXI.Texture.from(url);
+  if (pma) tex.baseTexture.alphaMode = PIXI.ALPHA_MODES.PMA;
+  if (tex.valid) return Promise.resolve(tex);
+  return new Promise((resolve, reject) => {
+    tex.baseTexture.once('loaded', () => resolve(tex));
+    tex.baseTexture.once('error', () => reject(new Error('纹理加载失败')));
+  });
+}
+
+async function buildSpine(b) {
+  const sp = globalThis.__SPINE_PIXI__;
+  const atlas = new sp.TextureAtlas(b.atlasText);
+  for (const page of atlas.pages) {
+    const url = _spPageUrl(b, page.name);
+    if (!url) throw new Error('图集页 ' + page.name + ' 在模型目录里找不到对应图片');
+    const tex = await loadTexture(url, page.pma);
+    b.textures.push(tex);
+    page.setTexture(sp.SpineTexture.from(tex.baseTexture));
+  }
+  const loader = new sp.AtlasAttachmentLoader(atlas);
+  const reader = b.isBinary ? new sp.SkeletonBinary(loader) : new sp.SkeletonJson(loader);
+  reader.scale = 1;
+  const data = reader.readSkeletonData(b.isBinary ? b.skeletonBytes : b.skeletonJson);
+  if (!data) throw new Error('骨架数据解析为空');
+  return data;
+}
+
+export function endLive(d) {
+  const l = live.get(d);
+  if (!l) return;
+  live.delete(d);
+  try { if (l.onDestroy) l.onDestroy(); } catch (_) { /* ignored */ }
+  // The model's own children go; the textures belong to the shared bundle.
+  try { l.model.destroy({ children: true, texture: false, baseTexture: false }); } catch (_) { /* ignored */ }
+  try { pixiAppRelease(l.canvas); } catch (_) { /* ignored */ }
+  if (l.release) l.release();
+}
+
+export async function mountSpine(d, c, sig) {
+  const box = globalThis.document.createElement('div');
+  box.className = 'ava l2d-box';
+  const cv = globalThis.document.createElement('canvas');
+  cv.className = 'l2d-cv';
+  box.appendChild(cv);
+  d.insertBefore(box, d.firstChild);
+  const ph = (hover) => { if (sigs.get(d) === sig) box.replaceWith(placeholder(d, hover)); };
+  const key = () => l2dAbsDir(modelHooks.hooks.mirrorRoot(), modelHooks.hooks.mirrorSub(), c.modelDir) + '|' + String(c.modelEntry || '') + '|spine';
+  let b;
+  try { b = await spineModelBundle(c); } catch (e) { ph(spineFailHint(e)); return; }
+  if (sigs.get(d) !== sig) return;
+  if (b.missing.length) { ph('图集引用的纹理缺失：' + b.missing.join('、') + '——把图片拷进模型目录后重新预览'); return; }
+  const release = spineCache.hold(key());
+  let model = null;
+  try {
+    const data = b.data || (b.data = await buildSpine(b));
+    if (sigs.get(d) !== sig) { release(); return; }
+    const app = pixiSharedApp(cv, W, H);
+    const sp = globalThis.__SPINE_PIXI__;
+    model = new sp.Spine({ skeletonData: data, autoUpdate: false });
+    const names = b.animations.length ? b.animations : (data.animations || []).map((a) => a.name);
+    const name = names.includes(c.motion) ? c.motion : names[0];
+    if (name) model.state.setAnimation(0, name, true);
+    model.update(0);
+    const bounds = model.getLocalBounds();
+    const w = Math.max(1, bounds.width || data.width || W), h = Math.max(1, bounds.height || data.height || H);
+    const s = Math.min(W / w, H / h);
+    model.scale.set(s);
+    model.x = (W - w * s) / 2 - bounds.x * s;
+    model.y = (H - h * s) / 2 - bounds.y * s;
+    app.stage.addChild(model);
+    const tick = () => model.update(app.ticker.deltaMS / 1000);
+    app.ticker.add(tick);
+    live.set(d, { app, model, canvas: cv, release, onDestroy: () => app.ticker.remove(tick) });
+  } catch (e) {
+    release();
+    try { if (model) model.destroy(); } catch (_) { /* ignored */ }
+    ph('Spine 加载失败：' + spineFailHint(e));
+  }
 }

@@ -168,3 +168,75 @@ test('a Live2D clip shows the placeholder with its reason, and the model dialog 
   assert.equal(await page.isVisible('#modelModal'), false);
   assert.deepEqual(errors, []);
 });
+
+// RGBA pixels of a PNG (8-bit RGB or RGBA, every filter type).
+function decodePng(buf) {
+  let pos = 8, w = 0, h = 0, ch = 4;
+  const idat = [];
+  while (pos < buf.length) {
+    const len = buf.readUInt32BE(pos);
+    const type = buf.toString('latin1', pos + 4, pos + 8);
+    const data = buf.subarray(pos + 8, pos + 8 + len);
+    if (type === 'IHDR') { w = data.readUInt32BE(0); h = data.readUInt32BE(4); ch = data[9] === 6 ? 4 : 3; }
+    if (type === 'IDAT') idat.push(data);
+    pos += 12 + len;
+  }
+  const raw = zlib.inflateSync(Buffer.concat(idat));
+  const stride = w * ch;
+  const out = Buffer.alloc(h * stride);
+  for (let y = 0; y < h; y++) {
+    const f = raw[y * (stride + 1)];
+    for (let x = 0; x < stride; x++) {
+      const v = raw[y * (stride + 1) + 1 + x];
+      const a = x >= ch ? out[y * stride + x - ch] : 0;
+      const b = y ? out[(y - 1) * stride + x] : 0;
+      const c = x >= ch && y ? out[(y - 1) * stride + x - ch] : 0;
+      let p = 0;
+      if (f === 1) p = a; else if (f === 2) p = b; else if (f === 3) p = (a + b) >> 1;
+      else if (f === 4) { const q = a + b - c; const pa = Math.abs(q - a), pb = Math.abs(q - b), pc = Math.abs(q - c); p = pa <= pb && pa <= pc ? a : pb <= pc ? b : c; }
+      out[y * stride + x] = (v + p) & 255;
+    }
+  }
+  return { w, h, ch, px: out };
+}
+
+test('a generated Spine scaffold is drawn on the stage by the Spine runtime', async () => {
+  const { mkdtempSync, mkdirSync, writeFileSync } = await import('node:fs');
+  const { join } = await import('node:path');
+  const { tmpdir } = await import('node:os');
+  const { modelScaffoldFiles } = await import('../../page/models/checks.js');
+  const root = mkdtempSync(join(tmpdir(), 'vel-mirror-'));
+  const sub = await page.evaluate(() => window.Vellora.models.modelHooks.hooks.mirrorSub());
+  const sc = modelScaffoldFiles('spine', '骨骼甲');
+  for (const f of sc.files) {
+    const p = join(root, sub, '模型', 'spine', sc.dirName, f.rel);
+    mkdirSync(join(p, '..'), { recursive: true });
+    writeFileSync(p, Buffer.from(f.b64, 'base64'));
+  }
+  const ok = await page.evaluate(async ({ root, dir, entry }) => {
+    const V = window.Vellora;
+    V.models.modelHooks.set({ mirrorRoot: () => root });
+    const ready = await V.models.activateSpine();
+    const c = V.S.workingClips.find((x) => x.id === 'cdv11');
+    c.figType = 'spine';
+    c.modelDir = dir;
+    c.modelEntry = entry;
+    c.name = 'Spine 角色';
+    V.setT(48);
+    V.renderPreview(48);
+    return ready;
+  }, { root, dir: '模型/spine/' + sc.dirName, entry: sc.entry });
+  assert.equal(ok, true);
+  await page.waitForFunction(() => document.querySelector('[data-cid="cdv11"] canvas.l2d-cv'));
+  await page.waitForTimeout(500);
+  assert.equal(await page.$('[data-cid="cdv11"] .model-ph'), null,
+    await page.evaluate(() => (document.querySelector('[data-cid="cdv11"] .model-ph') || {}).title || ''));
+  const shot = decodePng(await page.locator('[data-cid="cdv11"] canvas.l2d-cv').screenshot({ path: join(process.env.VEL_BUILD_DIR || 'build', 'spine-stage.png') }));
+  let purple = 0;
+  for (let i = 0; i < shot.w * shot.h; i++) {
+    const [r, g, b] = shot.px.subarray(i * shot.ch, i * shot.ch + 3);
+    if (Math.abs(r - 0x8e) < 12 && Math.abs(g - 0x5b) < 12 && Math.abs(b - 0xd9) < 12) purple++;
+  }
+  assert.ok(purple > shot.w * shot.h * 0.2, 'the scaffold texture fills the model: ' + purple + ' of ' + shot.w * shot.h);
+  assert.deepEqual(errors, []);
+});
