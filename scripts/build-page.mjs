@@ -93,4 +93,17 @@ await esbuild.build({
   outfile: join(out, 'spine-pixi-v7.mjs'),
   logLevel: 'warning',
 });
-copyFileSync(join(pageDir, 'models', 'dragonbones-pixi-v7.mjs'), join(out, 'dragonbones-pixi-v7.mjs'));
+// The DragonBones runtime with the PixiJS 8 it needs (installed as "pixi8").
+await esbuild.build({
+  entryPoints: [join(pageDir, 'models', 'dragonbones-entry.js')],
+  bundle: true,
+  format: 'esm',
+  platform: 'browser',
+  target: 'es2020',
+  charset: 'utf8',
+  minify: true,
+  legalComments: 'eof',
+  alias: { 'pixi.js': 'pixi8' },
+  outfile: join(out, 'dragonbones-pixi-v7.mjs'),
+  logLevel: 'warning',
+});

@@ -12,7 +12,9 @@ import { webgalHooks } from '../story/webgalui.js';
 import { modelPool, figTypeSub } from './kinds.js';
 import { openGridWizard, openGridManager, openGridHelp, renderGridPanel } from './gridui.js';
 import { _pvMountFrames, releaseFrames, clipFramesPlan, framesCache, bakeGridEntry, bakeFramesEntry } from './framesmount.js';
-import { mountModel, releaseModel, activateSpineRuntime, spineCache, spineModelBundle } from './mounts.js';
+import {
+  mountModel, releaseModel, activateSpineRuntime, spineCache, spineModelBundle, activateDragonBonesRuntime, dbCache, dbModelBundle, liveOf,
+} from './mounts.js';
 import { onStartup } from '../shell/startup.js';
 import { changed } from '../project/store.js';
 import { modelHooks } from './modelhooks.js';
@@ -23,9 +25,16 @@ export { modelHooks } from './modelhooks.js';
 export function modelsReset() {
   framesCache.reset();
   spineCache.reset();
+  dbCache.reset();
 }
 
 // Loads the Spine runtime, then redraws so placeholders become models.
+export async function activateDragonBones() {
+  const ok = await activateDragonBonesRuntime();
+  if (ok) changed(['workingClips']);
+  return ok;
+}
+
 export async function activateSpine() {
   const ok = await activateSpineRuntime();
   if (ok) changed(['workingClips']);
@@ -62,9 +71,9 @@ export function installModels() {
   // The desktop editor's main window loads the Spine runtime shortly after
   // start-up; split-screen windows and games do not.
   onStartup('afterProject', (ctx) => {
-    if (ctx && ctx.kind === 'editor' && FsBridge.isDesktop) setTimeout(() => { activateSpine(); }, 900);
+    if (ctx && ctx.kind === 'editor' && FsBridge.isDesktop) setTimeout(() => { activateSpine(); activateDragonBones(); }, 900);
   });
 }
 
 // For tests and the console.
-export const modelsApi = { bakeGridEntry, bakeFramesEntry, openGridWizard, modelsReset, activateSpine, spineModelBundle, modelHooks };
+export const modelsApi = { bakeGridEntry, bakeFramesEntry, openGridWizard, modelsReset, activateSpine, spineModelBundle, activateDragonBones, dbModelBundle, modelHooks, liveOf };

@@ -9,6 +9,7 @@ import { createBundleCache } from './bundles.js';
 import { _spNorm, _l2dMime, _l2dB64Bytes, _l2dB64Text, NO_MIRROR, rowsTaken, rowsSkipped } from './kinds.js';
 import { modelHooks } from './modelhooks.js';
 import { l2dAbsDir } from './kinds.js';
+import { dbBinHeader } from './checks.js';
 
 // The Live2D Cubism Core is closed and is not part of this build.
 export const L2D_NO_CORE = 'Live2D 运行时（Cubism Core）不随本编辑器提供：编辑器内显示占位；导出到 WebGAL 后由 WebGAL 的 Live2D 运行时播放。';
@@ -55,6 +56,14 @@ export function mountModel(kind, d, c) {
     nm.textContent = fill(c.name) + ' · Spine';
     d.insertBefore(nm, d.firstChild);
     mountSpine(d, c, sig);
+    return;
+  }
+  if (kind === 'db' && dbRuntimeOK()) {
+    const nm = globalThis.document.createElement('div');
+    nm.className = 'nm';
+    nm.textContent = fill(c.name) + ' · DragonBones';
+    d.insertBefore(nm, d.firstChild);
+    mountDragonBones(d, c, sig);
     return;
   }
   const hover = kind === 'live2d' ? L2D_NO_CORE
@@ -194,7 +203,7 @@ export function endLive(d) {
   live.delete(d);
   try { if (l.onDestroy) l.onDestroy(); } catch (_) { /* ignored */ }
   // The model's own children go; the textures belong to the shared bundle.
-  try { l.model.destroy({ children: true, texture: false, baseTexture: false }); } catch (_) { /* ignored */ }
+  try { if (l.model && !l.model.destroyed) l.model.destroy({ children: true, texture: false, baseTexture: false }); } catch (_) { /* ignored */ }
   try { pixiAppRelease(l.canvas); } catch (_) { /* ignored */ }
   if (l.release) l.release();
 }
@@ -240,3 +249,161 @@ export async function mountSpine(d, c, sig) {
     ph('Spine 加载失败：' + spineFailHint(e));
   }
 }
+
+// ---- DragonBones ---------------------------------------------------------------------
+
+
+export const dbCache = createBundleCache();
+const DB_MODULE = './dragonbones-pixi-v7.mjs';
+
+export async function activateDragonBonesRuntime(importer = () => import(DB_MODULE)) {
+  if (RT.dbReady) return true;
+  try {
+    const mod = await importer();
+    if (!mod || !mod.PixiFactory) throw new Error('运行时导出缺少 PixiFactory');
+    globalThis.__DRAGONBONES_PIXI__ = mod;
+    RT.dbVer = mod.DB_RUNTIME_VERSION || '';
+    RT.dbReady = true;
+    return true;
+  } catch (e) {
+    RT.dbReady = false;
+    console.warn('[R229] DragonBones 运行时激活失败：', (e && e.message) || e);
+    return false;
+  }
+}
+
+export function dbFailHint(e) {
+  const msg = (e && e.message) || String(e || '未知原因');
+  if (msg.includes('未指定素材库文件夹')) return spineFailHint(e);
+  if (msg.includes('目录为空') || msg.includes('已移走') || msg.includes('没有文件')) return '磁盘上找不到该模型目录（' + msg + '）。DragonBones 需要 *_ske.json + *_tex.json + *_tex.png 三件套，请用「＋ 导入模型目录…」导入。';
+  if (msg.includes('_ske.json')) return msg + '\u3000DragonBones 骨架数据应为 *_ske.json（DragonBones Pro 导出的 JSON，不是 Spine 的 .json/.skel）。';
+  if (msg.includes('_tex.json')) return msg + '\u3000图集数据应为 *_tex.json（含 SubTexture 列表，不是 Spine 的 .atlas 文本）。';
+  if (msg.includes('纹理') || msg.includes('png')) return msg + '\u3000图集引用的纹理页（_tex.png）必须和 *_tex.json 放在同一目录。';
+  if (/版本|version|nonsupport/i.test(msg)) return 'DragonBones 数据版本不受支持（' + msg + '）：请用 DragonBones Pro 5.6 重新导出（runtime 支持 4.0/4.5/5.0/5.5/5.6）。';
+  return 'DragonBones 模型加载失败（' + msg + '）：请确认三件套完整且由同一次导出产生。';
+}
+
+export function dbModelBundle(c, read = (d) => FsBridge.readModelDir(d)) {
+  const dir = l2dAbsDir(modelHooks.hooks.mirrorRoot(), modelHooks.hooks.mirrorSub(), c && c.modelDir);
+  if (!dir) return Promise.reject(new Error(NO_MIRROR));
+  return dbCache.get(dir + '|' + String(c.modelEntry || '') + '|db', async () => {
+    const all = await read(dir);
+    const rows = rowsTaken(all);
+    if (!rows.length) throw new Error('模型目录为空或已移走');
+    const byName = new Map(rows.map((r) => [_spNorm(r.name), r.b64]));
+    const names = [...byName.keys()];
+    const want = _spNorm(c.modelEntry);
+    const ske = (want && byName.has(want) ? want : '') || names.find((n) => /_ske\.json$/i.test(n)) || names.find((n) => /_ske\.dbbin$/i.test(n));
+    if (!ske) throw new Error('目录内没有 *_ske.json / *_ske.dbbin 骨架数据文件');
+    const texFiles = names.filter((n) => /_tex\.json$/i.test(n));
+    if (!texFiles.length) throw new Error('目录内没有 *_tex.json 图集数据文件');
+    const b = { map: {}, urls: [], entryName: ske, isBinary: /_ske\.dbbin$/i.test(ske), atlases: [], missing: [], armatures: [], animations: [] };
+    for (const [n, b64] of byName) {
+      if (!/\.(png|jpe?g|webp)$/i.test(n)) continue;
+      const u = URL.createObjectURL(new Blob([_l2dB64Bytes(b64)], { type: _l2dMime(n) }));
+      b.map[n] = u;
+      b.urls.push(u);
+    }
+    let doc;
+    if (b.isBinary) {
+      b.skeleton = _l2dB64Bytes(byName.get(ske));
+      doc = dbBinHeader(b.skeleton).raw;
+      b.skeleton = b.skeleton.buffer.slice(b.skeleton.byteOffset, b.skeleton.byteOffset + b.skeleton.byteLength);
+    } else {
+      try { doc = JSON.parse(_l2dB64Text(byName.get(ske))); } catch (e) { throw new Error('*_ske.json 不是合法 JSON：' + e.message); }
+      b.skeleton = doc;
+    }
+    const arms = Array.isArray(doc && doc.armature) ? doc.armature : [];
+    b.armatures = arms.map((a) => (a && typeof a.name === 'string' ? a.name : '')).filter(Boolean);
+    for (const a of arms) for (const an of Array.isArray(a && a.animation) ? a.animation : []) {
+      if (an && typeof an.name === 'string' && !b.animations.includes(an.name)) b.animations.push(an.name);
+    }
+    const skipped = new Set(rowsSkipped(all));
+    texFiles.forEach((f, i) => {
+      let tex;
+      try { tex = JSON.parse(_l2dB64Text(byName.get(f))); } catch (_) { return; }
+      const ip = tex && tex.imagePath;
+      let cands = (Array.isArray(ip) ? ip : [ip]).filter((x) => typeof x === 'string' && x.trim()).map((x) => x.trim());
+      if (!cands.length) cands = [f.replace(/_tex\.json$/i, '_tex.png')];
+      for (const cand of cands) {
+        const url = _spPageUrl(b, cand);
+        if (url) b.atlases.push({ json: tex, pngUrl: url, name: (tex && tex.name) || 'atlas_' + i });
+        else b.missing.push(skipped.has(_spNorm(cand)) ? cand + '（超过 20MB，读取时已跳过）' : cand);
+      }
+    });
+    b.dbName = (doc && doc.name) || b.armatures[0] || '';
+    b.atlasName = b.atlases.length ? b.atlases[0].name : '';
+    return b;
+  });
+}
+
+function decodeImg(url) {
+  return new Promise((resolve, reject) => {
+    const img = new Image();
+    img.onload = () => resolve(img);
+    img.onerror = () => reject(new Error('纹理加载失败'));
+    img.src = url;
+  });
+}
+
+export async function mountDragonBones(d, c, sig) {
+  const box = globalThis.document.createElement('div');
+  box.className = 'ava l2d-box';
+  const cv = globalThis.document.createElement('canvas');
+  cv.className = 'l2d-cv';
+  box.appendChild(cv);
+  d.insertBefore(box, d.firstChild);
+  const ph = (hover) => { if (sigs.get(d) === sig) box.replaceWith(placeholder(d, hover)); };
+  const key = l2dAbsDir(modelHooks.hooks.mirrorRoot(), modelHooks.hooks.mirrorSub(), c.modelDir) + '|' + String(c.modelEntry || '') + '|db';
+  let b;
+  try { b = await dbModelBundle(c); } catch (e) { ph(dbFailHint(e)); return; }
+  if (sigs.get(d) !== sig) return;
+  if (b.missing.length) { ph('图集引用的纹理缺失：' + b.missing.join('、') + '——把图片拷进模型目录后重新预览'); return; }
+  const release = dbCache.hold(key);
+  const mod = globalThis.__DRAGONBONES_PIXI__;
+  const P = mod.PIXI8;
+  let app = null, factory = null, disp = null;
+  const cleanup = () => {
+    try { if (disp) { disp.armature && disp.armature.dispose(); disp.destroy({ children: true }); } } catch (_) { /* ignored */ }
+    try { if (factory) factory.clear(true); } catch (_) { /* ignored */ }
+  };
+  try {
+    factory = new mod.PixiFactory(null, true);
+    if (!factory.parseDragonBonesData(b.skeleton, b.dbName)) throw new Error('骨架数据版本不受支持或内容为空');
+    for (const a of b.atlases) {
+      const img = await decodeImg(a.pngUrl);
+      factory.parseTextureAtlasData(a.json, P.Texture.from(img), a.name || b.atlasName);
+    }
+    if (sigs.get(d) !== sig) { cleanup(); release(); return; }
+    const arm = b.armatures[0] || '';
+    disp = factory.buildArmatureDisplay(arm, b.dbName);
+    if (!disp) throw new Error('骨架「' + arm + '」构建失败（检查 *_tex.json 的 SubTexture 名称是否与骨架贴图一致）');
+    // Counted in the shared budget of renderer applications.
+    const holder = pixiSharedApp(cv, W, H, { create: () => {
+      const a = new P.Application();
+      return { v8: a, renderer: { resize() {} }, destroy() { try { a.destroy({ removeView: false }, { children: true }); } catch (_) { /* ignored */ } } };
+    } });
+    app = holder.v8;
+    await app.init({ canvas: cv, width: W, height: H, backgroundAlpha: 0, antialias: true, preference: 'webgl' });
+    if (sigs.get(d) !== sig) { cleanup(); pixiAppRelease(cv); release(); return; }
+    let bx = 0, by = 0, bw = W, bh = H;
+    try { const r = disp.getLocalBounds(); bx = r.x; by = r.y; bw = r.width; bh = r.height; } catch (_) { /* defaults */ }
+    bw = Math.max(1, bw); bh = Math.max(1, bh);
+    const s = Math.min(W / bw, H / bh);
+    disp.scale.set(s);
+    disp.x = (W - bw * s) / 2 - bx * s;
+    disp.y = (H - bh * s) / 2 - by * s;
+    app.stage.addChild(disp);
+    const names = disp.animation.animationNames.length ? disp.animation.animationNames : b.animations;
+    const name = names.includes(c.motion) ? c.motion : names[0];
+    if (name) disp.animation.play(name, -1);
+    live.set(d, { app, model: disp, canvas: cv, release, onDestroy: () => { cleanup(); disp = null; } });
+  } catch (e) {
+    cleanup();
+    release();
+    ph('DragonBones 加载失败：' + dbFailHint(e));
+  }
+}
+
+// The live model of an element (tests, the preview's controls).
+export const liveOf = (d) => live.get(d) || null;

@@ -240,3 +240,49 @@ test('a generated Spine scaffold is drawn on the stage by the Spine runtime', as
   assert.ok(purple > shot.w * shot.h * 0.2, 'the scaffold texture fills the model: ' + purple + ' of ' + shot.w * shot.h);
   assert.deepEqual(errors, []);
 });
+
+test('a generated DragonBones scaffold is drawn on the stage and plays "idle"', async () => {
+  const { mkdtempSync, mkdirSync, writeFileSync } = await import('node:fs');
+  const { join } = await import('node:path');
+  const { tmpdir } = await import('node:os');
+  const { modelScaffoldFiles } = await import('../../page/models/checks.js');
+  const root = mkdtempSync(join(tmpdir(), 'vel-mirror-'));
+  const sub = await page.evaluate(() => window.Vellora.models.modelHooks.hooks.mirrorSub());
+  const sc = modelScaffoldFiles('dragonbones', '骨骼乙');
+  for (const f of sc.files) {
+    const p = join(root, sub, '模型', 'dragonbones', sc.dirName, f.rel);
+    mkdirSync(join(p, '..'), { recursive: true });
+    writeFileSync(p, Buffer.from(f.b64, 'base64'));
+  }
+  const ok = await page.evaluate(async ({ root, dir, entry }) => {
+    const V = window.Vellora;
+    V.models.modelHooks.set({ mirrorRoot: () => root });
+    const ready = await V.models.activateDragonBones();
+    const c = V.S.workingClips.find((x) => x.id === 'cdv11');
+    c.figType = 'db';
+    c.modelDir = dir;
+    c.modelEntry = entry;
+    c.name = 'DB 角色';
+    V.setT(48.5);
+    V.renderPreview(48.5);
+    return ready;
+  }, { root, dir: '模型/dragonbones/' + sc.dirName, entry: sc.entry });
+  assert.equal(ok, true);
+  const anim = await page.waitForFunction(() => {
+    const el = document.querySelector('[data-cid="cdv11"]');
+    const ph = el.querySelector('.model-ph');
+    if (ph) return 'placeholder: ' + ph.title;
+    const l = window.Vellora.models.liveOf(el);
+    return l && l.model.animation.lastAnimationName + (l.model.animation.isPlaying ? ' playing' : ' stopped');
+  }, null, { timeout: 20000 }).then((h) => h.jsonValue());
+  assert.equal(anim, 'idle playing');
+  await page.waitForTimeout(300);
+  const shot = decodePng(await page.locator('[data-cid="cdv11"] canvas.l2d-cv').screenshot({ path: join(process.env.VEL_BUILD_DIR || 'build', 'dragonbones-stage.png') }));
+  let purple = 0;
+  for (let i = 0; i < shot.w * shot.h; i++) {
+    const [r, g, b] = shot.px.subarray(i * shot.ch, i * shot.ch + 3);
+    if (Math.abs(r - 0x8e) < 12 && Math.abs(g - 0x5b) < 12 && Math.abs(b - 0xd9) < 12) purple++;
+  }
+  assert.ok(purple > shot.w * shot.h * 0.2, 'the scaffold texture fills the model: ' + purple + ' of ' + shot.w * shot.h);
+  assert.deepEqual(errors, []);
+});
