@@ -10,7 +10,7 @@ import { saveProject, loadProject, autoSaveRunning } from './project/persist.js'
 import { installStartScreen } from './project/startscreen.js';
 import { installMediaStore } from './project/media.js';
 import { installHistory, setHistoryHook } from './project/history.js';
-import { installProjectFiles } from './project/projfile.js';
+import { installProjectFiles, saveProjectToFile, openProjectFromFile } from './project/projfile.js';
 import './story/conditions.js';
 import { initFold } from './project/foldview.js';
 import { setT, setStageRenderer, installStageClick } from './project/playhead.js';
@@ -25,7 +25,7 @@ import { setAssignHook } from './project/document.js';
 import { setImportHook } from './project/import.js';
 import { installFrontScreens, refreshFrontScreens, frontApi } from './runtime/frontscreens.js';
 import { installGameRuntime, gameApi } from './runtime/gameinstall.js';
-import { installGameExport, setPlayerHooks } from './export/gameexport.js';
+import { installGameExport, setPlayerHooks, doExport } from './export/gameexport.js';
 import { startGame } from './runtime/gamestart.js';
 import { loadPlayerSettings, persistGameSettings } from './runtime/gameprefs.js';
 import { exitMenuEdit } from './runtime/menu.js';
@@ -51,6 +51,7 @@ import { installWebgal } from './story/webgalui.js';
 import { installAudioTools } from './audio/tools.js';
 import { installSplit } from './split/index.js';
 import { installChapters } from './story/chapters.js';
+import { installWriting } from './writing/index.js';
 import { installWiring } from './shell/wiring.js';
 import { installHelp } from './help/index.js';
 import { installModels, modelsApi } from './models/index.js';
@@ -150,6 +151,8 @@ setPlayerHooks({
 
 // Chapters, the play sequence, the region editor and the story tree.
 installChapters();
+// Writing: the format toolbar, the dialogue template, writing mode, typo check and find.
+installWriting();
 // Split screen: shadow windows on the desktop, popups in a browser.
 installSplit();
 // Help, settings, updates and the first-run tour.
@@ -165,6 +168,7 @@ installModels();
 
 // The handle the outside world (tests, the console) uses to reach the page.
 globalThis.Vellora = Object.assign(globalThis.Vellora || {}, {
+  projfile: { saveProjectToFile, openProjectFromFile }, exportGame: doExport,
   FsBridge, Platform, S, saveProject, loadProject, autoSaveRunning, toast, setT, renderPreview,
   selectClip, renderClipEditor, refreshClipEditor, buildAddForm, addClipFromForm,
   togglePlay, stop, nextEvent, rollback, doQSave, doQLoad, PS,

@@ -14,7 +14,6 @@ const ACTIONS_NOT_BUILT = {
   'packaging environment and signing': ['preinstall', 'casign'],
   'project health check': ['health'],
   'hotkeys': ['hotkeys'],
-  'writing mode': ['mode_write', 'mode_arrange'],
   'achievements': ['ach', 'achView', 'achReset'],
 };
 
@@ -31,13 +30,14 @@ const HOOKS_NOT_BUILT = {
   'models': [['panel', 'live2dBundle']],
   'asset library': [['models', 'buildLibrary'], ['models', 'libDeleteItem'], ['models', 'showModelCategory'],
     ['panel', 'pickLibAsset'], ['panel', 'openCropModal'], ['regionEditor', 'pickImage'],
+    ['writing', 'pickImage'],
     ['split', 'buildLibrary'], ['splitShadow', 'buildLibrary'], ['audioPreview', 'transcodeLibVideo']],
   'chapter packages': [['chapters', 'openChapIoModal']],
   'canvas timeline': [['playhead', 'canvasActive'], ['playhead', 'canvasMovePlayhead'],
     ['playhead', 'canvasDrawFull'], ['playhead', 'canvasScrolled'], ['timeline', 'canvasActive'],
     ['timeline', 'renderCanvas']],
   'timeline editing (anchors, inline text, marquee, menus, rows, quick slots, density)': [
-    ['timeline', 'purgeOrphanAnchors'], ['panel', 'purgeOrphanAnchors'], ['timeline', 'editClipTextInline'],
+    ['timeline', 'editClipTextInline'],
     ['timeline', 'addTextClipAt'], ['timeline', 'marqueeStart'], ['timeline', 'marqueeActive'],
     ['timeline', 'clipMenu'], ['timeline', 'blankMenu'], ['timeline', 'rowGripStart'],
     ['timeline', 'rowGripDblClick'], ['timeline', 'renderQuickSlots'], ['timeline', 'refreshDensityBtn']],
@@ -49,7 +49,6 @@ const HOOKS_NOT_BUILT = {
     ['playback', 'achResetMine'], ['playback', 'apprResetPersist'], ['front', 'showGallery'],
     ['front', 'showAchGallery'], ['front', 'hideGallery'], ['front', 'apprMarkFinished'],
     ['front', 'achSetEndings'], ['front', 'achCheckAll'], ['playhead', 'apprMarkChapter']],
-  'format toolbar': [['panel', 'syncFmtToolbar'], ['front', 'syncFmtToolbar']],
   'image trim': [['game', 'openImageTrim']],
   'game languages': [['front', 'onGameLangChange']],
 };

@@ -50,6 +50,9 @@ test('every id the page code looks up is in the built page', () => {
   for (const file of pageScripts()) {
     const src = readFileSync(file, 'utf8');
     for (const m of src.matchAll(/\.id\s*=\s*['"]([\w-]+)['"]/g)) created.add(m[1]);
+    // The add-clip form's builders (inp, txt, numInput, slider, sel) give
+    // their element the id they are called with.
+    for (const m of src.matchAll(/\b(?:inp|txt|numInput|slider|sel)\(\s*['"]([\w-]+)['"]/g)) created.add(m[1]);
     for (const m of src.matchAll(/(?:\$|getElementById)\(\s*['"]([\w-]+)['"]\s*\)/g)) {
       wanted.push([m[1], file.slice(root.length + 1)]);
     }
