@@ -13,7 +13,8 @@ import { modelPool, figTypeSub } from './kinds.js';
 import { openGridWizard, openGridManager, openGridHelp, renderGridPanel } from './gridui.js';
 import { _pvMountFrames, releaseFrames, clipFramesPlan, framesCache, bakeGridEntry, bakeFramesEntry } from './framesmount.js';
 import {
-  mountModel, releaseModel, activateSpineRuntime, spineCache, spineModelBundle, activateDragonBonesRuntime, dbCache, dbModelBundle, liveOf,
+  mountModel, releaseModel, activateSpineRuntime, spineCache, spineModelBundle, activateDragonBonesRuntime, dbCache, dbModelBundle, liveOf, l2dCache,
+  l2dModelBundle, l2dMissingHint,
 } from './mounts.js';
 import { onStartup } from '../shell/startup.js';
 import { changed } from '../project/store.js';
@@ -26,6 +27,7 @@ export function modelsReset() {
   framesCache.reset();
   spineCache.reset();
   dbCache.reset();
+  l2dCache.reset();
 }
 
 // Loads the Spine runtime, then redraws so placeholders become models.
@@ -62,6 +64,7 @@ export function installModels() {
     modelPool: (fig) => modelPool(S.libCustom, figTypeSub(fig)).map((m) => ({ name: m.name, dir: m.modelDir, files: m.files || [] })),
     framePlan: (clip) => clipFramesPlan(clip),
     renderGridPanel,
+    live2dBundle: (clip) => l2dModelBundle(clip).then((b) => ({ motions: b.motions, expressions: b.expressions, missing: l2dMissingHint(b) })),
   });
   setImportHook('modelsReset', modelsReset);
   setStartScreenHooks({ modelsReset });

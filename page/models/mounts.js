@@ -407,3 +407,71 @@ export async function mountDragonBones(d, c, sig) {
 
 // The live model of an element (tests, the preview's controls).
 export const liveOf = (d) => live.get(d) || null;
+
+// ---- Live2D bundles (the motions and expressions lists; drawing needs the
+// Cubism Core, which this build does not carry) --------------------------------------
+
+export const l2dCache = createBundleCache();
+
+export function l2dModelBundle(c, read = (d) => FsBridge.readModelDir(d)) {
+  const dir = l2dAbsDir(modelHooks.hooks.mirrorRoot(), modelHooks.hooks.mirrorSub(), c && c.modelDir);
+  if (!dir) return Promise.reject(new Error(NO_MIRROR));
+  return l2dCache.get(dir + '|' + String(c.modelEntry || ''), async () => {
+    const all = await read(dir);
+    const rows = rowsTaken(all);
+    if (!rows.length) throw new Error('模型目录为空或已移走');
+    const byName = new Map(rows.map((r) => [String(r.name), r.b64]));
+    const want = String(c.modelEntry || '').replace(/^\/+/, '');
+    const entry = (want && byName.has(want) ? want : '') || [...byName.keys()].find((n) => /\.model3\.json$/i.test(n));
+    if (!entry) throw new Error('目录内没有 .model3.json');
+    const doc = JSON.parse(_l2dB64Text(byName.get(entry)));
+    const refs = doc && doc.FileReferences && typeof doc.FileReferences === 'object' ? doc.FileReferences : {};
+    const moc = typeof refs.Moc === 'string' ? refs.Moc : '';
+    const textures = Array.isArray(refs.Textures) ? refs.Textures.filter((t) => typeof t === 'string') : [];
+    const urls = [];
+    const urlOf = new Map();
+    const rewrite = (v) => {
+      if (typeof v === 'string') {
+        if (!byName.has(v)) return v;
+        if (!urlOf.has(v)) {
+          const u = URL.createObjectURL(new Blob([_l2dB64Bytes(byName.get(v))], { type: _l2dMime(v) }));
+          urlOf.set(v, u);
+          urls.push(u);
+        }
+        return urlOf.get(v);
+      }
+      if (Array.isArray(v)) return v.map(rewrite);
+      if (v && typeof v === 'object') {
+        const o = {};
+        for (const k of Object.keys(v)) if (k !== '__proto__' && k !== 'constructor' && k !== 'prototype') o[k] = rewrite(v[k]);
+        return o;
+      }
+      return v;
+    };
+    const out = { ...doc, FileReferences: rewrite(refs) };
+    const url = URL.createObjectURL(new Blob([JSON.stringify(out)], { type: 'application/json' }));
+    urls.push(url);
+    const has = (p) => byName.has(p) || byName.has(p.replace(/\\/g, '/'));
+    const skipped = new Set(rowsSkipped(all));
+    const tag = (p) => (skipped.has(_spNorm(p)) ? p + '（超过 20MB，读取时已跳过）' : p);
+    const missing = [];
+    if (moc && !has(moc)) missing.push(tag(moc));
+    for (const t of textures) if (!has(t)) missing.push(tag(t));
+    const motions = refs.Motions && typeof refs.Motions === 'object' ? Object.keys(refs.Motions) : [];
+    const expressions = (Array.isArray(refs.Expressions) ? refs.Expressions : [])
+      .map((e) => (e && typeof e.Name === 'string' ? e.Name : '')).filter(Boolean);
+    return { url, urls, motions, expressions, missing, moc, fileCount: rows.length };
+  });
+}
+
+export function l2dMissingHint(b) {
+  const miss = (b && b.missing) || [];
+  if (!miss.length) return '';
+  const mocs = miss.filter((m) => /\.moc3/i.test(m));
+  const rest = miss.filter((m) => !/\.moc3/i.test(m));
+  return '⚠ 模型文件不完整，共 ' + miss.length + ' 项缺失：' +
+    (mocs.length ? '【模型本体 .moc3】' + mocs.join('、') + '（Cubism 编译产物，必须由 Live2D Cubism Editor 导出，编辑器不能凭空生成）' : '') +
+    (mocs.length && rest.length ? '；' : '') +
+    (rest.length ? '【纹理/其它】' + rest.join('、') : '') +
+    '。缺这些文件模型无法渲染，预览会回退占位——把缺失文件补进模型目录后重新预览即可。';
+}

@@ -27,7 +27,6 @@ const HOOKS_NOT_BUILT = {
   'look of the editor and the game (skin, positions, sizes)': [['assign', 'uiPositions'], ['assign', 'customBg'],
     ['assign', 'dlgColor'], ['assign', 'uiSizes'], ['startScreen', 'clearPosFields']],
   'export settings (icon preview)': [['assign', 'gameIcon']],
-  'models': [['panel', 'live2dBundle']],
   'asset library': [['models', 'buildLibrary'], ['models', 'libDeleteItem'], ['models', 'showModelCategory'],
     ['panel', 'pickLibAsset'], ['panel', 'openCropModal'], ['regionEditor', 'pickImage'],
     ['writing', 'pickImage'],

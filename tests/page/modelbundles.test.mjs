@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createBundleCache } from '../../page/models/bundles.js';
-import { spineModelBundle, spineCache, _spPageUrl, spineFailHint } from '../../page/models/mounts.js';
+import { spineModelBundle, spineCache, _spPageUrl, spineFailHint, l2dModelBundle, l2dMissingHint, dbModelBundle } from '../../page/models/mounts.js';
 import { modelHooks } from '../../page/models/modelhooks.js';
 import { modelScaffoldFiles } from '../../page/models/checks.js';
 import { textToB64 } from '../../page/models/kinds.js';
@@ -97,5 +97,48 @@ test('Spine bundles: entry, atlas, pages, missing textures and the hints', async
   }
   await assert.rejects(spineModelBundle({ modelDir: '' }, read), /未指定素材库文件夹/);
   assert.equal(_spPageUrl({ map: { 'deep/dir/a.png': 'U' } }, 'images/a.png'), 'U');
+  modelHooks.reset();
+});
+
+test('Live2D bundles: references become URLs, names are text, missing files are listed', async () => {
+  modelHooks.set({ mirrorRoot: () => '/m', mirrorSub: () => 's' });
+  const doc = (refs) => JSON.stringify({ Version: 3, FileReferences: refs });
+  const read = folder([
+    ['a.model3.json', doc({ Moc: 'a.moc3', Textures: ['tex/t.png', 'tex/gone.png'], Motions: { '待机<b>': [{ File: 'm/idle.motion3.json' }] },
+      Expressions: [{ Name: '笑', File: 'e.exp3.json' }, { Name: '' }] })],
+    ['a.moc3', 'MOC3'], ['tex/t.png', 'P'], ['m/idle.motion3.json', '{}'],
+  ]);
+  const b = await l2dModelBundle({ modelDir: '模型/live2d/a', modelEntry: 'gone.model3.json' }, read);
+  assert.deepEqual([b.motions, b.expressions, b.missing, b.fileCount], [['待机<b>'], ['笑'], ['tex/gone.png'], 4]);
+  const rewritten = JSON.parse(await (await fetch(b.url)).text());
+  assert.ok(rewritten.FileReferences.Moc.startsWith('blob:'));
+  assert.ok(rewritten.FileReferences.Motions['待机<b>'][0].File.startsWith('blob:'));
+  assert.equal(rewritten.FileReferences.Textures[1], 'tex/gone.png');
+  assert.equal(await (await fetch(rewritten.FileReferences.Textures[0])).text(), 'P');
+  // A scaffold: the .moc3 is missing until the author adds it.
+  const sc = modelScaffoldFiles('live2d', 'G');
+  const s = await l2dModelBundle({ modelDir: '模型/live2d/G' }, folder(sc.files.map((f) => [f.rel, { b64: f.b64 }])));
+  assert.deepEqual(s.missing, ['G.moc3']);
+  assert.match(l2dMissingHint(s), /^⚠ 模型文件不完整，共 1 项缺失：【模型本体 .moc3】G\.moc3（/);
+  assert.equal(l2dMissingHint({ missing: [] }), '');
+  assert.match(l2dMissingHint({ missing: ['x.moc3', 'y.png'] }), /）；【纹理\/其它】y\.png。/);
+  await assert.rejects(l2dModelBundle({ modelDir: '模型/live2d/none' }, folder([['x.png', 'p']])), /没有 \.model3\.json/);
+  modelHooks.reset();
+});
+
+test('DragonBones bundles: skeleton, atlases, image fallbacks and missing textures', async () => {
+  modelHooks.set({ mirrorRoot: () => '/m', mirrorSub: () => 's' });
+  const sc = modelScaffoldFiles('dragonbones', 'D');
+  const b = await dbModelBundle({ modelDir: '模型/dragonbones/D', modelEntry: '' }, folder(sc.files.map((f) => [f.rel, { b64: f.b64 }])));
+  assert.deepEqual([b.entryName, b.armatures, b.animations, b.dbName, b.atlasName, b.missing, b.atlases.length],
+    ['D_ske.json', ['D'], ['idle'], 'D', 'D', [], 1]);
+  // imagePath a number: the _tex.png beside it is used; a missing image is listed.
+  const b2 = await dbModelBundle({ modelDir: '模型/dragonbones/E' }, folder([
+    ['x_ske.json', '{"armature":[{"name":"a","animation":[{"name":"run"},{"name":"run"}]}]}'],
+    ['x_tex.json', '{"imagePath":7}'], ['x_tex.png', 'P'], ['y_tex.json', '{"imagePath":"nope.png"}'],
+  ]));
+  assert.deepEqual([b2.atlases.length, b2.missing, b2.animations, b2.dbName], [1, ['nope.png'], ['run'], 'a']);
+  await assert.rejects(dbModelBundle({ modelDir: '模型/dragonbones/F' }, folder([['x_ske.json', '{bad'], ['x_tex.json', '{}']])), /不是合法 JSON/);
+  await assert.rejects(dbModelBundle({ modelDir: '模型/dragonbones/G' }, folder([['x_ske.json', '{}']])), /没有 \*_tex\.json/);
   modelHooks.reset();
 });
