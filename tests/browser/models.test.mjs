@@ -216,6 +216,7 @@ test('a generated Spine scaffold is drawn on the stage by the Spine runtime', as
   const ok = await page.evaluate(async ({ root, dir, entry }) => {
     const V = window.Vellora;
     V.models.modelHooks.set({ mirrorRoot: () => root });
+    window.__spineClip = { dir, entry };
     const ready = await V.models.activateSpine();
     const c = V.S.workingClips.find((x) => x.id === 'cdv11');
     c.figType = 'spine';
@@ -285,4 +286,32 @@ test('a generated DragonBones scaffold is drawn on the stage and plays "idle"', 
   }
   assert.ok(purple > shot.w * shot.h * 0.2, 'the scaffold texture fills the model: ' + purple + ' of ' + shot.w * shot.h);
   assert.deepEqual(errors, []);
+});
+
+test('two clips of one Spine model share one folder read; removing one keeps the other drawn', async () => {
+  const r = await page.evaluate(async () => {
+    const V = window.Vellora;
+    V.models.modelsReset();
+    let reads = 0;
+    const orig = V.FsBridge.readModelDir;
+    V.FsBridge.readModelDir = (d) => { reads++; return orig(d); };
+    const c = V.S.workingClips.find((x) => x.id === 'cdv11');
+    Object.assign(c, { figType: 'spine', modelDir: window.__spineClip.dir, modelEntry: window.__spineClip.entry, pos: 'left' });
+    const twin = { ...JSON.parse(JSON.stringify(c)), id: 'twin1', pos: 'right' };
+    V.S.workingClips.push(twin);
+    V.setT(48.3); V.renderPreview(48.3);
+    const live = (id) => V.models.liveOf(document.querySelector('[data-cid="' + id + '"]'));
+    for (let i = 0; i < 200 && !(live('cdv11') && live('twin1')); i++) await new Promise((res) => setTimeout(res, 50));
+    const both = !!(live('cdv11') && live('twin1'));
+    const kept = live('cdv11');
+    V.S.workingClips.splice(V.S.workingClips.findIndex((x) => x.id === 'twin1'), 1);
+    V.renderPreview(48.3);
+    await new Promise((res) => setTimeout(res, 300));
+    const b = await V.models.spineModelBundle(c);
+    const tex = b.textures[0];
+    V.FsBridge.readModelDir = orig;
+    return { reads, both, twinGone: !document.querySelector('[data-cid="twin1"]'), stillLive: live('cdv11') === kept,
+      destroyed: kept.model.destroyed, texValid: !!(tex && tex.baseTexture && tex.baseTexture.valid) };
+  });
+  assert.deepEqual(r, { reads: 1, both: true, twinGone: true, stillLive: true, destroyed: false, texValid: true });
 });
