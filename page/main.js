@@ -14,7 +14,7 @@ import { installProjectFiles, saveProjectToFile, openProjectFromFile } from './p
 import './story/conditions.js';
 import { initFold } from './project/foldview.js';
 import { setT, setStageRenderer, installStageClick } from './project/playhead.js';
-import { initStage, renderPreview, clearAudioKeys } from './runtime/stage.js';
+import { initStage, renderPreview, clearAudioKeys, forgetShownLine } from './runtime/stage.js';
 import { buildAddForm, addClipFromForm } from './project/addform.js';
 import {
   initClipPanel, setPanelHooks, selectClip, renderClipEditor, refreshClipEditor, showClipDeleted,
@@ -47,6 +47,10 @@ import { resolveAssetSrc } from './project/media.js';
 import { pushUndo, undo, redo, undoHistory } from './project/undo.js';
 import { initTimeline, renderTimeline, buildLabels, setTimelineHooks, timelineApi } from './timeline/index.js';
 import { setFoldHooks } from './project/folds.js';
+import { installDownloadReports } from './shell/downloads.js';
+import { installExeIcon } from './export/exeicon.js';
+import { installImageTrim } from './runtime/imagetrim.js';
+import { installWindowFit } from './shell/windowfit.js';
 import { installWebgal } from './story/webgalui.js';
 import { installAudioTools } from './audio/tools.js';
 import { installSplit } from './split/index.js';
@@ -57,6 +61,7 @@ import { installHelp } from './help/index.js';
 import { installModels, modelsApi } from './models/index.js';
 import { callGame } from './runtime/gamehooks.js';
 import { audioApplyVolumes } from './audio/index.js';
+import { installMotion } from './runtime/motion.js';
 
 // The start screen seeds the editor first in the interface step.
 installStartScreen();
@@ -64,6 +69,10 @@ installMediaStore();
 installHistory();
 // After the history: it takes over the journal-package import hook.
 installProjectFiles();
+installDownloadReports();
+installExeIcon();
+installImageTrim();
+installWindowFit();
 
 // Sound: the stage drives the audio engine while playing or previewing.
 setStageHooks({ audio: audioStageHooks, audioContext: _auCtx });
@@ -97,6 +106,7 @@ function redrawProject() {
 setHistoryHook('afterRestore', redrawProject);
 setPersistHook('afterLoad', redrawProject);
 setImportHook('afterImport', () => {
+  forgetShownLine();
   refreshTexts();
   redrawProject();
   setT(0);
@@ -135,6 +145,10 @@ onStartup('windowHandlers', () => {
   installStageClick();
   installTransport();
 });
+
+// Effects, keyframe animations and stage editing (after the interface step's
+// stage renderer, which it wraps).
+installMotion();
 
 // The title menu, opening and ending: last, so that the title-screen editor
 // opens after the project step's own work.

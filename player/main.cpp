@@ -6,6 +6,7 @@
 #include "icon_pack.h"
 #include "tile_icon.h"
 #include "player_core.h"
+#include "media_src.h"
 
 #include <gio/gunixinputstream.h>
 #include <glib-unix.h>
@@ -31,7 +32,7 @@ struct Player {
 
 void answer(WebKitURISchemeRequest* req, GameResponse r) {
     GInputStream* stream;
-    if (r.status() == 200) {
+    if (r.fd() >= 0) {
         stream = g_unix_input_stream_new(r.release_fd(), TRUE);
     } else {
         GBytes* bytes = g_bytes_new(r.body().data(), r.body().size());
@@ -41,10 +42,11 @@ void answer(WebKitURISchemeRequest* req, GameResponse r) {
     WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.size()));
     webkit_uri_scheme_response_set_status(resp, static_cast<guint>(r.status()), nullptr);
     webkit_uri_scheme_response_set_content_type(resp, r.content_type().c_str());
-    // The headers are what the page sees (fetch, media): the type goes there too.
+    // The headers are what the page and WebKit's media loader see: the type,
+    // the length and the byte ranges go there too (without them audio and
+    // video from files do not play).
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", r.content_type().c_str());
-    if (r.allow_any_origin()) soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+    for (const auto& [k, v] : r.headers()) soup_message_headers_append(headers, k.c_str(), v.c_str());
     webkit_uri_scheme_response_set_http_headers(resp, headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(req, resp);
     g_object_unref(resp);
@@ -54,7 +56,9 @@ void answer(WebKitURISchemeRequest* req, GameResponse r) {
 void on_scheme_request(WebKitURISchemeRequest* req, gpointer data) {
     auto* p = static_cast<Player*>(data);
     const char* uri = webkit_uri_scheme_request_get_uri(req);
-    answer(req, serve_game_file(p->game_root, uri ? uri : ""));
+    SoupMessageHeaders* asked = webkit_uri_scheme_request_get_http_headers(req);
+    const char* range = asked ? soup_message_headers_get_one(asked, "Range") : nullptr;
+    answer(req, serve_game_file(p->game_root, uri ? uri : "", range ? range : ""));
 }
 
 bool on_game_origin(const char* uri) {
@@ -174,7 +178,16 @@ int main() {
     webkit_settings_set_enable_webaudio(settings, TRUE);
     webkit_settings_set_enable_media(settings, TRUE);
     webkit_settings_set_enable_fullscreen(settings, TRUE);
-    p.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", p.ctx, "settings", settings, nullptr));
+    // Media of the game folder reach the media backend as blob addresses.
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    WebKitUserScript* media_script =
+        webkit_user_script_new(kMediaSourceScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, media_script);
+    webkit_user_script_unref(media_script);
+    p.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", p.ctx, "settings", settings,
+                                          "user-content-manager", ucm, nullptr));
+    g_object_unref(ucm);
     g_object_unref(settings);
     if (!p.view) {
         std::fputs("error while running vellora player: cannot create the web view\n", stderr);

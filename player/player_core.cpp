@@ -66,11 +66,123 @@ WindowConfig parse_window_config(std::string_view text) {
 }
 
 WindowConfig load_window_config(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return {};
+    // Non-blocking, so that a FIFO in its place cannot hold the start.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return {};
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > kMaxWindowJson) {
+        ::close(fd);
+        return {};
+    }
+    std::string text;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return {};
+        }
+        if (n == 0) break;
+        text.append(buf, static_cast<size_t>(n));
+        if (text.size() > kMaxWindowJson) {
+            ::close(fd);
+            return {};
+        }
+    }
+    ::close(fd);
     return parse_window_config(text);
+}
+
+RangeAsk parse_byte_range(std::string_view h, uint64_t size, ByteRange& out) {
+    auto trim = [](std::string_view s) {
+        while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+        while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+        return s;
+    };
+    h = trim(h);
+    if (h.substr(0, 6) != "bytes=") return RangeAsk::Whole;
+    std::string_view spec = trim(h.substr(6));
+    if (spec.find(',') != std::string_view::npos) return RangeAsk::Whole;
+    auto dash = spec.find('-');
+    if (dash == std::string_view::npos) return RangeAsk::Whole;
+    auto number = [](std::string_view s, uint64_t& v) {
+        if (s.empty() || s.size() > 19) return false;
+        v = 0;
+        for (char c : s) {
+            if (c < '0' || c > '9') return false;
+            v = v * 10 + static_cast<uint64_t>(c - '0');
+        }
+        return true;
+    };
+    std::string_view a = trim(spec.substr(0, dash)), b = trim(spec.substr(dash + 1));
+    uint64_t first = 0, last = 0;
+    if (a.empty()) {  // the last n bytes
+        uint64_t n = 0;
+        if (!number(b, n)) return RangeAsk::Whole;
+        if (n == 0 || size == 0) return RangeAsk::Unsatisfiable;
+        first = n >= size ? 0 : size - n;
+        last = size - 1;
+    } else {
+        if (!number(a, first)) return RangeAsk::Whole;
+        if (b.empty()) {
+            last = size ? size - 1 : 0;
+        } else {
+            if (!number(b, last) || last < first) return RangeAsk::Whole;
+            if (size && last >= size) last = size - 1;
+        }
+        if (first >= size) return RangeAsk::Unsatisfiable;
+    }
+    out = {first, last};
+    return RangeAsk::Part;
+}
+
+std::vector<std::pair<std::string, std::string>> GameResponse::headers() const {
+    std::vector<std::pair<std::string, std::string>> h;
+    h.emplace_back("Content-Type", content_type_);
+    h.emplace_back("Content-Length", std::to_string(size()));
+    if (status_ == 200 || status_ == 206) {
+        h.emplace_back("Accept-Ranges", "bytes");
+        h.emplace_back("Access-Control-Allow-Origin", "*");
+    }
+    if (status_ == 206)
+        h.emplace_back("Content-Range", "bytes " + std::to_string(range_.first) + "-" + std::to_string(range_.last) +
+                                            "/" + std::to_string(total_));
+    if (status_ == 416) h.emplace_back("Content-Range", "bytes */" + std::to_string(total_));
+    return h;
+}
+
+void GameResponse::narrow(const ByteRange& r) {
+    status_ = 206;
+    range_ = r;
+    uint64_t len = r.last - r.first + 1;
+    if (r.last + 1 == total_) {
+        // To the end: the descriptor streams from the first byte on.
+        ::lseek(fd_, static_cast<off_t>(r.first), SEEK_SET);
+        size_ = len;
+        return;
+    }
+    // A part in the middle: its bytes go as the body (media loaders ask for
+    // small ones; a large one is cut to a few MiB, which the asker accepts
+    // from the Content-Range it is told).
+    constexpr uint64_t kMaxPart = 8u << 20;
+    if (len > kMaxPart) {
+        range_.last = r.first + kMaxPart - 1;
+        len = kMaxPart;
+    }
+    body_.resize(static_cast<size_t>(len));
+    size_t got = 0;
+    while (got < len) {
+        ssize_t n = ::pread(fd_, body_.data() + got, len - got, static_cast<off_t>(r.first + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    body_.resize(got);
+    range_.last = r.first + (got ? got - 1 : 0);
+    ::close(fd_);
+    fd_ = -1;
+    size_ = got;
 }
 
 std::string exe_folder() {
@@ -114,6 +226,8 @@ GameResponse& GameResponse::operator=(GameResponse&& o) noexcept {
         body_ = std::move(o.body_);
         fd_ = o.release_fd();
         size_ = o.size_;
+        total_ = o.total_;
+        range_ = o.range_;
     }
     return *this;
 }
@@ -134,7 +248,7 @@ std::string request_path(std::string_view uri) {
     return std::string(rest);
 }
 
-GameResponse serve_game_file(const std::string& root, std::string_view uri) {
+GameResponse serve_game_file(const std::string& root, std::string_view uri, std::string_view range) {
     auto not_found = [] { return GameResponse(404, "text/plain; charset=utf-8", "404 not found"); };
     std::string path = request_path(uri);
     if (path.find('\0') != std::string::npos) return not_found();
@@ -163,7 +277,14 @@ GameResponse serve_game_file(const std::string& root, std::string_view uri) {
     }
     int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    return GameResponse(game_content_type(path), fd, static_cast<uint64_t>(st.st_size));
+    GameResponse whole(game_content_type(path), fd, static_cast<uint64_t>(st.st_size));
+    ByteRange part;
+    switch (parse_byte_range(range, static_cast<uint64_t>(st.st_size), part)) {
+        case RangeAsk::Whole: return whole;
+        case RangeAsk::Part: whole.narrow(part); return whole;
+        case RangeAsk::Unsatisfiable: return GameResponse::unsatisfiable(static_cast<uint64_t>(st.st_size));
+    }
+    return whole;
 }
 
 }  // namespace vel::player

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace vel::player {
 
@@ -31,7 +33,10 @@ struct WindowConfig {
 // white space; width and height as numbers, raised to 320 × 240. Text that is
 // not a JSON object gives the defaults ("Vellora", 960 × 540).
 WindowConfig parse_window_config(std::string_view text);
-// The same for a file; a missing or unreadable file gives the defaults.
+// The same for a file; a missing or unreadable file, or one that is no
+// regular file (a folder, a FIFO) or larger than kMaxWindowJson, gives the
+// defaults.
+inline constexpr uint64_t kMaxWindowJson = 64 * 1024;
 WindowConfig load_window_config(const std::string& path);
 
 // The folder of the running program, "." when it cannot be found.
@@ -40,16 +45,30 @@ std::string exe_folder();
 // Content-Type by the request path's lower-cased suffix.
 const char* game_content_type(std::string_view path);
 
-// The answer to one request. A 200 answer owns an open descriptor of the file
-// (positioned at its start) that the caller streams and takes with
-// release_fd(); 403 and 404 answers carry a short text body.
+// A byte range asked for with a Range header, both ends included.
+struct ByteRange {
+    uint64_t first = 0, last = 0;
+};
+enum class RangeAsk { Whole, Part, Unsatisfiable };
+// Reads a Range header ("bytes=a-b", "bytes=a-", "bytes=-n") against a file
+// of `size` bytes. No header, another unit, several ranges or a malformed
+// one ask for the whole file; a start at or past the end cannot be served.
+// The end is cut to the file's last byte.
+RangeAsk parse_byte_range(std::string_view header, uint64_t size, ByteRange& out);
+
+// The answer to one request. A 200 or 206 answer owns an open descriptor of
+// the file, positioned at the first byte to send, that the caller streams to
+// its end and takes with release_fd() (a 206 answer for a range that ends
+// before the file does carries its bytes as the body instead); 403, 404 and
+// 416 answers carry a short text body. headers() are the HTTP headers a
+// media loader needs besides the type: the length, byte ranges, CORS.
 class GameResponse {
 public:
     GameResponse() = default;
     GameResponse(int status, std::string content_type, std::string body)
         : status_(status), content_type_(std::move(content_type)), body_(std::move(body)) {}
     GameResponse(std::string content_type, int fd, uint64_t size)
-        : status_(200), content_type_(std::move(content_type)), fd_(fd), size_(size) {}
+        : status_(200), content_type_(std::move(content_type)), fd_(fd), size_(size), total_(size) {}
     GameResponse(GameResponse&& o) noexcept { *this = std::move(o); }
     GameResponse& operator=(GameResponse&& o) noexcept;
     GameResponse(const GameResponse&) = delete;
@@ -59,10 +78,20 @@ public:
     int status() const { return status_; }
     const std::string& content_type() const { return content_type_; }
     const std::string& body() const { return body_; }
-    // 200 answers allow every origin (the page's fetches and media).
-    bool allow_any_origin() const { return status_ == 200; }
+    // File answers allow every origin (the page's fetches and media).
+    bool allow_any_origin() const { return status_ == 200 || status_ == 206; }
     int fd() const { return fd_; }
-    uint64_t size() const { return status_ == 200 ? size_ : body_.size(); }
+    // The number of bytes the answer sends.
+    uint64_t size() const { return fd_ >= 0 ? size_ : body_.size(); }
+    std::vector<std::pair<std::string, std::string>> headers() const;
+    // Turns a whole-file answer into the part `r` (status 206).
+    void narrow(const ByteRange& r);
+    // 416 for a file of `total` bytes.
+    static GameResponse unsatisfiable(uint64_t total) {
+        GameResponse no(416, "text/plain; charset=utf-8", "416 range not satisfiable");
+        no.total_ = total;
+        return no;
+    }
     int release_fd() {
         int fd = fd_;
         fd_ = -1;
@@ -75,6 +104,8 @@ private:
     std::string body_;
     int fd_ = -1;
     uint64_t size_ = 0;
+    uint64_t total_ = 0;  // the file's length, for Content-Range
+    ByteRange range_;
 };
 
 // The request path of a game-scheme address: the part after the host, up to
@@ -84,7 +115,8 @@ std::string request_path(std::string_view uri);
 
 // Answers a request for `uri` from the folder `root`: 404 when the file does
 // not exist or is not a readable regular file, 403 when its real location
-// (links and ".." resolved) lies outside the real root.
-GameResponse serve_game_file(const std::string& root, std::string_view uri);
+// (links and ".." resolved) lies outside the real root; with a Range header,
+// 206 with the part asked for or 416 when it lies past the end.
+GameResponse serve_game_file(const std::string& root, std::string_view uri, std::string_view range = {});
 
 }  // namespace vel::player

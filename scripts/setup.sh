@@ -11,7 +11,7 @@ BUILD_PKGS=(
   ffmpeg fonts-noto-cjk fonts-noto-color-emoji
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
 )
-TEST_PKGS=(googletest libgtest-dev xvfb xauth xdotool chromium webkit2gtk-driver sqlite3)
+TEST_PKGS=(googletest libgtest-dev xvfb xauth xdotool chromium webkit2gtk-driver sqlite3 fonts-dejavu-core)
 
 pkgs=("${BUILD_PKGS[@]}")
 [[ "${1:-}" == "--with-tests" ]] && pkgs+=("${TEST_PKGS[@]}")

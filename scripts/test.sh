@@ -6,4 +6,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --with-tests
 cd build
+# Xvfb is installed above: a smoke test that cannot start its display fails.
+export VEL_NEED_XVFB=1
 ctest --output-on-failure -j"$(nproc)"

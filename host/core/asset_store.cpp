@@ -103,6 +103,27 @@ std::string invalid_symbol(unsigned char c, size_t offset, bool last) {
            std::to_string(offset) + ".";
 }
 
+// SQLite's own lower() folds ASCII only; the keyword is folded with GLib, so
+// the names are too, by the same rule.
+void utf8_lower(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    int n = sqlite3_value_bytes(argv[0]);
+    if (!text) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    if (!g_utf8_validate_len(text, static_cast<gsize>(n), nullptr)) {
+        sqlite3_result_text(ctx, text, n, SQLITE_TRANSIENT);  // left as it is
+        return;
+    }
+    gchar* lower = g_utf8_strdown(text, n);
+    sqlite3_result_text(ctx, lower, -1, g_free);
+}
+
 }  // namespace
 
 // ---- pieces ----
@@ -267,7 +288,9 @@ CmdResult load_asset(const std::string& dir, const std::string& hash) {
     if (clean.empty()) return CmdResult::failure("asset mime is empty (legacy db)");
 
     std::string bytes;
-    if (auto err = read_file((fs::path(dir) / (hash + "." + ext)).string(), bytes); !err.empty())
+    // The folder may have come with a shared project: its entry is read
+    // only as a regular file of the folder itself, never through a link.
+    if (auto err = read_file_in(dir, hash + "." + ext, bytes); !err.empty())
         return CmdResult::failure(err);
     std::string out = "data:";
     out.append(clean);
@@ -293,6 +316,9 @@ CmdResult query_assets(const std::string& dir, const std::string& kind, const st
     SqliteDb db;
     if (auto err = db.open(db_path(dir), false); !err.empty()) return CmdResult::failure(err);
 
+    if (sqlite3_create_function_v2(db.get(), "lower", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, &utf8_lower,
+                                   nullptr, nullptr, nullptr) != SQLITE_OK)
+        return CmdResult::failure(db.error());
     gchar* lower = g_utf8_strdown(keyword.data(), static_cast<gssize>(keyword.size()));
     std::string pattern = "%" + std::string(lower ? lower : "") + "%";
     g_free(lower);
@@ -311,16 +337,31 @@ CmdResult query_assets(const std::string& dir, const std::string& kind, const st
 CmdResult save_refs(const std::string& dir, const std::vector<std::string>& hashes) {
     SqliteDb db;
     if (auto err = open_with_tables(db, dir); !err.empty()) return CmdResult::failure(err);
+    // One transaction: the old list and the new one are never seen half
+    // replaced (a kill part-way would report used media as orphans), and one
+    // journal commit instead of one per row.
+    if (auto err = db.exec("BEGIN IMMEDIATE"); !err.empty()) return CmdResult::failure(err);
+    auto rollback = [&] {
+        std::string err = db.error();
+        sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+        return CmdResult::failure(err);
+    };
     if (sqlite3_exec(db.get(), "DELETE FROM refs WHERE from_hash='project'", nullptr, nullptr, nullptr) != SQLITE_OK)
-        return CmdResult::failure(db.error());
-    SqlStmt st(db.get(), "INSERT OR IGNORE INTO refs(from_hash,to_hash) VALUES('project',?1)");
-    if (!st.ok()) return CmdResult::failure(db.error());
+        return rollback();
     int64_t count = 0;
-    for (const auto& h : hashes) {
-        if (h.empty()) continue;
-        sqlite3_reset(st.get());
-        if (!st.text(1, h) || sqlite3_step(st.get()) != SQLITE_DONE) return CmdResult::failure(db.error());
-        ++count;
+    {
+        SqlStmt st(db.get(), "INSERT OR IGNORE INTO refs(from_hash,to_hash) VALUES('project',?1)");
+        if (!st.ok()) return rollback();
+        for (const auto& h : hashes) {
+            if (h.empty()) continue;
+            sqlite3_reset(st.get());
+            if (!st.text(1, h) || sqlite3_step(st.get()) != SQLITE_DONE) return rollback();
+            ++count;
+        }
+    }
+    if (auto err = db.exec("COMMIT"); !err.empty()) {
+        sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+        return CmdResult::failure(err);
     }
     return CmdResult::success(count);
 }

@@ -33,6 +33,10 @@ std::string parent_folder_text(const std::string& program_path);
 
 // XDG Documents + "VelloraProjects", created when missing.
 CmdResult default_projects_dir();
+// The projects folder: "VelloraProjects" in the documents folder, or in the
+// home folder when there is none. projects_dir_path() also creates it.
+std::string projects_dir_in(const char* documents, const std::string& home);
+std::string projects_dir_path();
 
 // Vets the target and hands it to the system's default handler.
 CmdResult open_external(const std::string& url, HostEnv& env);

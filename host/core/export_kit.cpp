@@ -4,6 +4,8 @@
 #include "files.h"
 #include "icon_pack.h"
 
+#include <glib.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <set>
@@ -145,7 +147,17 @@ std::optional<std::string> kit_file_rel(std::string_view name) {
     }
     size_t lead = rel.find_first_not_of('/');
     rel.erase(0, lead == std::string::npos ? rel.size() : lead);
-    if (rel.find("..") != std::string::npos || rel.find(':') != std::string::npos) return std::nullopt;
+    // Refused: a drive prefix ("c:") and a ".." component; ".." inside a
+    // name ("v1..2.png") is an ordinary name.
+    if (rel.size() >= 2 && rel[1] == ':' && g_ascii_isalpha(rel[0])) return std::nullopt;
+    size_t at = 0;
+    for (;;) {
+        size_t slash = rel.find('/', at);
+        std::string_view part = std::string_view(rel).substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+        if (part == "..") return std::nullopt;
+        if (slash == std::string::npos) break;
+        at = slash + 1;
+    }
     return rel;
 }
 

@@ -101,6 +101,51 @@ std::string write_file_atomic(const std::string& path, const std::string& bytes)
     return "";
 }
 
+std::string make_temp_beside(const std::string& target, std::string& temp) {
+    std::string dir, base;
+    split_path(target, dir, base);
+    if (base.empty()) return io_err_text(EISDIR);
+    std::string tmp = dir + "/" + temp_prefix(base) + "XXXXXX";
+    int fd = mkstemp(tmp.data());
+    if (fd < 0) return io_err_text(errno);
+    close(fd);
+    temp = tmp;
+    return "";
+}
+
+std::string commit_temp(const std::string& temp, const std::string& target) {
+    auto fail = [&](int err) {
+        unlink(temp.c_str());
+        return io_err_text(err);
+    };
+    int fd = open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return fail(errno);
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return fail(EINVAL);
+    }
+    // A new file gets the usual mode (mkstemp made it private).
+    mode_t mode = 0644;
+    struct stat old{};
+    if (stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) mode = old.st_mode & 07777;
+    if (fchmod(fd, mode) != 0 || fsync(fd) != 0) {
+        int err = errno;
+        close(fd);
+        return fail(err);
+    }
+    close(fd);
+    if (rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
+    std::string dir, base;
+    split_path(target, dir, base);
+    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (dfd >= 0) {
+        fsync(dfd);
+        close(dfd);
+    }
+    return "";
+}
+
 int remove_stale_temps(const std::string& path, std::chrono::seconds min_age) {
     std::string dir, base;
     split_path(path, dir, base);
@@ -123,17 +168,29 @@ int remove_stale_temps(const std::string& path, std::chrono::seconds min_age) {
     return removed;
 }
 
-std::string read_file(const std::string& path, std::string& out) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return io_err_text(errno);
+namespace {
+
+// Reads an open descriptor to its end; takes the descriptor. Refuses what is
+// not a regular file (a pipe, device or folder) and files over `max_bytes`.
+std::string read_fd(int fd, std::string& out, uint64_t max_bytes) {
     struct stat st{};
-    if (fstat(fd, &st) == 0) {
-        if (S_ISDIR(st.st_mode)) {
-            close(fd);
-            return io_err_text(EISDIR);
-        }
-        if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+    if (fstat(fd, &st) != 0) {
+        int err = errno;
+        close(fd);
+        return io_err_text(err);
     }
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        return S_ISDIR(st.st_mode) ? io_err_text(EISDIR) : "不是普通文件";
+    }
+    if (static_cast<uint64_t>(st.st_size) > max_bytes) {
+        close(fd);
+        return io_err_text(EFBIG);
+    }
+    // A regular file never blocks; reads go on without O_NONBLOCK.
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
     char buf[1 << 16];
     for (;;) {
         ssize_t n = read(fd, buf, sizeof buf);
@@ -144,10 +201,35 @@ std::string read_file(const std::string& path, std::string& out) {
             return io_err_text(err);
         }
         if (n == 0) break;
+        if (out.size() + static_cast<size_t>(n) > max_bytes) {
+            close(fd);
+            return io_err_text(EFBIG);
+        }
         out.append(buf, static_cast<size_t>(n));
     }
     close(fd);
     return "";
+}
+
+}  // namespace
+
+std::string read_file(const std::string& path, std::string& out, uint64_t max_bytes) {
+    // O_NONBLOCK: opening a FIFO must not wait for a writer.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return io_err_text(errno);
+    return read_fd(fd, out, max_bytes);
+}
+
+std::string read_file_in(const std::string& dir, const std::string& name, std::string& out, uint64_t max_bytes) {
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
+        return io_err_text(EINVAL);
+    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return io_err_text(errno);
+    int fd = openat(dfd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    int err = errno;
+    close(dfd);
+    if (fd < 0) return err == ELOOP ? std::string("拒绝读取符号链接：") + name : io_err_text(err);
+    return read_fd(fd, out, max_bytes);
 }
 
 bool is_valid_utf8(const std::string& s) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace vel {
@@ -10,6 +11,15 @@ namespace vel {
 // temporary file in the same folder is written, flushed and renamed over
 // the target. Answers "" or the OS error text.
 std::string write_file_atomic(const std::string& path, const std::string& bytes);
+
+// Creates an empty temporary file beside `target`, named as
+// write_file_atomic names its own, for a writer that fills it elsewhere
+// (a download). Answers "" and the path in `temp`, or the OS error text.
+std::string make_temp_beside(const std::string& target, std::string& temp);
+
+// Flushes a filled temporary file and renames it over `target`. On failure
+// the temporary file is removed. Answers "" or the OS error text.
+std::string commit_temp(const std::string& temp, const std::string& target);
 
 // How long a temporary file of write_file_atomic must have been left
 // untouched before remove_stale_temps takes it for a leftover.
@@ -23,8 +33,15 @@ inline constexpr std::chrono::minutes kStaleTempAge{30};
 // last whole version. Never fails; answers the number removed.
 int remove_stale_temps(const std::string& path, std::chrono::seconds min_age = kStaleTempAge);
 
-// Reads a whole file. Answers "" or the OS error text.
-std::string read_file(const std::string& path, std::string& out);
+// Reads a whole regular file (a FIFO, device or folder is refused at once,
+// never waited on). Answers "" or the error text.
+std::string read_file(const std::string& path, std::string& out, uint64_t max_bytes = UINT64_MAX);
+
+// Reads the regular file `name` (one folder entry, no "/") of the folder
+// `dir` without following a symbolic link: for folders that came with a
+// project, whose entries may point anywhere.
+std::string read_file_in(const std::string& dir, const std::string& name, std::string& out,
+                         uint64_t max_bytes = UINT64_MAX);
 
 // Whether the bytes are UTF-8 (U+0000 included).
 bool is_valid_utf8(const std::string& s);

@@ -84,6 +84,7 @@
   }
 
   const closeHandlers = new Set();
+  const downloadHandlers = new Set();
 
   function message(text, opts) {
     const o = opts || {};
@@ -123,6 +124,23 @@
         const chosen = await message(text, o);
         return chosen === (o.okLabel == null ? OK : String(o.okLabel));
       },
+    },
+    // fn({name, ok, path} | {name, ok: false, cancelled, error}) hears how
+    // each download the page started ended (the host's save box, then the
+    // file written). Returns a function that removes the handler.
+    onDownloadEnded(fn) {
+      downloadHandlers.add(fn);
+      return () => downloadHandlers.delete(fn);
+    },
+    // Called by the host when a download ended.
+    _downloadEnded(report) {
+      for (const fn of Array.from(downloadHandlers)) {
+        try {
+          fn(report);
+        } catch (e) {
+          console.warn('[host] download handler failed', e);
+        }
+      }
     },
     // Called by the host when the user asks to close the window.
     async _closeRequested() {

@@ -196,26 +196,41 @@ size_t utf8_span_for_units(std::string_view s, size_t pos, uint64_t units) {
     return i - pos;
 }
 
-bool substitute_blobs(nlohmann::json& v, std::vector<std::string>& blobs) {
-    if (v.is_object()) {
-        if (v.size() == 1) {
-            auto it = v.find(std::string(1, '\0') + "velblob");
-            if (it != v.end()) {
-                if (!it->is_number_unsigned() || it->get<uint64_t>() >= blobs.size()) return false;
-                std::string text = std::move(blobs[it->get<uint64_t>()]);
-                v = std::move(text);
-                return true;
+// Puts each announced string where its reference stands. Walks with its own
+// stack (a body nested ever so deep cannot overflow the thread's stack) and
+// refuses a reference out of range or used twice (the string was moved out
+// at its first use). Answers "" or why it refused.
+std::string substitute_blobs(nlohmann::json& root, std::vector<std::string>& blobs) {
+    const std::string marker = std::string(1, '\0') + "velblob";
+    std::vector<bool> used(blobs.size(), false);
+    std::vector<nlohmann::json*> todo{&root};
+    while (!todo.empty()) {
+        nlohmann::json& v = *todo.back();
+        todo.pop_back();
+        if (v.is_object()) {
+            if (v.size() == 1) {
+                auto it = v.find(marker);
+                if (it != v.end()) {
+                    if (!it->is_number_unsigned() || it->get<uint64_t>() >= blobs.size())
+                        return "unknown string reference";
+                    size_t i = static_cast<size_t>(it->get<uint64_t>());
+                    if (used[i]) return "string reference used twice";
+                    used[i] = true;
+                    std::string text = std::move(blobs[i]);
+                    v = std::move(text);
+                    continue;
+                }
+            }
+            for (auto& [k, child] : v.items()) {
+                if (child.is_structured()) todo.push_back(&child);
+            }
+        } else if (v.is_array()) {
+            for (auto& child : v) {
+                if (child.is_structured()) todo.push_back(&child);
             }
         }
-        for (auto& [k, child] : v.items()) {
-            if (!substitute_blobs(child, blobs)) return false;
-        }
-    } else if (v.is_array()) {
-        for (auto& child : v) {
-            if (!substitute_blobs(child, blobs)) return false;
-        }
     }
-    return true;
+    return "";
 }
 
 }  // namespace
@@ -263,7 +278,10 @@ std::optional<ParsedArgs> parse_framed_args(std::string&& body, const std::strin
     body.resize(json_len);
     auto parsed = parse_args(std::move(body), error);
     if (!parsed) return std::nullopt;
-    if (!substitute_blobs(parsed->args, blobs)) return bad("unknown string reference");
+    if (auto why = substitute_blobs(parsed->args, blobs); !why.empty()) {
+        error = "invalid command frame: " + why;
+        return std::nullopt;
+    }
     return parsed;
 }
 

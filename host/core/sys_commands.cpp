@@ -46,12 +46,22 @@ CmdResult exe_dir() {
     return CmdResult::success(parent_folder_text(self.string()));
 }
 
-CmdResult default_projects_dir() {
-    const char* docs = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
-    fs::path dir = fs::path(docs && *docs ? docs : ".") / "VelloraProjects";
+std::string projects_dir_in(const char* documents, const std::string& home) {
+    // Without a documents folder the home folder holds it, never the working
+    // directory the program happened to start in.
+    fs::path base = documents && *documents ? fs::path(documents) : fs::path(home);
+    return (base / "VelloraProjects").string();
+}
+
+std::string projects_dir_path() {
+    std::string dir = projects_dir_in(g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS), g_get_home_dir());
     std::error_code ec;
     fs::create_directories(dir, ec);  // a failure to create is not an error here
-    std::string text = dir.string();
+    return dir;
+}
+
+CmdResult default_projects_dir() {
+    std::string text = projects_dir_path();
     if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
         return CmdResult::failure("无效路径");
     return CmdResult::success(text);

@@ -1,6 +1,8 @@
 #include "shell.h"
 
 #include "assets.h"
+#include "commands.h"
+#include "download_box.h"
 #include "host_api.h"
 #include "update_check.h"
 #include "main_thread.h"
@@ -121,6 +123,7 @@ Shell::Shell(ShellConfig cfg) : cfg_(std::move(cfg)) {
     WebKitSecurityManager* sm = webkit_web_context_get_security_manager(ctx_);
     webkit_security_manager_register_uri_scheme_as_secure(sm, kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, kScheme);
+    install_download_handling(ctx_);
     runner_ = std::make_unique<CommandRunner>(*this);
 }
 
@@ -464,6 +467,9 @@ DialogOutcome Shell::file_dialog(GtkFileChooserAction action, const std::string&
             gtk_file_filter_add_pattern(filter, "*.VELPROJ");
             gtk_file_chooser_add_filter(chooser, filter);
         }
+        // Project files start in the projects folder, not wherever the
+        // program was started.
+        if (project) gtk_file_chooser_set_current_folder(chooser, projects_dir_path().c_str());
         if (save && !name.empty()) gtk_file_chooser_set_current_name(chooser, name.c_str());
         while (gtk_dialog_run(GTK_DIALOG(dlg)) == GTK_RESPONSE_ACCEPT) {
             gchar* file = gtk_file_chooser_get_filename(chooser);

@@ -181,6 +181,10 @@ void respond(SoupServerMessage* msg, int status, const char* type, std::string b
     SoupMessageHeaders* h = soup_server_message_get_response_headers(msg);
     soup_message_headers_replace(h, "Content-Type", type);
     soup_message_headers_replace(h, "Cache-Control", "no-store");
+    // One request per connection: the server closes each connection once it
+    // has answered. Kept alive, a connection the client dropped stayed open
+    // on this side (CLOSE-WAIT), one descriptor per connection for good.
+    soup_message_headers_replace(h, "Connection", "close");
     soup_message_body_append_bytes(soup_server_message_get_response_body(msg), bytes);
     g_bytes_unref(bytes);
 }

@@ -27,6 +27,7 @@ import { audioCfgGet, audioCfgNorm, audioMetaGet } from './meta.js';
 import { _auResolve, audioItemById, variantMemory } from './sources.js';
 import { audioGraph, audioGraphEnsure, audioGraphAttach, audioGraphApply, audioGraphSetBgm } from './graph.js';
 import { REFUSED_KEYS } from '../project/document.js';
+import { isLocalMediaUrl } from '../runtime/bgfill.js';
 import { createHooks } from '../shell/hooks.js';
 import { edit } from '../project/store.js';
 
@@ -131,6 +132,9 @@ export function audioSetGain(el, name, value) {
 }
 
 function makeElement(src, cat, clip) {
+  // A project's sound never comes from another host: such a source stays
+  // silent instead of being requested.
+  if (!isLocalMediaUrl(src)) return null;
   const el = P.createElement();
   if (!el) return null;
   el._gain = { fade: 1, env: 1, duck: 1 };

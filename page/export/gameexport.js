@@ -94,11 +94,21 @@ export function exeBuildGameHtml(embed, settings) {
     globalThis.__velMinify);
 }
 
+// The player's icon is written into the player program; the game page does
+// not carry it a second time.
+export function dropExeIcon(embed, settings) {
+  if (settings && typeof settings === 'object') delete settings.exeIcon;
+  if (embed && typeof embed === 'object' && embed.gameSettings && typeof embed.gameSettings === 'object') {
+    delete embed.gameSettings.exeIcon;
+  }
+}
+
 // The project and the game settings as copies the export may change, with
 // the media references put back. Answers {embed, settings, miss}.
 async function exportCopies() {
   const embed = deepClone(takeSnapshot());
   const settings = deepClone(S.gameSettings || {});
+  dropExeIcon(embed, settings);
   let miss = 0;
   for (const tree of [embed, settings]) {
     try {
@@ -361,7 +371,16 @@ async function exeFlow(root) {
   const suffix = await signExportedGame(root, program);
   exeSetProgress(100, '导出完成 ✔');
   toast('导出完成：' + String(root).replace(/[\\/]+$/, '') + '/' + KIT_SUB + '/（' + written + ' 个文件）。双击「'
-    + program + '」即可游玩，无需 bat / Node / 联网' + (icon ? '（已写入自定义图标）' : '') + suffix);
+    + program + '」即可游玩，无需 bat / Node / 联网' + (icon ? '（已写入自定义图标）' : '') + suffix
+    + skippedNote(files, written));
+}
+
+// What the host left unwritten (names it refuses: a ".." component or a
+// drive prefix), as a note for the final message; '' when all were written.
+export function skippedNote(files, written) {
+  const sent = files.filter((f) => f && (typeof f.text === 'string' || typeof f.b64 === 'string')).length;
+  const n = Number.isFinite(Number(written)) ? sent - Number(written) : 0;
+  return n > 0 ? '（' + n + ' 个文件的名称不安全，未写入）' : '';
 }
 
 async function webFlow(root) {
@@ -381,10 +400,10 @@ async function webFlow(root) {
   files.push({ name: WEB_README_NAME, text: webReadmeText() });
   exeSetProgress(72, '写入磁盘…');
   await _exeSleep(60);
-  await FsBridge.writeKitFiles(root, WEB_SUB, files);
+  const written = await FsBridge.writeKitFiles(root, WEB_SUB, files);
   exeSetProgress(100, '导出完成 ✔');
   toast('已导出网页版到「' + String(root).replace(/[\\/]+$/, '') + '/' + WEB_SUB
-    + '」：双击其中的 游戏.html 就能玩（若生成了 assets/ 文件夹，分享时请连同它一起发送）');
+    + '」：双击其中的 游戏.html 就能玩（若生成了 assets/ 文件夹，分享时请连同它一起发送）' + skippedNote(files, written));
 }
 
 // ---- off the desktop: downloads ----------------------------------------------------------------

@@ -15,11 +15,9 @@ import { hooks, callPanelHook, selectClip, cropDefaults } from './clippanel.js';
 
 // ---- the effect tables the fx fields offer --------------------------------------------
 
-export const CAM_OPS = Object.freeze(['推近', '拉远', '左移', '右移', '上移', '下移', '聚光', '震动', '复位', '跟随']);
-export const FILTER_OPS = Object.freeze(['黑白', '怀旧', '模糊', '负片', '冷色', '暖色']);
-export const PARTICLE_OPS = Object.freeze(['雪', '雨', '花瓣', '萤火虫', '星光', '玻璃液化']);
-export const TRANS_OPS = Object.freeze(['黑屏渐隐', '白闪', '左擦除', '右擦除', '上擦除', '下擦除', '圆形展开']);
-export const EASE_OPTS = Object.freeze([['', '线性'], ['in', '缓入'], ['out', '缓出'], ['inout', '缓入缓出']]);
+import { CAM_OPS, FILTER_OPS, PARTICLE_OPS, TRANS_OPS, EASE_OPTS } from '../runtime/fxmath.js';
+
+export { CAM_OPS, FILTER_OPS, PARTICLE_OPS, TRANS_OPS, EASE_OPTS };
 export const FX_TYPES = Object.freeze([
   ['camera', '🎥 镜头运镜'], ['filter', '🎨 画面滤镜'], ['trans', '🎬 画面转场'], ['particle', '🌸 轻量粒子'],
 ]);
@@ -352,7 +350,7 @@ function fxLayerFromForm() {
     return { type, op: value('addPtOp') || '雪', amount: clamp(numOr(value('addPtAmt'), 0) || 60, 8, 160), t0: 0, t1: null };
   }
   if (type === 'trans') return { type, op: value('addTrOp') || '黑屏渐隐', t0: 0, t1: null };
-  const layer = { type: 'camera', op: value('addCamOp') || '推近', amount: Math.max(0, numOr(value('addCamAmt'), 0) || 120) };
+  const layer = { type: 'camera', op: value('addCamOp') || '推近', amount: clamp(numOr(value('addCamAmt'), 0) || 120, 0, 300) };
   const target = value('addCamTarget');
   if (target) layer.target = target;
   layer.ease = value('addCamEase');

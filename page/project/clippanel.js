@@ -61,6 +61,7 @@ import {
   namePresets, presetLabel, spriteNames, TRANS_OPS,
 } from './addform.js';
 import { createHooks } from '../shell/hooks.js';
+import { velanimNorm } from '../runtime/velanim.js';
 
 const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const str = (v) => (v == null ? '' : String(v));
@@ -95,35 +96,8 @@ const TRANSFORM_DEFAULT = Object.freeze({ x: 50, y: 50, sx: 100, sy: 100, rot: 0
 const CROP_RATIOS = [['', '原图'], [1, '1:1'], [1.5, '3:2'], [1.333, '4:3']];
 const AUDIO_NAMES = { bgm: 'BGM', se: 'SE', voice: '配音' };
 
-// ---- the custom animation normaliser ---------------------------------------------------
-
-const ANIM_TARGETS = new Set(['x', 'y', 'rot', 'scale', 'alpha']);
-
-// The normalised animation document, or null when it is not one: not an
-// object, no tracks list, or no track left with a known target and at least
-// two keys.
-export function velanimNorm(doc) {
-  if (!isObj(doc) || !Array.isArray(doc.tracks)) return null;
-  const d = typeof doc.dur === 'number' && Number.isFinite(doc.dur) ? doc.dur : 1;
-  const tracks = [];
-  for (const tr of doc.tracks) {
-    if (!isObj(tr) || typeof tr.target !== 'string') continue;
-    const target = tr.target.toLowerCase();
-    if (!ANIM_TARGETS.has(target)) continue;
-    const keys = [];
-    for (const k of Array.isArray(tr.keys) ? tr.keys : []) {
-      if (!Array.isArray(k)) continue;
-      const t = typeof k[0] === 'number' && Number.isFinite(k[0]) ? k[0] : 0;
-      const v = typeof k[1] === 'number' && Number.isFinite(k[1]) ? k[1] : 0;
-      const ease = typeof k[2] === 'string' && k[2] ? k[2] : 'linear';
-      keys.push([t, v, ease]);
-    }
-    keys.sort((a, b) => a[0] - b[0]);
-    if (keys.length >= 2) tracks.push({ target, keys });
-  }
-  if (!tracks.length) return null;
-  return { dur: Math.max(0.05, d), tracks, loop: doc.loop === 'loop' || doc.loop === true };
-}
+// The custom animation normaliser lives with the animation player.
+export { velanimNorm };
 
 // ---- hooks ---------------------------------------------------------------------------------
 

@@ -191,6 +191,7 @@ export const PROJECT_FIELDS = Object.freeze([
   ['audioMeta', () => ({})],
   ['trackMix', defaultTrackMix],
   ['gameId', () => ''],
+  ['fonts', () => []],
 ].map(Object.freeze));
 
 // Order of the saved form (after `v`); the saved form appends any field of
@@ -202,7 +203,7 @@ export const SAVED_ORDER = Object.freeze([
   'canvasFit', 'canvasFixedSize', 'tlHeight', 'dlgTpl', 'namePresets', 'persons', 'collapsedRegions',
   'interstitials', 'opIntro', 'playSeq', 'trackOrder', 'affStart', 'varDefs', 'globalVars',
   'gameSettings', 'libFolders', 'libCustom', 'libBlank', 'libRemoved', 'libRename', 'quickGroups',
-  'trackMix', 'achievements', 'audioMeta', 'gameId',
+  'trackMix', 'achievements', 'audioMeta', 'gameId', 'fonts',
 ]);
 
 // A fresh project with every default.

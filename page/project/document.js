@@ -158,6 +158,7 @@ export const assignRegistry = createHooks('assign', {
   gameIcon: null, // () refresh the exported-game icon preview
   fitCaption: null, // () caption of the fit button
   gameId: null, // (id) the player's stored progress follows the game
+  fonts: null, // (fonts) register the project's imported fonts with the page
 });
 const assignHooks = assignRegistry.hooks;
 
@@ -680,6 +681,18 @@ const FIELD_RULES = {
   dlgTpl: {
     norm: (v) => (isObj(v) ? v : null),
     assign(v) { S.dlgTpl = isObj(v) ? { ...v } : defaultDlgTpl(); },
+  },
+  // Fonts imported into the project, kept as media: a family in double
+  // quotes and a font data URL (or its media reference).
+  fonts: {
+    norm: (v) => (Array.isArray(v) ? v : []).filter((f) => isObj(f)
+      && typeof f.family === 'string' && /^"[^"\\<>]{1,80}"$/.test(f.family)
+      && typeof f.src === 'string' && /^(data:(font|application)\/[\w.+-]+;base64,|velidb:)/.test(f.src))
+      .map((f) => ({ name: typeof f.name === 'string' ? f.name.slice(0, 80) : f.family.slice(1, -1), family: f.family, src: f.src })),
+    assign(v) {
+      S.fonts = v;
+      runHook('fonts', v);
+    },
   },
   // Not a list: the table's three presets (a missing field gives the default project's).
   namePresets: { norm: (v) => (Array.isArray(v) ? v : defaultNamePresets()) },

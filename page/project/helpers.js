@@ -170,7 +170,10 @@ export function fxName(id) {
 }
 
 export function allFonts() {
-  return MENU_FONTS.concat(S.customFonts || []);
+  const own = (Array.isArray(S.fonts) ? S.fonts : []).map((f) => ({ v: f.family, n: f.name + '（导入）' }));
+  const seen = new Set(MENU_FONTS.map((f) => f.v));
+  return MENU_FONTS.concat(own, S.customFonts || []).filter((f) => !seen.has(f.v) || MENU_FONTS.includes(f))
+    .filter((f, i, all) => all.findIndex((g) => g.v === f.v) === i);
 }
 
 // ---- placeholders -----------------------------------------------------------

@@ -707,17 +707,15 @@ export function resolveAssetSrc(value, category) {
   return '';
 }
 
-// Background and image clips of older projects kept only the asset's name,
-// or a reference that did not come back: give them their picture again from
-// the library. Answers whether anything changed.
+// Background and image clips of older projects kept only the asset's name:
+// give them their picture again from the library. A media reference that did
+// not come back stays as it is (the stage draws it as nothing), so the link
+// survives the next save and the picture returns once its file is back.
+// Answers whether anything changed.
 export function migrateClipMedia() {
   let changed = false;
   for (const c of Array.isArray(S.workingClips) ? S.workingClips : []) {
     if (!c || typeof c !== 'object' || (c.track !== 'bg' && c.track !== 'image')) continue;
-    if (typeof c.grad === 'string' && hasMediaRef(c.grad)) {
-      c.grad = '';
-      changed = true;
-    }
     if (c.grad) continue;
     const item = findLibItem(c.track, null, c.name);
     if (!item) continue;

@@ -55,7 +55,7 @@ export const SAVE_IND = Object.freeze({
 
 export function saveIndState() {
   if (saveError) return 'error';
-  return S.projDirty || mediaSaves > 0 ? 'dirty' : 'saved';
+  return S.projDirty || mediaSaves > 0 || writesPending > 0 ? 'dirty' : 'saved';
 }
 
 export function refreshSaveInd() {
@@ -140,6 +140,9 @@ function failureTexts(e, silent, stripFailed) {
 let saveSeq = 0;
 let storedSeq = 0;
 let mediaSaves = 0;
+// Writes of the document the store has not answered yet: the indicator
+// says saved only once they have.
+let writesPending = 0;
 
 // True while a save is still writing its media (the project is not stored yet).
 export function savePending() { return mediaSaves > 0; }
@@ -196,8 +199,9 @@ export function saveProject(silent) {
   }
 
   // The mirror (or browser storage) takes the text at once, so the editor
-  // goes on as saved; should the file write fail later, the project turns
-  // unsaved again and the indicator shows why.
+  // goes on; the indicator shows saved once the store has answered, and
+  // should the file write fail, the project turns unsaved again and the
+  // indicator shows why.
   function write(doc, flushed) {
     let text;
     try {
@@ -214,11 +218,16 @@ export function saveProject(silent) {
       return Promise.resolve(fail(e));
     }
     saveError = '';
+    writesPending++;
     refreshSaveInd();
     return pending.then(() => {
+      writesPending--;
       refreshSaveInd();
       return stored(doc, text, flushed);
-    }, (e) => fail(e));
+    }, (e) => {
+      writesPending--;
+      return fail(e);
+    });
   }
 
   // The state saved is the one of this moment; an edit made while the media

@@ -20,6 +20,7 @@ import { toast } from '../shell/toast.js';
 import { showBusy, hideBusy } from '../shell/busy.js';
 import { provideMenuFunctions } from '../shell/menubar.js';
 import { onStartup } from '../shell/startup.js';
+import { mayReplaceProject } from './unsaved.js';
 
 export const PROJ_EXT = '.velproj';
 export const DEFAULT_FILE_BASE = '我的工程';
@@ -193,6 +194,7 @@ export function chooseFile(accept) {
 
 // File menu "打开工程…" (tpl false, also Ctrl+O) and "打开模板工程…" (tpl true).
 export async function openProjectFile(tpl) {
+  if (!(await mayReplaceProject(saveProjectToFile))) return false;
   let file;
   try {
     file = await chooseFile(OPEN_ACCEPT);
@@ -215,6 +217,7 @@ export async function openProjectFile(tpl) {
 
 // File menu "导入工程（JSON 文件）…" and the start screen's import.
 export async function importProjectFile() {
+  if (!(await mayReplaceProject(saveProjectToFile))) return false;
   let file;
   let value;
   try {
@@ -233,6 +236,7 @@ export async function importProjectFile() {
 // project, so a bad file leaves the open project and its folder as they were.
 export async function openProjectFromFile() {
   if (!FsBridge.isDesktop) return openProjectFile(false);
+  if (!(await mayReplaceProject(saveProjectToFile))) return false;
   showBusy(PF_MSG.reading, 12);
   let picked;
   try {
@@ -300,12 +304,14 @@ export async function saveProjectToFile() {
   }
   const path = await FsBridge.pickSave(name);
   if (!path) return false;
-  await switchAssetFolder(projAssetsDir(path), 'saveFile');
+  // Put back when the file cannot be written: the project stays where it was.
+  const undoFolder = await switchAssetFolder(projAssetsDir(path), 'saveFile');
   // The save writes the media into the new folder before it stores the
   // document, and resolves only then: the file never refers to media that
   // are not on disk yet.
   let text = await storedProjectText();
   if (!text) {
+    undoFolder();
     toast(PF_MSG.empty);
     return false;
   }
@@ -322,17 +328,14 @@ export async function saveProjectToFile() {
     r = await FsBridge.writeFile(path, text);
   } catch (e) {
     console.warn('[saveFile] writeFile', e);
-    r = null;
-  }
-  if (r && r.ok && r.downloaded) {
-    toast(PF_MSG.downloaded);
-    return false;
+    r = { ok: false, error: message(e) };
   }
   if (r && r.ok) {
     toast(PF_MSG.savedTo + path);
     return true;
   }
-  toast(PF_MSG.saveFailed);
+  undoFolder();
+  toast(PF_MSG.saveFailed + (r && r.error ? '：' + r.error : ''));
   return false;
 }
 

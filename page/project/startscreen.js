@@ -37,6 +37,9 @@ import { showModal, hideModal, isModalOpen } from '../shell/dialogs.js';
 import { provideMenuFunctions, runMenuAction } from '../shell/menubar.js';
 import { onStartup } from '../shell/startup.js';
 import { el } from '../shell/dom.js';
+import { mayReplaceProject } from './unsaved.js';
+import { setT } from './playhead.js';
+import { forgetShownLine } from '../runtime/stage.js';
 import { createHooks } from '../shell/hooks.js';
 
 export const SS_MSG = Object.freeze({
@@ -164,15 +167,16 @@ export async function deleteRecentCard(id) {
 
 // Opens a card: the two samples, or a recent project with its stored copy.
 export async function openRecent(id) {
+  if (!(await mayReplaceProject(() => runMenuAction('saveFile')))) return false;
   if (id === DEMO_CARD_ID) {
     setCurRecentId(null);
     closeStartScreen();
-    return loadTemplateProject();
+    return loadTemplateProject(true);
   }
   if (id === TUTORIAL_CARD_ID) {
     setCurRecentId(null);
     closeStartScreen();
-    return loadTutorialProject();
+    return loadTutorialProject(true);
   }
   const entry = findRecent(id);
   if (!entry || entry.payload == null) {
@@ -196,6 +200,8 @@ export async function openRecent(id) {
 // ---- new projects --------------------------------------------------------------------
 
 function redrawAfterNew() {
+  // The old project's line and length go with it.
+  forgetShownLine();
   try {
     if (typeof hooks.redrawAll === 'function') hooks.redrawAll();
     else refreshTexts();
@@ -208,6 +214,7 @@ function redrawAfterNew() {
       console.warn(SS_MSG.blankRedrawFailed, e2);
     }
   }
+  setT(S.currentT);
 }
 
 // The document of a blank project: every content field at its default, the
@@ -341,7 +348,8 @@ async function applyDemo() {
 
 // Opens the demo story; its script is added to the page first when the page
 // lacks it.
-export async function loadTemplateProject() {
+export async function loadTemplateProject(asked = false) {
+  if (!asked && !(await mayReplaceProject(() => runMenuAction('saveFile')))) return false;
   setCurRecentId(null);
   if (globalThis.VEL_DEMO_PROJECT) return applyDemo();
   if (!(await loadScript(DEMO_SCRIPT, false))) {
@@ -370,7 +378,8 @@ async function applyTutorial() {
 
 // Opens the tutorial. Its script is loaded on demand and taken out of the
 // page again at once, so that it never ends up in an exported game.
-export async function loadTutorialProject() {
+export async function loadTutorialProject(asked = false) {
+  if (!asked && !(await mayReplaceProject(() => runMenuAction('saveFile')))) return false;
   setCurRecentId(null);
   if (globalThis.VEL_TUTORIAL_PROJECT === undefined && !(await loadScript(TUTORIAL_SCRIPT, true))) {
     toast(SS_MSG.tutorialMissing);

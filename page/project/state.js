@@ -141,6 +141,7 @@ export function initialEditorState() {
 
     // ---- fonts loaded by the author since the window opened ----
     customFonts: [],
+    fonts: [], // fonts imported into the project: {name, family, src}
 
     // ---- persistence ----
     projDirty: false,
@@ -177,7 +178,7 @@ export const DOC_KEYS = Object.freeze([
   'collapsedRegions', 'trackOrder', 'affStart', 'varDefs', 'globalVars', 'achievements', 'audioMeta',
   'trackMix', 'audioCfg', 'libCustom', 'libFolders', 'libBlank', 'libRemoved', 'libRename', 'quickGroups',
   'gameSettings', 'globalVals', 'trackHeights', 'trackHeightsTouched', '_trackHeightsCustom',
-  'ctlMovedByAuthor', 'gameId', 'gameIdNew',
+  'ctlMovedByAuthor', 'gameId', 'gameIdNew', 'fonts',
 ]);
 
 // Per-window view state: what this window shows and where the author is

@@ -22,9 +22,13 @@ export function defaultApplyDisplayMode() {
   const doc = globalThis.document;
   try {
     if (mode === 'full') {
+      // The stage's frame goes full screen: the stage itself keeps its
+      // design size inside it and is scaled (an element in full screen is
+      // always stretched to the screen).
       const scr = $('screen');
-      if (doc && !doc.fullscreenElement && scr && typeof scr.requestFullscreen === 'function') {
-        const p = scr.requestFullscreen();
+      const frame = scr && scr.parentElement && scr.parentElement.classList.contains('preview-wrap') ? scr.parentElement : scr;
+      if (doc && !doc.fullscreenElement && frame && typeof frame.requestFullscreen === 'function') {
+        const p = frame.requestFullscreen();
         if (p && typeof p.catch === 'function') p.catch(() => {});
       }
     } else if (doc && doc.fullscreenElement && typeof doc.exitFullscreen === 'function') {

@@ -15,7 +15,7 @@ import { resolveAssetSrc } from '../project/media.js';
 import { currentClips } from '../story/conditions.js';
 import { PS, resetPlayState, restoreValues, callPlayHook, say } from './playstate.js';
 import { advanceTo, play, pause, liveRegions, EPS } from './play.js';
-import { stageSnapshot, applyStage, workingCopies } from './snapshot.js';
+import { stageSnapshot, applyStage, workingCopies, restoreSavedRun } from './snapshot.js';
 import { isLocalMediaUrl } from './bgfill.js';
 import { hideMenu } from './menu.js';
 import { callGame } from './gamehooks.js';
@@ -92,6 +92,23 @@ export function enterFullPlay(modeTag) {
 export function passGatesBefore(t) {
   resetGates();
   markGatesDone(PS.playChapters.filter((c) => isObj(c) && num(c.start) < t - EPS).map((c) => c.id));
+}
+
+// Puts a saved run back (a save slot or the quick save): a fresh full
+// play-through with its choice points rebuilt and any open choice box
+// closed, the run's choices, values and play time, the gates before the
+// saved time passed, the playhead at that time and the stage as it was.
+// Answers the time. The caller tells the player and plays.
+export function resumeSavedRun(rec) {
+  const total = enterFullPlay(MODE_FULL);
+  restoreSavedRun(rec);
+  const t = Math.min(Math.max(0, num(rec.t)), Math.max(0, total));
+  passGatesBefore(t);
+  S.currentT = t;
+  applyStage(rec.stage);
+  callPlayHook('renderTimeline');
+  advanceTo(t);
+  return t;
 }
 
 // ---- starting -------------------------------------------------------------------------------

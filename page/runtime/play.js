@@ -381,6 +381,8 @@ export function liveRegions() {
 }
 
 export function play() {
+  // Playing leaves the title-menu designer, whose menu would cover the story.
+  callPlayHook('exitMenuEdit');
   PS.lastAutoPauseAt = -1;
   const atEnd = S.currentT >= num(S.maxTime) - 0.01;
   if (atEnd) {

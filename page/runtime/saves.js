@@ -16,14 +16,14 @@ import { stripMedia, adbFlush, hydrateMedia, countPendingMedia } from '../projec
 import { currentClips } from '../story/conditions.js';
 import { Platform } from '../shell/platform.js';
 import { callPlayHook, say } from './playstate.js';
-import { advanceTo, play, pause, playSeconds, persistPlaySeconds, EPS } from './play.js';
-import { applyStage, quickSaveRecord, sceneText, isQuotaError, restoreSavedRun } from './snapshot.js';
+import { play, pause, playSeconds, persistPlaySeconds } from './play.js';
+import { quickSaveRecord, sceneText, isQuotaError } from './snapshot.js';
 import { activeClipIn } from './stagestate.js';
 import { setBgFill } from './bgfill.js';
 import { _isPlayerMode } from './menu.js';
 import { gameKey, gameStoreGet, gameStoreSetAwait } from './gamekeys.js';
 import { callGame } from './gamehooks.js';
-import { enterFullPlay, passGatesBefore, stageThumb, onFullPlayStart, MODE_FULL } from './gamestart.js';
+import { stageThumb, onFullPlayStart, resumeSavedRun } from './gamestart.js';
 import { gs, persistGameSettings, applyModalBg, markChanged, SAVE_VEIL } from './gameprefs.js';
 
 export const SAVE_KEY = 'velSaveSlots';
@@ -174,14 +174,7 @@ export function doLoad(i) {
   if (!isObj(rec)) return false;
   closeSaveLoad();
   pause();
-  const total = enterFullPlay(MODE_FULL);
-  restoreSavedRun(rec);
-  const t = Math.min(Math.max(0, num(rec.t)), Math.max(0, total));
-  passGatesBefore(t);
-  S.currentT = t;
-  applyStage(rec.stage);
-  callPlayHook('renderTimeline');
-  advanceTo(t);
+  resumeSavedRun(rec);
   say('已读取存档 ' + (idx + 1) + '（♥ 好感度 + 演出状态已恢复）');
   play();
   return true;

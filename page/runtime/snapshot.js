@@ -18,19 +18,19 @@
 import { S } from '../project/state.js';
 import { uid, fill, langText } from '../project/helpers.js';
 import { deepClone } from '../project/document.js';
-import { resetGates, markGatesDone } from '../project/playhead.js';
 import { currentClips } from '../story/conditions.js';
 import { audioBus, audioSeek, audioPlayOneShot, _auResolveVoice } from '../audio/index.js';
 import { Platform } from '../shell/platform.js';
 import { clearAudioKeys } from './stage.js';
 import { activeClipIn } from './stagestate.js';
 import {
-  PS, resetPlayState, takeValues, restoreValues, forgetChoices, pruneChoiceMarks, callPlayHook, say,
+  PS, takeValues, restoreValues, forgetChoices, pruneChoiceMarks, callPlayHook, say,
 } from './playstate.js';
 import {
   advanceTo, play, pause, resetFrameStep, seekClock, setStatus, playSeconds, setPlaySeconds, persistPlaySeconds,
   after, EPS,
 } from './play.js';
+import { resumeSavedRun } from './gamestart.js';
 
 export const SNAPSHOT_VERSION = 2;
 export const BT_CAP = 40;
@@ -390,30 +390,9 @@ export function doQLoad() {
     say('暂无快速存档（按 F5 创建）');
     return false;
   }
-  callPlayHook('hideGameScreens');
-  pause();
-
-  // A full play-through on a fresh assembly.
-  S.fullPlayMode = true;
-  callPlayHook('exitMenuEdit');
-  resetPlayState();
-  const built = callPlayHook('buildPlayback');
-  const { merged, total } = isObj(built) && Array.isArray(built.merged)
-    ? { merged: built.merged, total: num(built.total) }
-    : workingCopies();
-  callPlayHook('enterArchive', merged, total);
-
-  restoreSavedRun(rec);
-
-  const t = Math.min(Math.max(0, rec.t), Math.max(0, num(S.maxTime)));
-  resetGates();
-  markGatesDone(PS.playChapters.filter((c) => isObj(c) && num(c.start) < t - EPS).map((c) => c.id));
-  callPlayHook('setModeTag', '完整试玩（片头→章节→片尾）');
-  callPlayHook('showBackEdit', true);
-  S.currentT = t;
-  applyStage(rec.stage);
-  callPlayHook('renderTimeline');
-  advanceTo(t);
+  // The same road as loading a save slot: choice points rebuilt, an open
+  // choice box closed.
+  resumeSavedRun(rec);
   say('⚡ 已读取快速存档（F9）');
   play();
   return true;

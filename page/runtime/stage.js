@@ -256,12 +256,30 @@ function applyDialog(st) {
     runReveal(currentReveal());
     if (txt) {
       clearTextFx(txt);
-      if (d.fxCls) txt.classList.add(d.fxCls);
+      if (d.fxCls) {
+        // The same effect on the next line plays again: the engine starts a
+        // class's animation anew only when a style pass saw it gone.
+        void txt.offsetWidth;
+        txt.classList.add(d.fxCls);
+      }
     }
   } else if (d.clearFx && txt) {
     clearTextFx(txt);
   }
   applyAvatar(st, dlg);
+}
+
+// A project replaced the one on the stage: the dialog box forgets the line
+// it holds, so the next draw shows the new project's line (or none) instead
+// of keeping the old project's.
+export function forgetShownLine() {
+  S.lastTextId = null;
+  const txt = $('dlgText');
+  if (txt) {
+    txt.textContent = '';
+    clearTextFx(txt);
+  }
+  applyName(null);
 }
 
 function applyName(label) {

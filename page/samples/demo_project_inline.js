@@ -3965,5 +3965,6 @@ window.VEL_DEMO_PROJECT = {
   }
  ],
  "audioMeta": {},
- "gameId": ""
+ "gameId": "",
+ "fonts": []
 };

@@ -2716,5 +2716,6 @@ window.VEL_TUTORIAL_PROJECT = {
  },
  "achievements": [],
  "audioMeta": {},
- "gameId": ""
+ "gameId": "",
+ "fonts": []
 };

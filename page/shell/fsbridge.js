@@ -44,10 +44,11 @@ export function baseName(path) {
   return parts[parts.length - 1];
 }
 
-// A sample-project script ("window.VEL_DEMO_PROJECT=" …";") opens as the
-// project document itself.
+// A sample-project script ("window.VEL_DEMO_PROJECT = " …";", as the sample
+// generator writes it, white space around "=" optional) opens as the project
+// document itself; so do the shipped tutorial and template scripts.
 export function stripSampleScriptPrefix(text) {
-  const m = /^window\.(VEL_TEMPLATE_PROJECT|VEL_DEMO_PROJECT)=/.exec(text);
+  const m = /^window\.(VEL_TEMPLATE_PROJECT|VEL_DEMO_PROJECT|VEL_TUTORIAL_PROJECT)\s*=\s*/.exec(text);
   if (!m) return text;
   return text.slice(m[0].length).replace(/;\s*$/, '');
 }
@@ -64,6 +65,10 @@ export function downloadText(name, content, type, revokeMs) {
   a.remove();
   const timer = setTimeout(() => URL.revokeObjectURL(url), revokeMs);
   if (timer && typeof timer.unref === 'function') timer.unref();
+}
+
+function errorText(e) {
+  return e && e.message ? String(e.message) : String(e);
 }
 
 function downloadProject(path, content) {
@@ -104,6 +109,8 @@ export const FsBridge = {
   pickSave: (defaultName) =>
     dialog('pickSave', 'pick_save_path', { defaultName: defaultName || DEFAULT_PROJECT_FILE }),
 
+  // Desktop: { ok: true, path } or { ok: false, error } (a failed write is
+  // a failure, not a browser download). Browser: a download.
   async writeFile(path, content) {
     if (!hostApi()) return downloadProject(path, content);
     try {
@@ -111,7 +118,7 @@ export const FsBridge = {
       return { ok: true, path };
     } catch (e) {
       warn('writeFile', e);
-      return downloadProject(path, content);
+      return { ok: false, error: errorText(e) };
     }
   },
 

@@ -22,6 +22,11 @@ export function setLayoutHooks(h) {
   layoutRegistry.set(h);
 }
 
+// Fits the stage to the space left for it again.
+export function refitCanvas() {
+  try { hooks.applyCanvasZoom(); } catch (e) { console.warn('[layout] applyCanvasZoom', e); }
+}
+
 let libW = null; // chosen library width in px, or null for the style sheet's
 
 export function getLibW() { return libW; }

@@ -126,13 +126,51 @@ export function refreshFontSelects() {
   syncFmtToolbar();
 }
 
-// Loads a font file as a font face of the page; answers the family or null.
+const FONT_MIME = { ttf: 'font/ttf', otf: 'font/otf', woff: 'font/woff', woff2: 'font/woff2' };
+
+function bytesToB64(buf) {
+  const bytes = new Uint8Array(buf);
+  let bin = '';
+  for (let i = 0; i < bytes.length; i += 0x8000) bin += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+  return btoa(bin);
+}
+
+const registered = new Map(); // family -> src registered with the page
+
+// Registers the project's imported fonts with the page (on every load, in
+// the editor and in exported games); fonts whose data is not back yet (a
+// media reference) wait for the next load.
+export function registerProjectFonts(fonts) {
+  const d = globalThis.document;
+  if (!d || !d.fonts || typeof globalThis.FontFace !== 'function') return 0;
+  let n = 0;
+  for (const f of Array.isArray(fonts) ? fonts : []) {
+    if (!isObj(f) || typeof f.src !== 'string' || !f.src.startsWith('data:')) continue;
+    if (registered.get(f.family) === f.src) continue;
+    try {
+      const face = new FontFace(f.family.slice(1, -1), 'url("' + f.src.replace(/["\\]/g, '') + '")');
+      d.fonts.add(face);
+      face.load().catch((e) => console.warn('[fonts] ' + f.name, e));
+      registered.set(f.family, f.src);
+      n++;
+    } catch (e) {
+      console.warn('[fonts] ' + f.name, e);
+    }
+  }
+  return n;
+}
+
+// Loads a font file as a font face of the page and keeps it in the project
+// (as media, so it comes back after a reload and in exported games);
+// answers the family or null.
 export async function importCustomFontFromFile(file) {
   if (!file) return null;
-  const name = String(file.name || '字体').replace(/\.[^.]*$/, '') || '字体';
+  const name = String(file.name || '字体').replace(/\.[^.]*$/, '').replace(/["\\<>]/g, '').slice(0, 80) || '字体';
+  const ext = (/\.([^.]+)$/.exec(String(file.name || '')) || [])[1];
   let face;
+  let data;
   try {
-    const data = await file.arrayBuffer();
+    data = await file.arrayBuffer();
     face = typeof H.makeFontFace === 'function' ? H.makeFontFace(name, data) : new FontFace(name, data);
   } catch (e) {
     toast('字体格式不支持：' + (e && e.message ? e.message : String(e)));
@@ -145,9 +183,14 @@ export async function importCustomFontFromFile(file) {
     return null;
   }
   if (globalThis.document && globalThis.document.fonts) globalThis.document.fonts.add(face);
-  const v = '"' + name.replace(/["\\]/g, '') + '"';
-  if (!Array.isArray(S.customFonts)) S.customFonts = [];
-  if (!S.customFonts.some((f) => f.v === v)) S.customFonts.push({ v, n: name + '（导入）' });
+  const v = '"' + name + '"';
+  const src = 'data:' + (FONT_MIME[String(ext || '').toLowerCase()] || 'font/ttf') + ';base64,' + bytesToB64(data);
+  registered.set(v, src);
+  edit('导入字体', () => {
+    if (!Array.isArray(S.fonts)) S.fonts = [];
+    S.fonts = S.fonts.filter((f) => f.family !== v);
+    S.fonts.push({ name, family: v, src });
+  }, ['fonts']);
   refreshFontSelects();
   applyFmt('font', v);
   syncFmtToolbar();

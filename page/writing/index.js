@@ -12,7 +12,10 @@ import { M } from '../runtime/menu.js';
 import { autoFitVoice } from '../audio/wave.js';
 import { renderTimeline, buildLabels, setTimelineHooks } from '../timeline/index.js';
 import { multiScreen } from '../split/multiscreen.js';
-import { fmtHooks, initFmtToolbar, initDlgTpl, syncFmtToolbar, refreshFontSelects } from './format.js';
+import {
+  fmtHooks, initFmtToolbar, initDlgTpl, syncFmtToolbar, refreshFontSelects, registerProjectFonts,
+} from './format.js';
+import { setAssignHook } from '../project/document.js';
 import {
   writeHooks, initWriteMode, enterWriteMode, exitWriteMode, toggleWriteMode, purgeOrphanAnchors, wmRenderAll, wm,
 } from './writemode.js';
@@ -61,6 +64,11 @@ export function installWriting() {
       redrawTimeline();
     },
     inWriteMode: () => wm.mode === 'write',
+  });
+  setAssignHook('fonts', (fonts) => {
+    registerProjectFonts(fonts);
+    // The font lists offer the project's fonts (a load, an undo, a new project).
+    if (globalThis.document) refreshFontSelects();
   });
   setPanelHooks({ syncFmtToolbar, purgeOrphanAnchors });
   setFrontHooks({ syncFmtToolbar });

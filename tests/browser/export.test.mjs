@@ -275,7 +275,11 @@ async function grab(env, geo) {
 test('the exported player opens the game in its window', async (t) => {
   if (!exeKit) return t.skip('the export did not finish');
   const xvfb = await startXvfb();
-  if (xvfb.error) return t.skip('Xvfb cannot start here: ' + xvfb.error);
+  if (xvfb.error) {
+    // With Xvfb installed by the setup (VEL_NEED_XVFB=1) this is a failure.
+    if (process.env.VEL_NEED_XVFB === '1') throw new Error('Xvfb must start here but did not: ' + xvfb.error);
+    return t.skip('Xvfb cannot start here: ' + xvfb.error);
+  }
   const home = path.join(scratch, 'home');
   fs.mkdirSync(home, { recursive: true });
   const env = {

@@ -94,7 +94,9 @@ test('a 2 px drag leaves the button and still selects it; a longer drag moves it
   const before = await page.evaluate(() => {
     const { M } = window.__front;
     M.menuSel = new Set();
-    return { undo: window.__front.undoHistory ? window.__front.undoHistory().undo.length : null };
+    // The page's own history (the handle of the real page, else the bundle's).
+    const history = (window.Vellora && window.Vellora.undoHistory) || window.__front.undoHistory;
+    return { undo: history().undo.length };
   });
   let c = await btnCentre('b1');
   await page.mouse.move(c.x, c.y);
@@ -114,11 +116,13 @@ test('a 2 px drag leaves the button and still selects it; a longer drag moves it
   s = await page.evaluate(() => {
     const { S, M } = window.__front;
     const scr = document.getElementById('screen').getBoundingClientRect();
-    return { pos: S.menuData.buttons[2].pos, sel: [...M.menuSel], f: 960 / scr.width, undo: window.__front.undoHistory ? window.__front.undoHistory().undo.length : null };
+    const history = (window.Vellora && window.Vellora.undoHistory) || window.__front.undoHistory;
+    return { pos: S.menuData.buttons[2].pos, sel: [...M.menuSel], f: 960 / scr.width, undo: history().undo.length };
   });
   assert.ok(s.pos && Math.abs(s.pos.x - (480 + 40 * s.f)) < 0.5, JSON.stringify(s));
   assert.deepEqual(s.sel, ['b1'], 'the click that ended the drag selected nothing');
-  if (before.undo != null) assert.equal(s.undo, before.undo + 1);
+  assert.equal(typeof before.undo, 'number');
+  assert.equal(s.undo, before.undo + 1, 'the move is one undo step; the 2 px press none');
 });
 
 test('editing a button and the title in place with the keyboard stores plain text', async () => {

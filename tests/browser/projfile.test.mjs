@@ -128,3 +128,81 @@ test('a project saved to a file opens again in another editor, media included', 
   assert.deepEqual(b.errors, []);
   await b.context.close();
 });
+
+test('opening another project over unsaved changes asks first: cancel keeps them, discard replaces them', async () => {
+  const a = await editor(first);
+  const { page } = a;
+  const setDirty = () => page.evaluate(() => {
+    const S = window.Vellora.S;
+    S.projTitle = '未保存的故事';
+    S.projDirty = true;
+  });
+  const openDemoCard = () => page.evaluate(() => {
+    window.__opened = null;
+    const grid = document.getElementById('ssGrid');
+    document.getElementById('startScreen').classList.remove('hidden');
+    const card = grid.querySelector('.ss-card[data-id="__demo__"]');
+    card.click();
+  });
+  await setDirty();
+  await openDemoCard();
+  await page.waitForSelector('#unsavedModal button[data-answer="cancel"]');
+  const shown = await page.evaluate(() => document.getElementById('unsavedModal').textContent);
+  assert.match(shown, /未保存的修改/);
+  await page.click('#unsavedModal button[data-answer="cancel"]');
+  await page.waitForFunction(() => !document.getElementById('unsavedModal'));
+  await new Promise((r) => setTimeout(r, 300));
+  assert.deepEqual(await page.evaluate(() => [window.Vellora.S.projTitle, window.Vellora.S.projDirty]),
+    ['未保存的故事', true], 'cancel keeps the project and its changes');
+
+  await openDemoCard();
+  await page.waitForSelector('#unsavedModal button[data-answer="discard"]');
+  await page.click('#unsavedModal button[data-answer="discard"]');
+  await page.waitForFunction(() => window.Vellora.S.projTitle !== '未保存的故事');
+  assert.deepEqual(a.errors, []);
+  await a.context.close();
+});
+
+test('after another project opens, the stage and the time readout show that project, not the last one', async () => {
+  const a = await editor(first);
+  const { page } = a;
+  const enter = page.locator('#ssEnter');
+  if (await enter.isVisible()) await enter.click();
+  const seen = () => page.evaluate(() => ({
+    line: document.getElementById('dlgText').textContent.trim(),
+    time: document.getElementById('tpTime').textContent,
+    max: window.Vellora.S.maxTime,
+  }));
+  const openCard = (id) => page.evaluate((id) => {
+    window.Vellora.S.projDirty = false;
+    document.getElementById('startScreen').classList.remove('hidden');
+    document.querySelector('.ss-card[data-id="' + id + '"]').click();
+  }, id);
+  const openStart = (act) => page.evaluate((act) => {
+    window.Vellora.S.projDirty = false;
+    document.getElementById('startScreen').classList.remove('hidden');
+    document.querySelector('[data-ss="' + act + '"]').click();
+  }, act);
+
+  // The tutorial, with a line on the stage.
+  await openCard('__tutorial__');
+  await page.waitForFunction(() => window.Vellora.S.projTitle === '教学模板');
+  await page.evaluate(() => { window.Vellora.setT(5); window.Vellora.renderPreview(5); });
+  const tutorialLine = (await seen()).line;
+  assert.ok(tutorialLine, 'the tutorial shows a line at 5 s');
+
+  // The demo has no line at 0 s: the tutorial's line must not stay.
+  await openCard('__demo__');
+  await page.waitForFunction(() => window.Vellora.S.projTitle === 'duvez');
+  const demo = await seen();
+  assert.equal(demo.line, '');
+  assert.equal(demo.time, '00:00 / 01:20');
+
+  // A new 12 s project: its own length in the readout.
+  await openStart('new');
+  await page.waitForFunction(() => window.Vellora.S.projTitle !== 'duvez');
+  await page.waitForFunction(() => window.Vellora.S.maxTime === 12);
+  assert.equal((await seen()).time, '00:00 / 00:12');
+  assert.deepEqual(a.errors, []);
+  await a.context.close();
+});

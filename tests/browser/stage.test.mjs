@@ -183,3 +183,28 @@ test('text effects follow the line; remote pictures stay out; a double-click wit
   assert.deepEqual(r.remote, { sprite: '🐱', image: '' });
   assert.match(r.toast, /当前没有可编辑的台词/);
 });
+
+test('the same text effect on two lines in a row plays again on the second', async () => {
+  const r = await page.evaluate(() => {
+    const { S, resetEditorState, renderPreview } = window.__stage;
+    resetEditorState();
+    S.workingClips = [
+      { id: 'a', track: 'text', start: 0, dur: 1, text: '一', textFx: 'fadeIn' },
+      { id: 'b', track: 'text', start: 1, dur: 1, text: '二', textFx: 'fadeIn' },
+    ];
+    renderPreview(0.5);
+    const txt = document.getElementById('dlgText');
+    const first = txt.getAnimations();
+    for (const a of first) a.finish();
+    renderPreview(1.5);
+    const second = txt.getAnimations();
+    return {
+      cls: txt.className,
+      first: first.map((a) => a.animationName),
+      second: second.map((a) => [a.animationName, a.playState, a !== first[0]]),
+    };
+  });
+  assert.equal(r.cls, 'dlg-text tfx-fadein');
+  assert.equal(r.first.length, 1);
+  assert.deepEqual(r.second, [[r.first[0], 'running', true]], 'a new run of the fade');
+});

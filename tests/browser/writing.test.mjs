@@ -142,3 +142,34 @@ test('format toolbar: nothing selected toggles the new-clip default; a selected 
   assert.deepEqual(errors, []);
   await page.close();
 });
+
+test('an imported font is kept with the project: after a reload it is registered again and still chosen', async () => {
+  const context = await chrome.browser.newContext({ viewport: { width: 1366, height: 768 } });
+  const { page, errors } = await openDemoEditor(context, server.url);
+  await watchToasts(page);
+  const id = await page.evaluate(() => window.Vellora.S.workingClips.find((c) => c.track === 'text').id);
+  await page.evaluate((cid) => window.Vellora.selectClip(cid), id);
+  const chooser = page.waitForEvent('filechooser');
+  await page.locator('#fmtFont').selectOption('__add__');
+  await (await chooser).setFiles('/usr/share/fonts/truetype/dejavu/DejaVuSans-ExtraLight.ttf');
+  await page.waitForFunction(() => window.__toasts.includes('已导入字体「DejaVuSans-ExtraLight」'));
+  const fam = '"DejaVuSans-ExtraLight"';
+  assert.equal(await page.evaluate((cid) => window.Vellora.S.workingClips.find((c) => c.id === cid).font, id), fam);
+  assert.equal(await page.evaluate(() => window.Vellora.S.fonts.length), 1);
+  await page.evaluate(() => window.Vellora.saveProject(true));
+  await page.waitForFunction(() => document.getElementById('saveInd')?.textContent.includes('已保存'));
+
+  await page.reload();
+  await page.waitForFunction(() => window.__VEL_STARTED__ === true);
+  const back = await page.evaluate(async (f) => {
+    await document.fonts.ready;
+    return {
+      fonts: window.Vellora.S.fonts.map((x) => x.family),
+      registered: [...document.fonts].some((ff) => ff.family.replace(/"/g, '') === f.replace(/"/g, '')),
+      offered: [...document.querySelectorAll('#fmtFont option')].some((o) => o.value === f),
+    };
+  }, fam);
+  assert.deepEqual(back, { fonts: [fam], registered: true, offered: true });
+  assert.deepEqual(errors, []);
+  await context.close();
+});

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -244,6 +245,29 @@ TEST_F(AssetStore, LoadFailures) {
     EXPECT_EQ(gone.error, "No such file or directory (os error 2)");
 }
 
+TEST_F(AssetStore, EntriesThatAreNoRegularFilesOfTheFolderAreRefused) {
+    // A shared asset folder whose entry points elsewhere must not pull that
+    // file into the project; a FIFO must not hang the reader.
+    ok(ensure_asset_db(dir_));
+    fs::path secret = root_ / "secret.txt";
+    std::ofstream(secret) << "private";
+    ok(save_asset(dir_, "s-1", "data:image/png;base64," + base64_encode("png")));
+    ok(save_asset(dir_, "f-1", "data:image/png;base64," + base64_encode("png")));
+    ok(save_asset(dir_, "d-1", "data:image/png;base64," + base64_encode("png")));
+    fs::path dir(dir_);
+    fs::remove(dir / "s-1.png");
+    fs::create_symlink(secret, dir / "s-1.png");
+    fs::remove(dir / "f-1.png");
+    ASSERT_EQ(mkfifo((dir / "f-1.png").c_str(), 0600), 0);
+    fs::remove(dir / "d-1.png");
+    fs::create_directory(dir / "d-1.png");
+    for (const char* hash : {"s-1", "f-1", "d-1"}) {
+        CmdResult r = load_asset(dir_, hash);
+        EXPECT_FALSE(r.ok) << hash;
+        EXPECT_EQ(r.value.dump().find(base64_encode("private")), std::string::npos) << hash;
+    }
+}
+
 TEST_F(AssetStore, FolderThatCannotBeCreated) {
     std::ofstream(root_ / "plain-file") << "x";
     const std::string below_file = (root_ / "plain-file" / "assets").string();
@@ -295,6 +319,10 @@ TEST_F(AssetStore, QueryAssetsByKindAndKeywordNewestFirst) {
     // The keyword is lower-cased beyond ASCII.
     ok(save_asset_meta(dir_, "h7", "ui", "äpfel"));
     EXPECT_EQ(hashes(query_assets(dir_, "", "ÄPF")), (V{"h7"}));
+    // ... and so are the names: either spelling finds a name with capitals
+    // beyond ASCII.
+    ok(save_asset_meta(dir_, "h8", "ui", "Éclair ÖL"));
+    for (const char* k : {"Éclair", "éclair", "ÉCLAIR", "öl"}) EXPECT_EQ(hashes(query_assets(dir_, "ui", k)), (V{"h8"})) << k;
 }
 
 TEST_F(AssetStore, RefsAndOrphans) {
@@ -317,6 +345,15 @@ TEST_F(AssetStore, RefsAndOrphans) {
     EXPECT_EQ(query_orphans(dir_).value, Json::parse(R"([["a","bg","甲 <img src=x onerror=alert(1)>"]])"));
     EXPECT_EQ(save_refs(dir_, {}).value, 0);
     EXPECT_EQ(query_orphans(dir_).value.size(), 2u);
+
+    // A list that fails part-way changes nothing: the old rows stay whole.
+    EXPECT_EQ(save_refs(dir_, {"b"}).value, 1);
+    raw_exec("CREATE TRIGGER refuse BEFORE INSERT ON refs WHEN NEW.to_hash='boom' BEGIN SELECT RAISE(ABORT,'no'); END");
+    CmdResult broken = save_refs(dir_, {"a", "boom"});
+    EXPECT_FALSE(broken.ok);
+    EXPECT_EQ(raw_column("SELECT from_hash || '>' || to_hash FROM refs ORDER BY rowid"),
+              (std::vector<std::string>{"other>zz", "project>b"}));
+    EXPECT_EQ(query_orphans(dir_).value, Json::parse(R"([["a","bg","甲 <img src=x onerror=alert(1)>"]])"));
 }
 
 TEST_F(AssetStore, CommandsThroughTheDispatcher) {

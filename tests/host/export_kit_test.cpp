@@ -40,10 +40,16 @@ TEST(ExportKitNames, FileNames) {
         {"\\game\\assets\\media0.png", "game/assets/media0.png"},
         {"../x", std::nullopt},
         {"game/../../x", std::nullopt},
-        {"a..b.txt", std::nullopt},
+        {"game/..", std::nullopt},
+        {"..", std::nullopt},
         {"..\\x", std::nullopt},
         {"c:x.txt", std::nullopt},
-        {"assets/a:b", std::nullopt},
+        {"C:\\game\\x.txt", std::nullopt},
+        // ".." or ":" inside a name is an ordinary name.
+        {"a..b.txt", "a..b.txt"},
+        {"assets/v1..2.png", "assets/v1..2.png"},
+        {"...txt", "...txt"},
+        {"assets/a:b", "assets/a:b"},
     };
     for (const auto& [in, want] : cases) EXPECT_EQ(kit_file_rel(in), want) << "name " << in;
 }
@@ -104,15 +110,16 @@ TEST_F(ExportKit, WritesNamedFilesSkipsTheRestAndCountsWhatWasWritten) {
         KitFile{"both.txt", "T", "Qg=="},  // text wins
         KitFile{"neither.txt", std::nullopt, std::nullopt},
         text("../escape.txt", "x"),
-        text("a..b.txt", "x"),
+        text("v1..2.png", "x"),
         text("c:d.txt", "x"),
     };
     CmdResult r = write_kit_files(root, "..//..", files);
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.value, 3);
+    EXPECT_EQ(r.value, 4);
 
     fs::path target = fs::path(root) / "导出";
-    EXPECT_EQ(tree(dir), (std::set<std::string>{"out/导出/lead.txt", "out/导出/assets/bin/m0.bin", "out/导出/both.txt"}));
+    EXPECT_EQ(tree(dir), (std::set<std::string>{"out/导出/lead.txt", "out/导出/assets/bin/m0.bin", "out/导出/both.txt",
+                                                "out/导出/v1..2.png"}));
     EXPECT_EQ(slurp(target / "lead.txt"), "首行 <img src=x onerror=alert(1)>");
     EXPECT_EQ(slurp(target / "assets/bin/m0.bin"), std::string("\x00\x01\x02\xff", 4));
     EXPECT_EQ(slurp(target / "both.txt"), "T");

@@ -78,9 +78,26 @@ TEST(FramedArgs, MalformedFramesAreErrors) {
     std::string err;
     EXPECT_FALSE(parse_framed_args(unknown + "a", std::to_string(unknown.size()) + ";1", err));
     EXPECT_NE(err.find("unknown string reference"), std::string::npos) << err;
+    // A string used twice would give its second use "" unseen: refused.
+    std::string twice = R"({"v":)" + blob_ref(0) + R"(,"w":)" + blob_ref(0) + "}";
+    EXPECT_FALSE(parse_framed_args(twice + "a", std::to_string(twice.size()) + ";1", err));
+    EXPECT_NE(err.find("used twice"), std::string::npos) << err;
     auto plain = parse_framed_args(R"({"a":"b"})", "", err);
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->args["a"], "b");
+}
+
+TEST(FramedArgs, DeepNestingNeitherCrashesNorLosesTheString) {
+    // 200,000 levels of arrays around the reference: the walk holds its own
+    // stack instead of the thread's.
+    const size_t depth = 200000;
+    std::string json = R"({"v":)" + std::string(depth, '[') + blob_ref(0) + std::string(depth, ']') + "}";
+    std::string err;
+    auto parsed = parse_framed_args(json + "abc", std::to_string(json.size()) + ";3", err);
+    ASSERT_TRUE(parsed) << err;
+    const nlohmann::json* at = &parsed->args["v"];
+    for (size_t i = 0; i < depth; ++i) at = &(*at)[0];
+    EXPECT_EQ(*at, "abc");
 }
 
 }  // namespace

@@ -208,21 +208,19 @@ TEST_F(ProjectFiles, AWriterKilledMidWriteLeavesTheOldFileWhole) {
             if (how == Death::FileSizeLimit) EXPECT_EQ(fs::file_size(tmp[0]), kSizeLimit);
             else EXPECT_LT(fs::file_size(tmp[0]), kBig);
 
-            // The next save keeps the leftover while it could still be a
-            // live write's, and removes it once it is stale.
+            // The next successful save of the file removes the dead
+            // writer's full-size leftover at once.
             ASSERT_TRUE(save_velproj(path.string(), "{\"v\":2}").ok);
-            EXPECT_TRUE(fs::exists(tmp[0]));
-            age(tmp[0], kStaleTempAge + std::chrono::minutes(1));
-            ASSERT_TRUE(save_velproj(path.string(), "{\"v\":3}").ok);
             EXPECT_FALSE(fs::exists(tmp[0]));
-            EXPECT_EQ(slurp(path), "{\"v\":3}");
+            EXPECT_TRUE(leftovers(name).empty());
+            EXPECT_EQ(slurp(path), "{\"v\":2}");
         }
         EXPECT_TRUE(died_mid_write) << "the writer was never caught in the middle of its write";
     }
 }
 
-// What killed saves leave beside a file goes at a later save of that file
-// once it has been untouched for kStaleTempAge; anything else stays.
+// What killed saves left beside a file goes at the next successful save of
+// that file; anything else stays.
 TEST_F(ProjectFiles, ASaveRemovesStaleLeftoversOfItsOwnFileOnly) {
     const std::string name = "story.velproj";
     const auto stale = kStaleTempAge + std::chrono::minutes(1);
@@ -234,8 +232,9 @@ TEST_F(ProjectFiles, ASaveRemovesStaleLeftoversOfItsOwnFileOnly) {
     } cases[] = {
         {".story.velproj.vel-a1B2c3", false, stale, true},
         {".story.velproj.vel-Zz9900", false, std::chrono::hours(48), true},
-        {".story.velproj.vel-q7W8e9", false, std::chrono::seconds(0), false},      // a save may be writing it
-        {".story.velproj.vel-x1Y2z3", false, kStaleTempAge - std::chrono::minutes(2), false},
+        // Left before this save began: this save replaced the file whole.
+        {".story.velproj.vel-q7W8e9", false, std::chrono::seconds(0), true},
+        {".story.velproj.vel-x1Y2z3", false, kStaleTempAge - std::chrono::minutes(2), true},
         {".other.velproj.vel-a1B2c3", false, stale, false},                        // another file's
         {".story.velproj.vel-a1B2c3d", false, stale, false},                       // not the writer's name
         {".story.velproj.vel-a1B2_3", false, stale, false},
@@ -251,6 +250,43 @@ TEST_F(ProjectFiles, ASaveRemovesStaleLeftoversOfItsOwnFileOnly) {
     ASSERT_TRUE(save_velproj((dir / name).string(), "{}").ok);
     for (const auto& c : cases) EXPECT_EQ(!fs::exists(dir / c.entry), c.removed) << c.entry;
     EXPECT_EQ(slurp(dir / name), "{}");
+}
+
+TEST_F(ProjectFiles, WhatIsNoRegularFileIsRefusedAtOnce) {
+    // A FIFO would block an ordinary open for good (and with it every later
+    // command); a folder or device is no project either.
+    fs::path fifo = dir / "pipe.velproj";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directory(dir / "folder.velproj");
+    const struct {
+        const char* what;
+        std::string path;
+    } cases[] = {
+        {"a FIFO", fifo.string()},
+        {"a folder", (dir / "folder.velproj").string()},
+        {"a device", "/dev/zero"},
+    };
+    for (const auto& c : cases) {
+        CmdResult r = load_velproj(c.path);
+        EXPECT_FALSE(r.ok) << c.what;
+        EXPECT_FALSE(r.error.empty()) << c.what;
+    }
+    // A link to a regular project file is read as the user chose it.
+    std::ofstream(dir / "real.velproj") << "{\"v\":1}";
+    fs::create_symlink(dir / "real.velproj", dir / "link.velproj");
+    EXPECT_EQ(load_velproj((dir / "link.velproj").string()).value, "{\"v\":1}");
+}
+
+TEST_F(ProjectFiles, SavingThroughALinkWritesItsTargetAndKeepsTheLink) {
+    fs::create_directory(dir / "real");
+    fs::create_directory(dir / "links");
+    std::ofstream(dir / "real" / "story.velproj") << "old";
+    fs::create_symlink(dir / "real" / "story.velproj", dir / "links" / "story.velproj");
+    ASSERT_TRUE(save_velproj((dir / "links" / "story.velproj").string(), "new").ok);
+    EXPECT_TRUE(fs::is_symlink(dir / "links" / "story.velproj")) << "the link stays a link";
+    EXPECT_EQ(slurp(dir / "real" / "story.velproj"), "new");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "links"), {}), 1) << "no temporary beside the link";
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "real"), {}), 1) << "no temporary beside the target";
 }
 
 TEST_F(ProjectFiles, DialogAnswers) {

@@ -75,6 +75,18 @@ TEST(DefaultProjectsDir, IsCreatedUnderDocuments) {
     EXPECT_TRUE(fs::is_directory(p));
 }
 
+TEST(DefaultProjectsDir, WithoutADocumentsFolderTheHomeFolderHoldsIt) {
+    const struct {
+        const char* docs;
+        const char* want;
+    } cases[] = {
+        {"/home/u/文档", "/home/u/文档/VelloraProjects"},
+        {nullptr, "/home/u/VelloraProjects"},
+        {"", "/home/u/VelloraProjects"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(projects_dir_in(c.docs, "/home/u"), c.want) << (c.docs ? c.docs : "null");
+}
+
 TEST(ShellOps, AdmittedOnlyForMainAndSplitWindows) {
     EXPECT_TRUE(shell_ops_admitted("main"));
     EXPECT_TRUE(shell_ops_admitted("vel_ms_tracks"));

@@ -21,7 +21,12 @@ export function installFakeDocument() {
       appendChild(c) { this.children.push(c); if (c.id) byId.set(c.id, c); return c; },
       append(...cs) { for (const c of cs) if (typeof c === 'object') this.appendChild(c); },
       querySelector() { return null; },
-      remove() {},
+      remove() { if (this.id && byId.get(this.id) === this) byId.delete(this.id); },
+      listeners: {},
+      addEventListener(type, fn) { (this.listeners[type] ||= []).push(fn); },
+      removeEventListener(type, fn) { this.listeners[type] = (this.listeners[type] || []).filter((f) => f !== fn); },
+      click() { for (const fn of this.listeners.click || []) fn({ target: this, stopPropagation() {} }); },
+      focus() {},
       _text: '',
       get textContent() { return this._text; },
       set textContent(v) {
@@ -41,10 +46,28 @@ export function installFakeDocument() {
     getElementById: (id) => byId.get(id) || null,
     createElement: makeEl,
     addElement(id, tag = 'div') { const el = makeEl(tag); el.id = id; return el; },
+    addEventListener() {},
+    removeEventListener() {},
   };
   doc.body = makeEl('body');
   globalThis.document = doc;
   return { doc, toasts };
+}
+
+// Waits for the unsaved-changes question and clicks the button with the
+// given answer ('save', 'discard', 'cancel'). Resolves true once clicked.
+export async function answerUnsaved(doc, answer) {
+  for (let i = 0; i < 2000; i++) {
+    const mask = doc.getElementById('unsavedModal');
+    if (mask) {
+      const find = (n) => (n.dataset && n.dataset.answer === answer ? n : (n.children || []).map(find).find(Boolean));
+      const b = find(mask);
+      for (const fn of (b.listeners && b.listeners.click) || []) fn({ target: b, stopPropagation() {} });
+      return true;
+    }
+    await new Promise((r) => setImmediate(r));
+  }
+  return false;
 }
 
 export function removeFakeDocument() {

@@ -2,6 +2,7 @@
 // stand-in for the host's script API.
 import { test, describe, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { FsBridge, stripSampleScriptPrefix, onDialogFailure } from '../../page/shell/fsbridge.js';
 import { Platform } from '../../page/shell/platform.js';
 import { KV_MEM, setKvReady } from '../../page/project/kvmem.js';
@@ -148,13 +149,13 @@ describe('on the desktop', () => {
     assert.ok(warnings.some((w) => w.startsWith('[FsBridge] exeDir')));
   });
 
-  test('writeFile saves, or downloads when the host fails', async () => {
+  test('writeFile saves; a failed desktop write is a failure with its reason, never a download', async () => {
     installHost({ save_velproj: null });
     assert.deepEqual(await FsBridge.writeFile('/p/a.velproj', '{}'), { ok: true, path: '/p/a.velproj' });
     const downloads = installDocument();
     installHost({ save_velproj: new Error('Permission denied (os error 13)') });
-    assert.deepEqual(await FsBridge.writeFile('/p/a.velproj', '{}'), { ok: true, downloaded: true });
-    assert.deepEqual(downloads, ['a.velproj']);
+    assert.deepEqual(await FsBridge.writeFile('/p/a.velproj', '{}'), { ok: false, error: 'Permission denied (os error 13)' });
+    assert.deepEqual(downloads, []);
   });
 
   test('pickOpen: cancel is null, a failure is null and reported, sample scripts open as documents', async () => {
@@ -177,11 +178,22 @@ describe('on the desktop', () => {
       ['window.VEL_DEMO_PROJECT={"a":1};\n', '{"a":1}'],
       ['window.VEL_TEMPLATE_PROJECT={"a":1};  ', '{"a":1}'],
       ['window.VEL_TEMPLATE_PROJECT={"a":1}', '{"a":1}'],
-      ['window.VEL_TUTORIAL_PROJECT={"a":1};', 'window.VEL_TUTORIAL_PROJECT={"a":1};'],
+      ['window.VEL_TUTORIAL_PROJECT={"a":1};', '{"a":1}'],
+      ['window.VEL_DEMO_PROJECT = {"a":1};\n', '{"a":1}'],
+      ['window.VEL_DEMO_PROJECT\t=\n{"a":1};', '{"a":1}'],
+      ['window.VEL_OTHER = {"a":1};', 'window.VEL_OTHER = {"a":1};'],
       [' window.VEL_DEMO_PROJECT={};', ' window.VEL_DEMO_PROJECT={};'],
       ['{"a":1};', '{"a":1};'],
     ];
     for (const [input, want] of cases) assert.equal(stripSampleScriptPrefix(input), want, input);
+  });
+
+  test('the shipped sample scripts, as the generator writes them, open as projects', () => {
+    for (const name of ['demo_project_inline.js', 'tutorial_project_inline.js']) {
+      const text = readFileSync(new URL('../../page/samples/' + name, import.meta.url), 'utf8');
+      const doc = JSON.parse(stripSampleScriptPrefix(text));
+      assert.ok(Array.isArray(doc.workingClips) && doc.workingClips.length > 0, name);
+    }
   });
 });
 

@@ -362,3 +362,10 @@ describe('the game start', () => {
     await new Promise((r) => setTimeout(r, 450)); // the late screen fits find no stage and do nothing
   });
 });
+
+test('files the host refused to write are named in the final message', async () => {
+  const { skippedNote } = await import('../../page/export/gameexport.js');
+  const files = [{ name: 'a', text: 'x' }, { name: 'b', b64: 'AA==' }, { name: '../c', text: 'y' }, { name: 'd' }];
+  const cases = [[3, ''], [2, '（1 个文件的名称不安全，未写入）'], [0, '（3 个文件的名称不安全，未写入）'], [undefined, '']];
+  for (const [written, want] of cases) assert.equal(skippedNote(files, written), want, String(written));
+});

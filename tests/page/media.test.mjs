@@ -257,10 +257,15 @@ describe('asset sources and older clips', () => {
       { id: 'f', track: 'text', grad: 'velidb:zz-1' },
     ];
     assert.equal(migrateClipMedia(), true);
+    // A reference whose file did not come back keeps its link.
     assert.deepEqual(S.workingClips.map((c) => c.grad), [
-      classroom.grad, classroom.grad, 'url(data:image/png;base64,QUJD)', '', 'linear-gradient(red,blue)', 'velidb:zz-1',
+      classroom.grad, "url('velidb:zz-1')", 'url(data:image/png;base64,QUJD)', 'velidb:zz-1', 'linear-gradient(red,blue)',
+      'velidb:zz-1',
     ]);
     assert.equal(migrateClipMedia(), false);
+    // ... and the next save still holds it.
+    const { obj } = stripMedia({ workingClips: S.workingClips });
+    assert.deepEqual([obj.workingClips[1].grad, obj.workingClips[3].grad], ["url('velidb:zz-1')", 'velidb:zz-1']);
   });
 
   test('the referenced keys are the same before and after a save', () => {

@@ -87,6 +87,30 @@ describe('saving', () => {
     assert.match(ind().title, /^disk I\/O error/);
   });
 
+  test('the indicator says saved only once the store has answered the write', async () => {
+    desktopHost();
+    // The store holds its answer to the document's write (a host thread
+    // stuck on a slow or blocked file).
+    let answer;
+    const held = new Promise((r) => { answer = r; });
+    const invoke = globalThis.__VEL_HOST__.invoke;
+    globalThis.__VEL_HOST__.invoke = (name, args) =>
+      (name === 'kv_save' && args.key === 'velproj' ? held.then(() => null) : invoke(name, args));
+    S.projDirty = true;
+    const saving = saveProject(true);
+    for (let i = 0; i < 5; i++) await new Promise((r) => setImmediate(r));
+    assert.equal(saveIndState(), 'dirty');
+    assert.equal(ind().textContent, '● 未保存', 'not saved while the write is unanswered');
+    answer();
+    assert.equal(await saving, true);
+    assert.equal(ind().textContent, '✓ 已保存');
+    // The disk autosave this save started finishes before the next test.
+    for (let i = 0; i < 200 && !sent.some((x) => x.name === 'kv_save' && /^vel_autosave/.test(x.args.key)); i++) {
+      await new Promise((r) => setTimeout(r, 10));
+    }
+    await new Promise((r) => setTimeout(r, 30));
+  });
+
   test('the disk autosave runs at most every 30 s and only for a changed project', async () => {
     desktopHost();
     const realNow = Date.now;

@@ -28,6 +28,7 @@ import {
   rollback, btRollback, jumpBack, doQSave, doQLoad, stageSnapshot, BT_CAP, QUICK_KEY,
 } from '../../page/runtime/snapshot.js';
 import { memoryStorage } from './fakedom.mjs';
+import { startGame } from '../../page/runtime/gamestart.js';
 
 // ---- stand-ins ------------------------------------------------------------------
 
@@ -477,6 +478,15 @@ describe('rollback restores the values in force at its target', () => {
   });
 });
 
+test('pressing play leaves the title-menu designer so that the story is not covered', () => {
+  project([line('a', 0)]);
+  let left = 0;
+  installPlayback({ exitMenuEdit: () => { left++; } });
+  play();
+  assert.equal(left, 1);
+  assert.equal(S.playing, true);
+});
+
 // ---- quick save ------------------------------------------------------------------------
 
 describe('quick save and quick load', () => {
@@ -523,7 +533,7 @@ describe('quick save and quick load', () => {
 
   test('rolling back after a quick load still restores the values before the loaded choice', () => {
     choiceProject();
-    play();
+    startGame(true);
     runUntilHalt();
     choose('a');
     playTo(2.5);
@@ -531,12 +541,38 @@ describe('quick save and quick load', () => {
     stop();
     doQLoad();
     pause();
-    // A full play-through without chapters plays no choice points; give the
-    // loaded choice its region back as an assembly would.
-    const id = Object.keys(PS.branchChoices)[0];
-    PS.playRegions = [{ id, start: 1, end: 2, branches: S.branches }];
+    // The quick load rebuilt the choice points itself: the loaded choice
+    // has its region.
+    assert.deepEqual(PS.playRegions.map((r) => [r.id, r.start, r.end]), [['wr_r1', 1, 2]]);
+    assert.deepEqual(PS.branchChoices, { wr_r1: 'a' });
     jumpBack(1);
     assert.deepEqual(values(), { aff: 0, coins: 0, ng: 0 });
+  });
+
+  test('a quick load closes an open choice box and asks the choice point again', () => {
+    choiceProject();
+    let hidden = 0;
+    installPlayback({ hideBranchChoice: () => { hidden++; } });
+    startGame(true);
+    playTo(0.5);
+    assert.equal(doQSave(), true);
+    play();
+    runUntilHalt();
+    assert.deepEqual(log.asked, ['wr_r1'], 'the choice box is open');
+    hidden = 0;
+    assert.equal(doQLoad(), true);
+    assert.ok(hidden > 0, 'the open choice box was closed');
+    assert.equal(S.currentT, JSON.parse(globalThis.localStorage.getItem(QUICK_KEY)).t);
+    // Playing on halts at the choice point again instead of running both
+    // branches' lines together.
+    log.shown = [];
+    runUntilHalt();
+    assert.deepEqual(log.asked, ['wr_r1', 'wr_r1']);
+    choose('b');
+    runUntilHalt();
+    const shownSrc = log.shown.map((id) => S.mergedClips.find((c) => c.id === id)?.srcId);
+    assert.deepEqual(shownSrc, ['L1', 'B', 'L3', 'L4'], 'only the chosen branch shows');
+    assert.deepEqual(values(), { aff: 0, coins: 0, ng: 0 }, 'nothing of branch a applied');
   });
 
   test('without a quick save nothing changes', () => {

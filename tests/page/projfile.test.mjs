@@ -6,7 +6,7 @@
 import { test, describe, before, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { resolveObjectURL } from 'node:buffer';
-import { installFakeDocument, removeFakeDocument, memoryStorage } from './fakedom.mjs';
+import { installFakeDocument, removeFakeDocument, memoryStorage, answerUnsaved } from './fakedom.mjs';
 import { S, resetEditorState } from '../../page/project/state.js';
 import { KV_MEM, setKvReady } from '../../page/project/kvmem.js';
 import { _resetDiskAutosave, setPersistRole, saveProject, savePending } from '../../page/project/persist.js';
@@ -197,13 +197,17 @@ describe('saving to a file on the desktop', () => {
     assert.equal(lastToast(), '⚠️ 无法选择保存位置：cannot open display');
     assert.equal(getCurrentProjectDir(), null);
 
+    // A failed write says so, downloads nothing and leaves the project's
+    // asset folder where it was.
+    setCurrentProjectDir('/old/story_assets');
+    KV_MEM.set('velproj_dir', '/old/story_assets');
     installHost({ pick_save_path: 'C:\\out\\s.velproj', save_velproj: new Error('Permission denied') });
     S.projTitle = 'fallback';
-    await saveProjectToFile();
-    assert.equal(downloads.length, 1);
-    assert.equal(downloads[0].name, 's.velproj');
-    assert.equal(JSON.parse(await blobText(downloads[0])).projTitle, 'fallback');
-    assert.equal(lastToast(), '已下载工程文件（网页环境）');
+    assert.equal(await saveProjectToFile(), false);
+    assert.equal(downloads.length, 0);
+    assert.equal(lastToast(), '保存文件失败：Permission denied');
+    assert.equal(getCurrentProjectDir(), '/old/story_assets');
+    assert.equal(KV_MEM.get('velproj_dir'), '/old/story_assets');
   });
 });
 
@@ -232,7 +236,9 @@ describe('opening a file on the desktop', () => {
     S.projDirty = true;
     setCurRecentId('r_previous');
 
+    const asked = answerUnsaved(dom.doc, 'discard');
     assert.equal(await openProjectFromFile(), true);
+    assert.equal(await asked, true, 'the unsaved changes were asked about first');
     assert.equal(S.projTitle, '开门');
     assert.equal(S.customBg, BIG);
     assert.equal(getCurrentProjectDir(), '/w/story_assets');

@@ -21,6 +21,7 @@ import {
   loadTutorialProject, loadTemplateProject, SS_MSG, STARTER_LINE,
 } from '../../page/project/startscreen.js';
 import { saveProject } from '../../page/project/persist.js';
+import { answerUnsaved } from './fakedom.mjs';
 import { demoStory } from '../../page/samples/demo_story.js';
 import { tutorialStory } from '../../page/samples/tutorial_story.js';
 
@@ -267,7 +268,9 @@ describe('opening projects', () => {
     const payload = { projTitle: '文件里的标题', workingClips: [{ id: 'cx', track: 'text', start: 1, dur: 2, text: 'hi' }] };
     registerRecent({ id: 'file_story', name: 'story', kind: 'file', payload }, 1);
     S.projDirty = true;
+    const asked = answerUnsaved(doc, 'discard');
     assert.equal(await settle(openRecent('file_story')), true);
+    assert.equal(await asked, true, 'the unsaved changes were asked about first');
     assert.equal(S.projTitle, 'story');
     assert.deepEqual(S.workingClips.map((c) => c.id), ['cx']);
     assert.equal(S.projDirty, false);

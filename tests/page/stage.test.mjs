@@ -425,10 +425,20 @@ describe('background painting and media sources', () => {
     const cases = [
       ['data:image/png;base64,AA', true], ['blob:x', true], ['assets/a.png', true], ['./a.png', true],
       ['https://x/a.png', false], ['//x/a.png', false], ['HTTP://x', false], ['javascript:alert(1)', false],
+      ['velidb:k1-abc', true],
+      // The engine drops tabs and line breaks inside an address and reads
+      // backslashes as slashes: checked after that, as the engine sees it.
+      ['h\tttps://evil.test/a.png', false], ['ht\ntps://evil.test/a.png', false], [' https://evil.test/a', false],
+      ['\\\\evil.test\\a.png', false], ['/\\evil.test/a.png', false], ['ftp://evil.test/a', false],
+      ['file:///etc/passwd', false],
     ];
     for (const [src, want] of cases) assert.equal(isLocalMediaUrl(src), want, src);
     assert.equal(cssValueIsLocal('linear-gradient(#000,#111), url("data:x")'), true);
     assert.equal(cssValueIsLocal("url(data:x), url( 'http://x')"), false);
+    // Without an engine at hand the text is read with CSS escapes decoded;
+    // the real engine's reading is checked in the browser tests.
+    for (const v of ['url(ht\\74ps://evil.test/c.png)', 'linear-gradient(red,red), image-set("https://evil.test/d.png" 1x)',
+      'url("h\tttps://evil.test/e.png")', 'u\\72l(https://evil.test/f.png)']) assert.equal(cssValueIsLocal(v), false, v);
     assert.equal(cssUrlSafe('a"b\'c\\d'), 'abcd');
   });
 });
@@ -454,5 +464,18 @@ describe('renderer applications', () => {
     pixiSharedApp(canvases[9], 10, 10, opts);
     assert.deepEqual([pixiAppCount(), destroyed], [8, [2, 5]]);
     assert.throws(() => pixiSharedApp(canvases[10], 10, 10, opts), /上限/);
+  });
+});
+
+describe('full screen fit', () => {
+  test('the stage keeps its design size and is scaled to the screen', async () => {
+    const { fullscreenFit } = await import('../../page/shell/windowfit.js');
+    const cases = [
+      [960, 1920, 1080, { w: 960, h: 540, k: 2 }],
+      [1280, 1366, 768, { w: 1280, h: 720, k: 768 / 720 }],
+      [640, 1000, 1000, { w: 640, h: 360, k: 1000 / 640 }],
+      [null, 1680, 945, { w: 840, h: 473, k: Math.min(1680 / 840, 945 / 473) }],
+    ];
+    for (const [fixed, W, H, want] of cases) assert.deepEqual(fullscreenFit(fixed, W, H), want, `${fixed} on ${W}x${H}`);
   });
 });

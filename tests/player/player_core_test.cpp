@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -40,6 +41,58 @@ TEST(WindowConfig, Table) {
     WindowConfig missing = load_window_config("/nonexistent/window.json");
     EXPECT_EQ(missing.title, "Vellora");
     EXPECT_EQ(missing.width, 960);
+}
+
+TEST(WindowConfig, WhatIsNoSmallRegularFileGivesTheDefaults) {
+    // A folder once threw out of the reader; a FIFO held the start for good.
+    fs::path dir = fs::temp_directory_path() / ("vel-wincfg-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "folder.json");
+    ASSERT_EQ(::mkfifo((dir / "fifo.json").c_str(), 0644), 0);
+    std::ofstream(dir / "big.json") << R"({"title":"big","pad":")" << std::string(kMaxWindowJson, 'x') << "\"}";
+    std::ofstream(dir / "ok.json") << R"({"title":"ok","width":800})";
+    for (const char* name : {"folder.json", "fifo.json", "big.json"}) {
+        WindowConfig cfg = load_window_config((dir / name).string());
+        EXPECT_EQ(cfg.title, "Vellora") << name;
+        EXPECT_EQ(cfg.width, 960) << name;
+    }
+    EXPECT_EQ(load_window_config((dir / "ok.json").string()).width, 800);
+    fs::remove_all(dir);
+}
+
+TEST(ByteRanges, Table) {
+    const struct {
+        const char* header;
+        uint64_t size;
+        RangeAsk ask;
+        uint64_t first, last;
+    } cases[] = {
+        {"bytes=0-", 100, RangeAsk::Part, 0, 99},
+        {"bytes=10-19", 100, RangeAsk::Part, 10, 19},
+        {"bytes=90-500", 100, RangeAsk::Part, 90, 99},  // cut to the end
+        {"bytes=-30", 100, RangeAsk::Part, 70, 99},
+        {"bytes=-300", 100, RangeAsk::Part, 0, 99},
+        {" bytes=5-5 ", 100, RangeAsk::Part, 5, 5},
+        {"bytes=100-", 100, RangeAsk::Unsatisfiable, 0, 0},
+        {"bytes=-0", 100, RangeAsk::Unsatisfiable, 0, 0},
+        {"bytes=0-", 0, RangeAsk::Unsatisfiable, 0, 0},
+        {"", 100, RangeAsk::Whole, 0, 0},
+        {"items=0-5", 100, RangeAsk::Whole, 0, 0},
+        {"bytes=0-5,10-20", 100, RangeAsk::Whole, 0, 0},
+        {"bytes=9-3", 100, RangeAsk::Whole, 0, 0},
+        {"bytes=a-3", 100, RangeAsk::Whole, 0, 0},
+        {"bytes=3", 100, RangeAsk::Whole, 0, 0},
+        {"bytes=99999999999999999999-", 100, RangeAsk::Whole, 0, 0},
+    };
+    for (const auto& c : cases) {
+        ByteRange r;
+        RangeAsk ask = parse_byte_range(c.header, c.size, r);
+        EXPECT_EQ(ask, c.ask) << c.header;
+        if (ask == RangeAsk::Part) {
+            EXPECT_EQ(r.first, c.first) << c.header;
+            EXPECT_EQ(r.last, c.last) << c.header;
+        }
+    }
 }
 
 TEST(ContentType, ByLowerCasedSuffix) {
@@ -147,6 +200,48 @@ TEST_F(Serving, NothingOutsideTheGameFolderIsServed) {
             EXPECT_EQ(r.content_type(), "text/plain; charset=utf-8");
         }
     }
+}
+
+TEST_F(Serving, MediaGetLengthAndByteRanges) {
+    std::string bytes;
+    for (int i = 0; i < 1000; ++i) bytes.push_back(static_cast<char>(i * 7));
+    write(root / "assets" / "media1.mp3", bytes);
+    auto header = [](const GameResponse& r, const std::string& key) {
+        for (const auto& [k, v] : r.headers()) {
+            if (k == key) return v;
+        }
+        return std::string("(none)");
+    };
+    auto body = [&](GameResponse& r) { return r.fd() >= 0 ? read_all(r) : r.body(); };
+    const struct {
+        const char* range;
+        int status;
+        uint64_t first, last;
+    } cases[] = {
+        {"", 200, 0, 999},
+        {"bytes=0-", 206, 0, 999},
+        {"bytes=100-", 206, 100, 999},
+        {"bytes=100-199", 206, 100, 199},
+        {"bytes=-10", 206, 990, 999},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.range);
+        GameResponse r = serve_game_file(root.string(), "game://localhost/assets/media1.mp3", c.range);
+        EXPECT_EQ(r.status(), c.status);
+        EXPECT_EQ(r.content_type(), "audio/mpeg");
+        EXPECT_EQ(header(r, "Accept-Ranges"), "bytes");
+        EXPECT_EQ(header(r, "Access-Control-Allow-Origin"), "*");
+        EXPECT_EQ(header(r, "Content-Length"), std::to_string(c.last - c.first + 1));
+        EXPECT_EQ(header(r, "Content-Range"), c.status == 206 ? "bytes " + std::to_string(c.first) + "-" +
+                                                                      std::to_string(c.last) + "/1000"
+                                                                : "(none)");
+        EXPECT_EQ(r.size(), c.last - c.first + 1);
+        EXPECT_EQ(body(r), bytes.substr(c.first, c.last - c.first + 1));
+    }
+    GameResponse past = serve_game_file(root.string(), "game://localhost/assets/media1.mp3", "bytes=1000-");
+    EXPECT_EQ(past.status(), 416);
+    EXPECT_EQ(header(past, "Content-Range"), "bytes */1000");
+    EXPECT_LT(past.fd(), 0);
 }
 
 TEST_F(Serving, APipeInTheFolderDoesNotHoldTheRequest) {

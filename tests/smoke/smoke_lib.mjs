@@ -114,7 +114,20 @@ export function childrenOf(pid) {
 
 // ---- Xvfb, picked by Xvfb itself through -displayfd ----
 
+// Where Xvfb is part of the setup (scripts/test.sh installs it and sets
+// VEL_NEED_XVFB=1) a display that cannot start is a failure, not a skip.
+export function xvfbMissing(error) {
+  if (process.env.VEL_NEED_XVFB === '1') throw new Error(`Xvfb must start here but did not: ${error}`);
+  return error;
+}
+
 export async function startXvfb() {
+  const r = await tryXvfb();
+  if (r.error) xvfbMissing(r.error);
+  return r;
+}
+
+async function tryXvfb() {
   let child;
   try {
     child = start('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-noreset'], {
