@@ -216,7 +216,7 @@ test('a generated Spine scaffold is drawn on the stage by the Spine runtime', as
   const ok = await page.evaluate(async ({ root, dir, entry }) => {
     const V = window.Vellora;
     V.models.modelHooks.set({ mirrorRoot: () => root });
-    window.__spineClip = { dir, entry };
+    window.__spineClip = { dir, entry, root };
     const ready = await V.models.activateSpine();
     const c = V.S.workingClips.find((x) => x.id === 'cdv11');
     c.figType = 'spine';
@@ -292,6 +292,7 @@ test('two clips of one Spine model share one folder read; removing one keeps the
   const r = await page.evaluate(async () => {
     const V = window.Vellora;
     V.models.modelsReset();
+    V.models.modelHooks.set({ mirrorRoot: () => window.__spineClip.root });
     let reads = 0;
     const orig = V.FsBridge.readModelDir;
     V.FsBridge.readModelDir = (d) => { reads++; return orig(d); };
