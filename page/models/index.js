@@ -74,7 +74,12 @@ export function installModels() {
   // The desktop editor's main window loads the Spine runtime shortly after
   // start-up; split-screen windows and games do not.
   onStartup('afterProject', (ctx) => {
-    if (ctx && ctx.kind === 'editor' && FsBridge.isDesktop) setTimeout(() => { activateSpine(); activateDragonBones(); }, 900);
+    if (ctx && ctx.kind === 'editor' && FsBridge.isDesktop) setTimeout(() => {
+      // After the start-up toast of the same moment, when the page is idle.
+      const load = () => { activateSpine(); activateDragonBones(); };
+      if (typeof requestIdleCallback === 'function') requestIdleCallback(load, { timeout: 3000 });
+      else setTimeout(load, 0);
+    }, 900);
   });
 }
 

@@ -13,7 +13,10 @@ import {
   modelPool, _spNorm, _fmtBytes, safeModelName, l2dAbsDir, rowsTaken, rowsSkipped, DEMO_MODEL_NAME, subFigType,
 } from './kinds.js';
 import { detectModelKind, modelEntryFor, modelVersionCheck, modelScaffoldFiles, b64Size } from './checks.js';
-import { mountModel, releaseModel, placeholder, L2D_NO_CORE, SPINE_NOT_READY, dbRuntimeLabel, RT } from './mounts.js';
+import {
+  mountModel, releaseModel, placeholder, L2D_NO_CORE, SPINE_NOT_READY, dbRuntimeLabel, RT, spineModelBundle, dbModelBundle,
+  spineFailHint, dbFailHint, spineRuntimeLabel, l2dModelBundle, l2dMissingHint, l2dFailHint,
+} from './mounts.js';
 import { _pvMountFrames, releaseFrames } from './framesmount.js';
 
 const $ = (id) => globalThis.document.getElementById(id);
@@ -28,7 +31,7 @@ const NO_ROOT = '请先在左上角「文件 → 指定素材库文件夹」选�
 const DEMO_ID = 'demo_mdl_' + DEMO_MODEL_NAME;
 const KIND_WORD = { live2d: ' Live2D', spine: ' Spine', dragonbones: ' DragonBones' };
 
-export const MM = { tab: 'live2d', item: null };
+export const MM = { tab: 'live2d', item: null, clip: null };
 
 const root = () => modelHooks.hooks.mirrorRoot();
 const sub = () => modelHooks.hooks.mirrorSub();
@@ -297,6 +300,7 @@ export function modelPreviewHide() {
   const stage = $('modelPreviewStage');
   if (stage) { releaseModel(stage); releaseFrames(stage); stage.textContent = ''; }
   MM.item = null;
+  MM.clip = null;
   const w = $('modelPreviewWrap');
   if (w) w.classList.add('hidden');
 }
@@ -344,9 +348,36 @@ export function modelPreviewShow(item) {
     fillSelect(expr, [], '（默认）');
     stage.appendChild(placeholder(stage, L2D_NO_CORE));
     note.textContent = L2D_NO_CORE;
+    // The lists still show what the model offers.
+    l2dModelBundle(clip).then((b) => {
+      if (MM.item !== item) return;
+      fillSelect(motion, b.motions, '（无动作）');
+      fillSelect(expr, b.expressions, '（无表情）');
+      const miss = l2dMissingHint(b);
+      if (miss) { note.textContent = miss; motion.title = miss; expr.title = miss; }
+    }, (e) => {
+      if (MM.item !== item) return;
+      fillSelect(motion, [], '（解析失败）');
+      fillSelect(expr, [], '（解析失败）');
+      motion.title = expr.title = l2dFailHint(e);
+      note.textContent = '⚠ ' + l2dFailHint(e);
+    });
     return;
   }
+  MM.clip = clip;
   mountModel(subFigType(item.sub), stage, clip);
+  const spine = item.sub === 'spine';
+  note.textContent = spine
+    ? '编辑器内 Spine 真渲染预览（' + spineRuntimeLabel(globalThis.__SPINE_PIXI__) + '）。可在上方切换动画；导出后由 WebGAL 播放。'
+    : '编辑器内 DragonBones 真骨骼渲染预览（' + dbRuntimeLabel() + '）。可在上方切换动画；导出后需 WebGAL 侧配套播放器。';
+  (spine ? spineModelBundle(clip) : dbModelBundle(clip)).then((b) => {
+    if (MM.item !== item) return;
+    if (b.missing.length) note.textContent = '⚠ ' + (spine ? '图集引用的纹理缺失：' : '纹理缺失：') + b.missing.join('、') + '——把图片拷进模型目录后重新预览';
+    fillSelect(motion, b.animations, spine ? '（.skel 未列出动画名 · 默认播放首个）' : '（无动画）');
+  }, (e) => {
+    if (MM.item !== item) return;
+    note.textContent = '⚠ ' + (spine ? spineFailHint(e) : dbFailHint(e));
+  });
 }
 
 function updateSpineRtStatus() {
@@ -372,6 +403,12 @@ function bindOnce() {
     toast('已在左侧素材库展开「模型」分类');
   });
   $('modelClose').addEventListener('click', () => { modelPreviewHide(); hideModal('modelModal'); });
+  $('modelPreviewMotion').addEventListener('change', (ev) => {
+    if (!MM.item || !MM.clip) return;
+    MM.clip = { ...MM.clip, motion: ev.target.value };
+    const stage = $('modelPreviewStage');
+    mountModel(subFigType(MM.item.sub), stage, MM.clip);
+  });
   $('spineRtBtn').addEventListener('click', () => { modelHooks.call('activateSpine'); updateSpineRtStatus(); });
 }
 

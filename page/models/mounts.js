@@ -8,7 +8,7 @@ import { pixiSharedApp, pixiAppRelease } from '../runtime/pixiapps.js';
 import { createBundleCache } from './bundles.js';
 import { _spNorm, _l2dMime, _l2dB64Bytes, _l2dB64Text, NO_MIRROR, rowsTaken, rowsSkipped } from './kinds.js';
 import { modelHooks } from './modelhooks.js';
-import { l2dAbsDir } from './kinds.js';
+import { l2dAbsDir, DEMO_MODEL_NAME as DEMO_NAME } from './kinds.js';
 import { dbBinHeader } from './checks.js';
 
 // The Live2D Cubism Core is closed and is not part of this build.
@@ -474,4 +474,15 @@ export function l2dMissingHint(b) {
     (mocs.length && rest.length ? '；' : '') +
     (rest.length ? '【纹理/其它】' + rest.join('、') : '') +
     '。缺这些文件模型无法渲染，预览会回退占位——把缺失文件补进模型目录后重新预览即可。';
+}
+
+export function l2dFailHint(e) {
+  const msg = (e && e.message) || String(e || '未知原因');
+  if (msg.includes('未指定素材库文件夹')) return '尚未指定素材库文件夹：模型目录必须落在其中。请「文件 → 指定素材库文件夹」先选一个文件夹，再用「＋ 导入模型目录…」导入真模型。';
+  if (['目录不存在', '目录为空', '已移走', '没有文件'].some((k) => msg.includes(k))) {
+    return '磁盘上找不到该模型目录（' + msg + '）。素材库里的条目只是记录，真文件不在盘上——演示模板自带的「光之精灵」就是这种占位条目。若是演示的 ' + DEMO_NAME + ' 片段，请点「🎬 导入演示模型 ' + DEMO_NAME + '…」；否则用「＋ 导入模型目录…」导入真模型，或「✨ 创建空白模型」生成一个标准结构。';
+  }
+  if (msg.includes('没有 .model3.json')) return '该目录内没有 .model3.json 入口文件（' + msg + '）。Live2D 必须从 Cubism 导出的 .model3.json + .moc3 + 纹理 三件套。';
+  if (msg.includes('no-runtime') || msg.includes('invoke')) return '读取模型目录失败（' + msg + '）。模型功能仅桌面版可用。';
+  return '模型入口解析失败（' + msg + '）：请确认目录内 .model3.json 是完整 JSON，且 .moc3 / 纹理文件与入口里的路径一一对应。';
 }

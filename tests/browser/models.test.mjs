@@ -316,3 +316,53 @@ test('two clips of one Spine model share one folder read; removing one keeps the
   });
   assert.deepEqual(r, { reads: 1, both: true, twinGone: true, stillLive: true, destroyed: false, texValid: true });
 });
+
+test('the model dialog previews a Spine model and a frame-sequence folder', async () => {
+  const { mkdirSync, writeFileSync } = await import('node:fs');
+  const { join } = await import('node:path');
+  const root = await page.evaluate(() => window.__spineClip.root);
+  const sub = await page.evaluate(() => window.Vellora.models.modelHooks.hooks.mirrorSub());
+  // Three frames, 10 × 10, named out of natural order on disk.
+  const frames = { 'f10.png': [0, 0, 255, 255], 'f2.png': [0, 255, 0, 255], 'f1.png': [255, 0, 0, 255] };
+  for (const [n, c] of Object.entries(frames)) {
+    const p = join(root, sub, '模型', 'frames', 'run', n);
+    mkdirSync(join(p, '..'), { recursive: true });
+    writeFileSync(p, png(10, 10, () => c));
+  }
+  await page.evaluate(() => {
+    const V = window.Vellora;
+    V.models.modelHooks.set({ mirrorRoot: () => window.__spineClip.root });
+    V.S.libCustom.model = (V.S.libCustom.model || []).filter((m) => !['sp_t', 'fr_t'].includes(m.id));
+    V.S.libCustom.model.push({ id: 'sp_t', name: '预览骨骼 <i>', kind: 'model', sub: 'spine', modelDir: window.__spineClip.dir,
+      entry: window.__spineClip.entry, src: '', fmt: 'MODEL', size: 100, files: [] });
+    V.S.libCustom.model.push({ id: 'fr_t', name: 'run', kind: 'model', sub: 'frames', modelDir: '模型/frames/run', entry: '',
+      src: '', fmt: 'MODEL', size: 3, files: [{ rel: 'f10.png' }, { rel: 'f2.png' }, { rel: 'f1.png' }] });
+  });
+  await menu('model');
+  await page.click('#modelTabSpine');
+  const row = page.locator('.mm-row', { hasText: '预览骨骼 <i>' });
+  await row.locator('button', { hasText: '👁' }).click();
+  await page.waitForFunction(() => [...document.querySelectorAll('#modelPreviewMotion option')].some((o) => o.value === 'idle'));
+  await page.waitForFunction(() => window.Vellora.models.liveOf(document.getElementById('modelPreviewStage')));
+  assert.match(await page.textContent('#modelPreviewNote'), /Spine 真渲染预览（spine-pixi-v7 v4\.3\.0）/);
+  await page.click('#modelTabFrames');
+  await page.locator('.mm-row', { hasText: 'run' }).locator('button', { hasText: '👁' }).click();
+  const first = await page.waitForFunction(() => {
+    const img = document.querySelector('#modelPreviewStage .frames-box img');
+    return img && img.src.startsWith('blob:') && img.src;
+  }).then((h) => h.jsonValue());
+  // The first frame in natural order is f1 (red).
+  const colour = await page.evaluate(async (src) => {
+    const img = new Image();
+    img.src = src;
+    await img.decode();
+    const cv = document.createElement('canvas');
+    cv.width = 10; cv.height = 10;
+    const ctx = cv.getContext('2d');
+    ctx.drawImage(img, 0, 0);
+    return [...ctx.getImageData(5, 5, 1, 1).data];
+  }, first);
+  assert.deepEqual(colour, [255, 0, 0, 255]);
+  await page.click('#modelClose');
+  assert.deepEqual(errors, []);
+});
