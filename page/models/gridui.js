@@ -2,6 +2,7 @@
 // the sub-panel of the clip property panel and the sheet thumbnail.
 import { S } from '../project/state.js';
 import { edit } from '../project/store.js';
+import { panelGroupedWrite, panelRegistry } from '../project/clippanel.js';
 import { uid, fill } from '../project/helpers.js';
 import { trackEnd } from '../project/addform.js';
 import { toast } from '../shell/toast.js';
@@ -492,6 +493,16 @@ const PANEL_FIELDS = [
 const ADV_FIELDS = [['marginX', '左边距'], ['marginY', '上边距'], ['spacingX', '水平间距'], ['spacingY', '垂直间距']];
 
 // Builds and binds the sub-panel for a grid clip into `box`.
+// One opening of the panel is one undo step (the panel records its base on
+// the first change).
+function panelEdit(fn) {
+  panelGroupedWrite();
+  fn();
+  const h = panelRegistry.hooks;
+  try { h.renderTimeline(); } catch (_) { /* a view failing to redraw keeps the edit */ }
+  try { h.renderPreview(S.currentT); } catch (_) { /* ditto */ }
+}
+
 export function renderGridPanel(box, clip) {
   if (!box || !clip || !clip.grid) return;
   const id = clip.id;
@@ -505,12 +516,12 @@ export function renderGridPanel(box, clip) {
   const redraw = () => { const c = cur(); if (c) drawGridThumb(thumb, c, 0); };
   const inputs = {};
   const change = (key, raw) => {
-    edit('网格动画参数', () => {
+    panelEdit(() => {
       const c = cur();
       if (!c || !c.grid) return;
       applyGridField(c.grid, st, key, raw);
       for (const k of Object.keys(inputs)) inputs[k].value = String(c.grid[k]);
-    }, ['workingClips']);
+    });
     redraw();
   };
   const numRow = (key, label, parent) => {
@@ -530,13 +541,13 @@ export function renderGridPanel(box, clip) {
   reset.title = '恢复为列数×行数';
   reset.addEventListener('click', () => {
     st.frameTouched = false;
-    edit('网格动画参数', () => {
+    panelEdit(() => {
       const c = cur();
       if (!c) return;
       c.grid.frameCount = c.grid.cols * c.grid.rows;
       clampGrid(c.grid);
       inputs.frameCount.value = String(c.grid.frameCount);
-    }, ['workingClips']);
+    });
     redraw();
   });
   inputs.frameCount.parentNode.appendChild(reset);
@@ -551,7 +562,7 @@ export function renderGridPanel(box, clip) {
   for (const [v, t] of [['row', '行优先'], ['col', '列优先']]) { const o = mk('option', null, t); o.value = v; ord.appendChild(o); }
   ord.value = g0.order === 'col' ? 'col' : 'row';
   ord.addEventListener('change', () => {
-    edit('网格动画参数', () => { const c = cur(); if (c) c.grid.order = ord.value; }, ['workingClips']);
+    panelEdit(() => { const c = cur(); if (c) c.grid.order = ord.value; });
     redraw();
   });
   const ordWrap = mk('label', 'ce-row', '顺序 ');
@@ -570,7 +581,7 @@ export function renderGridPanel(box, clip) {
     }
     act.value = g0.action;
     act.addEventListener('change', () => {
-      edit('网格动画动作', () => { const c = cur(); if (c) c.grid.action = act.value; }, ['workingClips']);
+      panelEdit(() => { const c = cur(); if (c) c.grid.action = act.value; });
       redraw();
     });
     const w = mk('label', 'ce-row', '当前动作 ');

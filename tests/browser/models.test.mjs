@@ -366,3 +366,23 @@ test('the model dialog previews a Spine model and a frame-sequence folder', asyn
   await page.click('#modelClose');
   assert.deepEqual(errors, []);
 });
+
+test('the clip panel\'s grid sub-panel edits the grid, one opening being one undo step', async () => {
+  const id = (await grids()).at(-1).id;
+  await page.evaluate((cid) => window.Vellora.selectClip(cid), id);
+  await page.waitForSelector('#clipEditor canvas.grid-thumb');
+  const steps = await page.evaluate(() => window.Vellora.undoHistory().undo.length);
+  const inputs = page.locator('#clipEditor label.ce-row input[type=number]');
+  await inputs.nth(0).fill('2');
+  await inputs.nth(0).dispatchEvent('change');
+  await inputs.nth(4).fill('3');
+  await inputs.nth(4).dispatchEvent('change');
+  await page.evaluate(() => document.activeElement.blur());
+  const g = (await grids()).find((c) => c.id === id).grid;
+  assert.deepEqual([g.cols, g.frameCount, g.cellW], [2, 3, 40]);
+  assert.equal(await page.evaluate(() => window.Vellora.undoHistory().undo.length), steps + 1);
+  await page.evaluate(() => window.Vellora.undo());
+  const back = (await grids()).find((c) => c.id === id).grid;
+  assert.deepEqual([back.cols, back.frameCount, back.cellW], [4, 10, 20]);
+  assert.deepEqual(errors, []);
+});
