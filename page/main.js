@@ -47,6 +47,7 @@ import { resolveAssetSrc } from './project/media.js';
 import { pushUndo, undo, redo, undoHistory } from './project/undo.js';
 import { initTimeline, renderTimeline, buildLabels, setTimelineHooks, timelineApi } from './timeline/index.js';
 import { setFoldHooks } from './project/folds.js';
+import { installExchange } from './exchange/index.js';
 import { installDownloadReports } from './shell/downloads.js';
 import { installExeIcon } from './export/exeicon.js';
 import { installImageTrim } from './runtime/imagetrim.js';
@@ -167,6 +168,8 @@ setPlayerHooks({
 installChapters();
 // Writing: the format toolbar, the dialogue template, writing mode, typo check and find.
 installWriting();
+// Interchange files, the script import, the signing profile and the health check.
+installExchange({ selectClip, renderTimeline });
 // Split screen: shadow windows on the desktop, popups in a browser.
 installSplit();
 // Help, settings, updates and the first-run tour.

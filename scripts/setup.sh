@@ -7,11 +7,11 @@ cd "$(dirname "$0")/.."
 BUILD_PKGS=(
   build-essential cmake pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
-  nlohmann-json3-dev libbrotli-dev libsqlite3-dev libcurl4-openssl-dev
+  nlohmann-json3-dev libbrotli-dev libsqlite3-dev libcurl4-openssl-dev libssl-dev
   ffmpeg fonts-noto-cjk fonts-noto-color-emoji
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
 )
-TEST_PKGS=(googletest libgtest-dev xvfb xauth xdotool chromium webkit2gtk-driver sqlite3 fonts-dejavu-core)
+TEST_PKGS=(googletest libgtest-dev xvfb xauth xdotool chromium webkit2gtk-driver sqlite3 fonts-dejavu-core openssl)
 
 pkgs=("${BUILD_PKGS[@]}")
 [[ "${1:-}" == "--with-tests" ]] && pkgs+=("${TEST_PKGS[@]}")

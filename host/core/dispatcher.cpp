@@ -6,6 +6,7 @@
 #include "ffmpeg_tools.h"
 #include "host_env.h"
 #include "project_files.h"
+#include "signing.h"
 #include "kv_store.h"
 #include "webgal_read.h"
 #include "model_read.h"
@@ -250,7 +251,10 @@ const std::vector<Command>& table() {
              auto icon = a.opt_text("iconB64");
              return export_player_kit(root, sub, player_name, files, icon, embedded_player()); }},
         {"sign_exported_exe", [](const Args& a, HostEnv&) {
-             a.text("path"); a.opt_text("author"); a.opt_text("org"); return not_built("sign_exported_exe"); }},
+             auto path = a.text("path");
+             auto author = a.opt_text("author");
+             auto org = a.opt_text("org");
+             return sign_exported_exe(path, author, org, signing_dir()); }},
         {"ffmpeg_trim_audio", [](const Args& a, HostEnv&) {
              auto url = a.text("dataUrl");
              double in = a.number("inSec");

@@ -29,6 +29,9 @@ import {
 import {
   setPlayerHooks, schedulePlayerBoot, playerBoot, enterPlayerShell, scrubEditorChrome, playerFitScreen,
 } from './playermode.js';
+import {
+  kitPackageJson, PACK_BAT, PACK_README, PREINSTALL_BAT, KIT_FOLDER, writeDataUrlFile, exeWriteText,
+} from './kits.js';
 
 export { setPlayerHooks, playerBoot, enterPlayerShell, scrubEditorChrome, playerFitScreen };
 
@@ -433,28 +436,10 @@ export const EXE_MAIN_JS = [
   '',
 ].join('\r\n');
 
-export const EXE_PKG_JSON = JSON.stringify({
-  name: 'vellora-player',
-  version: '1.0.0',
-  description: 'Vellora可视化编辑器导出的可运行游戏（Electron 壳）',
-  main: 'main.js',
-  scripts: { start: 'electron .' },
-  devDependencies: { electron: '^31.0.0' },
-}, null, 2).replace(/\n/g, '\r\n');
-
-export const EXE_PACK_README = [
-  '【把网页游戏做成桌面程序】',
-  '',
-  '1. 安装 Node.js（LTS 版本）。',
-  '2. 把 游戏.html、main.js、package.json、打包说明.txt 放进同一个空文件夹，不要放别的文件。',
-  '3. 在该文件夹里打开终端，运行：npm install',
-  '4. 先试玩：npx electron .',
-  '5. 打包：npx --yes @electron/packager . 我的Vellora',
-  '   成品在同文件夹新生成的「我的Vellora-系统-架构」文件夹里。',
-  '',
-  '桌面版 Vellora 编辑器可以直接导出可执行游戏（播放器程序 + game 文件夹），不需要 Node.js。',
-  '',
-].join('\r\n');
+// The kit's package file for the open game (its name is the game's own).
+export function exePkgJson() {
+  return kitPackageJson(currentGameTitle(), S.gameId);
+}
 
 let lastKit = null; // the files of the last browser export, for "download again"
 
@@ -462,9 +447,22 @@ function downloadKit(files) {
   for (const f of files) downloadText(f.name, f.text, f.type, 60000);
 }
 
-// In a plain browser: the game page with every medium inside it, as a
-// download; the executable choice adds the Electron packaging files.
-async function browserExport(web) {
+function kitTexts() {
+  return [
+    { name: 'main.js', text: EXE_MAIN_JS, type: 'text/javascript' },
+    { name: 'package.json', text: exePkgJson(), type: 'application/json' },
+    { name: '一键打包EXE.bat', text: PACK_BAT, type: 'application/x-bat' },
+    { name: '打包说明.txt', text: PACK_README, type: 'text/plain' },
+  ];
+}
+
+// In a plain browser: into a folder the author picks when the browser can
+// write folders, else as downloads.
+async function browserExport(web, win = globalThis) {
+  if (typeof win.showDirectoryPicker === 'function') {
+    await folderExport(web, win);
+    return;
+  }
   _exeBusy = true;
   openProgress(3, web ? '准备工程数据…' : '准备打包工程…');
   try {
@@ -478,12 +476,7 @@ async function browserExport(web) {
       downloadKit([page]);
       toast('已下载 游戏.html：双击即可游玩（无需 Node / 无需点 bat）');
     } else {
-      lastKit = [
-        page,
-        { name: 'main.js', text: EXE_MAIN_JS, type: 'text/javascript' },
-        { name: 'package.json', text: EXE_PKG_JSON, type: 'application/json' },
-        { name: '打包说明.txt', text: EXE_PACK_README, type: 'text/plain' },
-      ];
+      lastKit = [page, ...kitTexts()];
       downloadKit(lastKit);
       showModal('exeKitModal');
     }
@@ -494,6 +487,93 @@ async function browserExport(web) {
   } finally {
     globalThis.__VEL_CLEAN_HTML__ = '';
   }
+}
+
+// The browser's folder access: the kit is written into the picked folder's
+// sub-folder "我的Vellora工程" (the picked folder itself when that cannot be
+// made).
+async function folderExport(web, win) {
+  let picked;
+  try {
+    picked = await win.showDirectoryPicker({ mode: 'readwrite' });
+  } catch (e) {
+    if (e && e.name === 'AbortError') return;
+    toast('导出失败：' + errText(e));
+    return;
+  }
+  if (!picked) return;
+  _exeBusy = true;
+  openProgress(3, web ? '准备工程数据…' : '准备打包工程…');
+  const hint = $('exeProgHint');
+  if (hint) {
+    hint.textContent = web
+      ? '套件已写入所选文件夹下的「' + KIT_FOLDER + '」子文件夹：双击其中的 游戏.html 即可开玩（纯玩家版界面，无需 Node / 无需 bat / 无需联网）。'
+      : '套件已写入所选文件夹下的「' + KIT_FOLDER + '」子文件夹：双击一次其中「一键打包EXE.bat」，成品会生成在同文件夹的 我的Vellora\\我的Vellora.exe；想把成品放别处，把目标文件夹拖到 bat 图标上再松手。';
+  }
+  try {
+    let dir = picked;
+    try {
+      dir = await picked.getDirectoryHandle(KIT_FOLDER, { create: true });
+    } catch (_) { dir = picked; }
+    await captureCleanPage();
+    await _exeSleep(150);
+    exeSetProgress(12, '生成自包含游戏 HTML…（正在把素材内嵌进文件：工程越大越久，期间画面可能短暂无响应，不是死机）');
+    await _exeSleep(120);
+    const { embed, settings } = await exportCopies();
+    const bag = [];
+    const stats = { count: 0, bytes: 0 };
+    if (!web) {
+      exeSetProgress(16, '统计大素材（单个超过约 15MB 的会外置到 assets 文件夹）…');
+      await _exeSleep(60);
+    }
+    const threshold = web ? WEB_THRESHOLD : EXE_THRESHOLD;
+    replaceBigMedia(embed, bag, stats, threshold);
+    replaceBigMedia(settings, bag, stats, threshold);
+    const n = bag.length;
+    for (let i = 0; i < n; i++) {
+      exeSetProgress(16 + Math.round(10 * i / Math.max(1, n)), web ? '外置素材 ' + (i + 1) + '/' + n + '…'
+        : '外置大素材 ' + (i + 1) + '/' + n + '（不再塞进 HTML）…');
+      await writeDataUrlFile(dir, bag[i]);
+    }
+    const html = exeBuildGameHtml(embed, settings);
+    await _exeSleep(120);
+    const size = html.length / 1048576;
+    exeSetProgress(30, '写入 游戏.html …（约 ' + size.toFixed(1) + ' MB）');
+    await exeWriteText(dir, WEB_PAGE_NAME, html);
+    if (n) toast('已外置 ' + n + ' 个大素材（共 ' + Math.round(stats.bytes / 1048576) + ' MB）到 assets 文件夹：HTML 更小、打包更快、玩家端按需读取');
+    else if (size > 300) toast('注意：游戏.html 仍有 ' + size.toFixed(1) + ' MB，浏览器直接打开可能很慢；大工程建议用「EXE 套件」导出（大素材会外置）');
+    else if (size > 15) toast('工程较大（' + size.toFixed(1) + ' MB）：素材以 base64 内嵌，玩家首次打开会慢一些');
+    if (web) {
+      exeSetProgress(78, '写入 启动说明.txt …');
+      await exeWriteText(dir, WEB_README_NAME, webReadmeText());
+      await _exeSleep(150);
+      exeSetProgress(100, '导出完成 ✔');
+      toast('已导出到「' + KIT_FOLDER + '」子文件夹：双击其中的 游戏.html 就能玩（若生成了 assets/ 文件夹，分享时请连同它一起发送）');
+    } else {
+      const steps = [[50, 'main.js'], [62, 'package.json'], [74, '一键打包EXE.bat'], [88, '打包说明.txt']];
+      const texts = kitTexts();
+      for (let i = 0; i < steps.length; i++) {
+        exeSetProgress(steps[i][0], '写入 ' + steps[i][1] + ' …');
+        await exeWriteText(dir, texts[i].name, texts[i].text);
+      }
+      await _exeSleep(180);
+      exeSetProgress(100, '导出完成 ✔');
+      toast('导出完成：进入「' + KIT_FOLDER + '」双击一次「一键打包EXE.bat」，成品会生成在同级的 我的Vellora 文件夹');
+    }
+    endExport(DONE_CLOSE_MS);
+  } catch (e) {
+    toast('导出失败：' + errText(e));
+    endExport(0);
+  } finally {
+    globalThis.__VEL_CLEAN_HTML__ = '';
+    if (hint) hint.textContent = '';
+  }
+}
+
+// Downloads the pre-install script.
+export function preinstallEnv() {
+  downloadText('预安装环境.bat', PREINSTALL_BAT, 'application/x-bat', 60000);
+  toast('已下载「预安装环境.bat」：双击运行，自动装 Node.js 并预热 Electron 缓存；完成后即可一键打包');
 }
 
 // ---- installation ------------------------------------------------------------------------------
@@ -512,7 +592,7 @@ export function installGameExport(win = globalThis) {
       cleanClone = win.document.documentElement.cloneNode(true);
     }
   } catch (_) { /* no clean copy: the export reports it */ }
-  provideMenuFunctions({ exportExe });
+  provideMenuFunctions({ exportExe, preinstallEnv });
   onStartup('script', () => initExeKit());
   onStartup('editorOnly', () => bindClick('btnExport', exportExe));
   onStartup('windowHandlers', (ctx) => {

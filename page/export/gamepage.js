@@ -180,6 +180,11 @@ export function readmeText(title, program) {
     '· 请连同「game」文件夹一起拷贝，不要单独移动「' + program + '」。',
     '· 存档保存在「' + program + '」同级的 gamedata 文件夹；删除它即可清空存档。',
     '· 分享时把整个文件夹（「' + program + '」+ game）一起发送即可。',
+    '· 若旁边有「' + program + '.sig」，那是作者的数字签名；核对程序是否被改动过（需要 openssl）：',
+    '  openssl cms -verify -binary -inform DER -in "' + program + '.sig" -content "' + program
+      + '" -noverify -out /dev/null',
+    '  显示 Verification successful 即为原样；查看签名者：在上面的命令末尾加 -signer signer.pem，再运行',
+    '  openssl x509 -in signer.pem -noout -subject',
   ].join('\n');
 }
 

@@ -753,7 +753,8 @@ export function collectRefHashes() {
   };
   let slots = null;
   try { slots = saveSlotSource ? saveSlotSource() : null; } catch (_) { slots = null; }
-  const sources = [S.workingClips, S.archives, S.appreciation, S.persons, slots, S.menuData, S.opData, S.edData];
+  const sources = [S.workingClips, S.archives, S.appreciation, S.persons, slots, S.menuData, S.opData, S.edData,
+    usedLibraryItems()];
   for (const src of sources) {
     eachText({ src }, (s) => {
       for (const k of refKeys(s)) add(k);
@@ -762,6 +763,36 @@ export function collectRefHashes() {
     });
   }
   return out;
+}
+
+const MEDIA_TRACKS = new Set(['bg', 'image', 'sprite', 'bgm', 'se', 'voice']);
+
+// The library items the story uses: clips name their item (by track), and
+// characters name sprites (or images) and voices by id. Their media are
+// referenced through them, so they are never orphans.
+export function usedLibraryItems() {
+  const out = new Set();
+  const add = (it) => { if (it) out.add(it); };
+  const clips = [];
+  if (Array.isArray(S.workingClips)) clips.push(...S.workingClips);
+  for (const ch of Array.isArray(S.archives) ? S.archives : []) {
+    if (ch && Array.isArray(ch.clips)) clips.push(...ch.clips);
+  }
+  for (const c of clips) {
+    if (!c || typeof c !== 'object' || !MEDIA_TRACKS.has(c.track)) continue;
+    if ((c.assetId != null && c.assetId !== '') || (c.name != null && c.name !== '')) {
+      add(findLibItem(c.track, c.assetId, c.name));
+    }
+    if (c.diffSpriteId) add(findLibItem('sprite', c.diffSpriteId, null) || findLibItem('image', c.diffSpriteId, null));
+  }
+  const sprite = (id) => add(findLibItem('sprite', id, null) || findLibItem('image', id, null));
+  for (const p of Array.isArray(S.persons) ? S.persons : []) {
+    if (!p || typeof p !== 'object') continue;
+    if (p.spriteId) sprite(p.spriteId);
+    if (p.voiceId) add(findLibItem('voice', p.voiceId, null));
+    for (const d of Array.isArray(p.diffs) ? p.diffs : []) if (d && d.spriteId) sprite(d.spriteId);
+  }
+  return [...out];
 }
 
 // Sends the referenced keys to the asset folder's database without waiting.

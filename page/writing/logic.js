@@ -173,3 +173,21 @@ export function nextLineStart(clips) {
   const last = lines[lines.length - 1];
   return Math.max(0, r1(num(last.start) + lineDur(last) + GAP));
 }
+
+// Where the large hover view of a thumbnail goes (fixed position): 8 px
+// right of the thumbnail and 30 px above its top; when that passes the
+// window's right edge (less 8 px), 8 px left of it; when that is left of
+// 8 px, as far right as fits; vertically inside the window with 8 px to
+// spare. `thumb` is the thumbnail's rectangle, the view 256 × 144 when its
+// size is not known.
+export function hoverViewPos(thumb, winW, winH, viewW = 256, viewH = 144) {
+  const w = viewW > 0 ? viewW : 256;
+  const h = viewH > 0 ? viewH : 144;
+  let left = thumb.right + 8;
+  if (left + w > winW - 8) {
+    left = thumb.left - 8 - w;
+    if (left < 8) left = Math.max(8, Math.min(thumb.right + 8, winW - w - 8));
+  }
+  const top = Math.max(8, Math.min(thumb.top - 30, winH - h - 8));
+  return { left, top };
+}

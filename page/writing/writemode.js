@@ -13,7 +13,7 @@ import { el, option } from '../shell/dom.js';
 import { voiceChoices } from '../story/valuesui.js';
 import {
   GAP, r1, wmEstDur, wmCountText, wmLines, wmGroupsOf, wmGroupOf, wmSyncLinkedAll, wmUpsertLinked, wmRemoveLinked,
-  purgeOrphanAnchors as purgeIn, makeRoomAfter, wmReflowPlan, nextLineStart, lineDur,
+  purgeOrphanAnchors as purgeIn, makeRoomAfter, wmReflowPlan, nextLineStart, lineDur, hoverViewPos,
 } from './logic.js';
 
 const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
@@ -108,7 +108,35 @@ function thumb(doc, src, name) {
     box.appendChild(el(doc, 'span', 'wm-thumb-ph', [...String(name || '?')][0] || '?'));
   }
   box.title = name || '';
+  box.addEventListener('mouseenter', () => showHover(box, src, name));
+  box.addEventListener('mouseleave', hideHover);
   return box;
+}
+
+// The large view of a thumbnail while the pointer is over it.
+function showHover(anchor, src, name) {
+  const doc = anchor.ownerDocument;
+  hideHover();
+  const view = el(doc, 'div', 'wm-hover');
+  view.id = 'wmHover';
+  if (src) {
+    const img = doc.createElement('img');
+    img.src = src;
+    img.alt = '';
+    view.appendChild(img);
+  } else {
+    view.appendChild(el(doc, 'div', 'wm-hover-name', name || ''));
+  }
+  doc.body.appendChild(view);
+  const r = view.getBoundingClientRect();
+  const pos = hoverViewPos(anchor.getBoundingClientRect(), globalThis.innerWidth, globalThis.innerHeight, r.width, r.height);
+  view.style.left = pos.left + 'px';
+  view.style.top = pos.top + 'px';
+}
+
+function hideHover() {
+  const old = globalThis.document && globalThis.document.getElementById('wmHover');
+  if (old) old.remove();
 }
 
 // ---- edits ------------------------------------------------------------------------------------------------

@@ -9,10 +9,7 @@ import { startServer, startBrowser, openDemoEditor } from './harness.mjs';
 
 // Menu actions not built yet, by the area that will build them.
 const ACTIONS_NOT_BUILT = {
-  'imports and exports of other formats': ['importChapter', 'export', 'exportScriptTxt', 'importTxt'],
   'asset mirror folder': ['mirrorDir'],
-  'packaging environment and signing': ['preinstall', 'casign'],
-  'project health check': ['health'],
   'hotkeys': ['hotkeys'],
   'achievements': ['ach', 'achView', 'achReset'],
 };
@@ -30,7 +27,6 @@ const HOOKS_NOT_BUILT = {
     ['panel', 'pickLibAsset'], ['regionEditor', 'pickImage'],
     ['writing', 'pickImage'],
     ['split', 'buildLibrary'], ['splitShadow', 'buildLibrary'], ['audioPreview', 'transcodeLibVideo']],
-  'chapter packages': [['chapters', 'openChapIoModal']],
   'canvas timeline': [['playhead', 'canvasActive'], ['playhead', 'canvasMovePlayhead'],
     ['playhead', 'canvasDrawFull'], ['playhead', 'canvasScrolled'], ['timeline', 'canvasActive'],
     ['timeline', 'renderCanvas']],

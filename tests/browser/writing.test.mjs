@@ -173,3 +173,30 @@ test('an imported font is kept with the project: after a reload it is registered
   assert.deepEqual(errors, []);
   await context.close();
 });
+
+test('a variant for a new line attaches the sprite to its conversation and brings its default line', async () => {
+  const { page, errors } = await openDemoEditor(chrome.browser, server.url);
+  await watchToasts(page);
+  await menu(page, 'mode_write');
+  await page.locator('.wm-char', { hasText: '神秘少女' }).click();
+  await page.waitForFunction(() => document.activeElement && document.activeElement.classList.contains('wm-line'));
+  const id = await page.evaluate(() => document.activeElement.dataset.id);
+  const row = page.locator('.wm-row[data-id="' + id + '"]');
+  await row.locator('.wm-variant').selectOption({ label: '微笑' });
+  assert.ok(await page.evaluate(() => window.__toasts.includes('已带出「微笑」挂句：谢谢你。')));
+  const got = await page.evaluate((cid) => {
+    const S = window.Vellora.S;
+    const line = S.workingClips.find((c) => c.id === cid);
+    const group = S.workingClips.filter((c) => c.track === 'sprite' && c.srcWrite);
+    return { text: line.text, diff: line.diffName, sprite: line.diffSpriteId, sprites: group.map((c) => [c.name, c.spriteId]) };
+  }, id);
+  assert.equal(got.text, '谢谢你。');
+  assert.equal(got.diff, '微笑');
+  assert.equal(got.sprite, 'sp_mystery_smile');
+  assert.ok(got.sprites.some(([n, s]) => n === '神秘少女·微笑' && s === 'sp_mystery_smile'));
+  // The thumbnail's large view follows the pointer onto it.
+  await row.locator('.wm-thumb').hover();
+  assert.equal(await page.locator('#wmHover').isVisible(), true);
+  assert.deepEqual(errors, []);
+  await page.close();
+});

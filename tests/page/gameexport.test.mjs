@@ -124,7 +124,9 @@ describe('the game title and its files', () => {
     assert.equal(lines[0], '【标题】');
     assert.equal(lines[2], '这是用 Vellora可视化编辑器导出的成品游戏。');
     assert.equal(lines[4], '· 双击「标题」即可游玩（无需安装 Node.js、无需运行 bat、无需联网）。');
-    assert.equal(lines.length, 8);
+    assert.equal(lines.length, 12);
+    // How a player checks the author's signature.
+    assert.equal(lines[9], '  openssl cms -verify -binary -inform DER -in "标题.sig" -content "标题" -noverify -out /dev/null');
   });
 
   test('the icon is one PNG image in an ICO file', () => {

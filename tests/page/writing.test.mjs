@@ -5,7 +5,7 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   wmEstDur, wmCountText, wmGroupsOf, wmSyncLinkedAll, wmUpsertLinked, purgeOrphanAnchors, makeRoomAfter,
-  wmReflowPlan, nextLineStart, r1,
+  wmReflowPlan, nextLineStart, r1, hoverViewPos,
 } from '../../page/writing/logic.js';
 import {
   TYPO_PAIRS, typoScan, findScan, replaceAllLiteral, replaceAtLiteral, hitContext, countOccurrences,
@@ -67,6 +67,14 @@ describe('estimates and conversations', () => {
     assert.equal(start, 4.4);
     const at = (id) => clips.find((c) => c.id === id).start;
     assert.deepEqual([at('l1'), at('l2'), at('l3'), at('bg2'), at('fx'), at('br'), at('n1')], [0, 2.2, 5.6, 5.6, 7.2, 4.4, 20]);
+  });
+
+  test('hover view placement: right of the thumbnail, else left, else as far right as fits; inside the window', () => {
+    const t = { left: 100, right: 140, top: 200 };
+    assert.deepEqual(hoverViewPos(t, 1000, 800), { left: 148, top: 170 });
+    assert.deepEqual(hoverViewPos({ left: 900, right: 940, top: 10 }, 1000, 800), { left: 636, top: 8 });
+    assert.deepEqual(hoverViewPos({ left: 100, right: 140, top: 780 }, 300, 800, 256, 144), { left: 36, top: 648 });
+    assert.deepEqual(hoverViewPos(t, 1000, 800, 0, 0), { left: 148, top: 170 });
   });
 
   test('reflow and the next line of the character column', () => {
