@@ -9,7 +9,7 @@ import { setPanelHooks } from '../project/clippanel.js';
 import { setImportHook } from '../project/import.js';
 import { setStartScreenHooks } from '../project/startscreen.js';
 import { webgalHooks } from '../story/webgalui.js';
-import { modelPool, figTypeSub } from './kinds.js';
+import { modelPool, figTypeSub, subFigType } from './kinds.js';
 import { openGridWizard, openGridManager, openGridHelp, renderGridPanel } from './gridui.js';
 import { _pvMountFrames, releaseFrames, clipFramesPlan, framesCache, bakeGridEntry, bakeFramesEntry } from './framesmount.js';
 import {
@@ -48,6 +48,16 @@ function release(el) {
   releaseModel(el);
 }
 
+// The model kinds the project's clips and library use.
+export function usedModelKinds() {
+  const used = new Set();
+  const scan = (list) => { for (const c of Array.isArray(list) ? list : []) if (c && c.figType) used.add(c.figType); };
+  scan(S.workingClips);
+  for (const ch of Array.isArray(S.archives) ? S.archives : []) scan(ch && ch.clips);
+  for (const m of (S.libCustom && Array.isArray(S.libCustom.model)) ? S.libCustom.model : []) if (m) used.add(subFigType(m.sub));
+  return used;
+}
+
 export function installModels() {
   const desk = () => FsBridge.isDesktop;
   setStageHooks({
@@ -70,13 +80,18 @@ export function installModels() {
   setStartScreenHooks({ modelsReset });
   webgalHooks.set({ bakeGrid: bakeGridEntry, bakeFrames: bakeFramesEntry });
   provideMenuFunctions({ openGridWizard, openGridManager, openGridHelp, openModelModal });
-  modelHooks.set({ activateSpine });
+  modelHooks.set({ activateSpine, activateDragonBones });
   // The desktop editor's main window loads the Spine runtime shortly after
   // start-up; split-screen windows and games do not.
   onStartup('afterProject', (ctx) => {
     if (ctx && ctx.kind === 'editor' && FsBridge.isDesktop) setTimeout(() => {
-      // After the start-up toast of the same moment, when the page is idle.
-      const load = () => { activateSpine(); activateDragonBones(); };
+      // After the start-up toast of the same moment, when the page is idle;
+      // only the runtimes the project uses (a later model loads its own).
+      const load = () => {
+        const used = usedModelKinds();
+        if (used.has('spine')) activateSpine();
+        if (used.has('db')) activateDragonBones();
+      };
       if (typeof requestIdleCallback === 'function') requestIdleCallback(load, { timeout: 3000 });
       else setTimeout(load, 0);
     }, 900);

@@ -15,6 +15,7 @@ export const modelHooks = createHooks('models', {
   libDeleteItem: null,
   // Unfolds the library's model category.
   showModelCategory: () => {},
-  // Loads the Spine runtime module.
+  // Load the runtime modules (then redraw).
   activateSpine: () => {},
+  activateDragonBones: () => {},
 }, { complete: ['mirrorRoot', 'mirrorSub'] });

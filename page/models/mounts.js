@@ -15,7 +15,7 @@ import { dbBinHeader } from './checks.js';
 export const L2D_NO_CORE = 'Live2D 运行时（Cubism Core）不随本编辑器提供：编辑器内显示占位；导出到 WebGAL 后由 WebGAL 的 Live2D 运行时播放。';
 export const SPINE_NOT_READY = 'Spine 运行时尚未加载：请在「🎭 模型项目」里加载 Spine 运行时后重新预览（导出到 WebGAL 后由其播放）。';
 
-export const RT = { spineReady: false, dbReady: false, dbVer: '' };
+export const RT = { spineReady: false, dbReady: false, dbVer: '', spineAsked: false, dbAsked: false };
 
 export const l2dRuntimeOK = () => !!(FsBridge.isDesktop && globalThis.PIXI && globalThis.PIXI.live2d &&
   globalThis.PIXI.live2d.Live2DModel && globalThis.Live2DCubismCore);
@@ -66,6 +66,9 @@ export function mountModel(kind, d, c) {
     mountDragonBones(d, c, sig);
     return;
   }
+  // A model whose runtime was not loaded at start-up loads it now (once).
+  if (kind === 'spine' && !RT.spineReady && !RT.spineAsked) { RT.spineAsked = true; modelHooks.call('activateSpine'); }
+  if (kind === 'db' && !RT.dbReady && !RT.dbAsked) { RT.dbAsked = true; modelHooks.call('activateDragonBones'); }
   const hover = kind === 'live2d' ? L2D_NO_CORE
     : kind === 'spine' ? SPINE_NOT_READY
       : 'DragonBones 运行时未就绪（仅桌面版提供，' + dbRuntimeLabel() + '）';
