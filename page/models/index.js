@@ -17,7 +17,7 @@ import {
   l2dModelBundle, l2dMissingHint,
 } from './mounts.js';
 import { onStartup } from '../shell/startup.js';
-import { changed } from '../project/store.js';
+import { renderPreview } from '../runtime/stage.js';
 import { modelHooks } from './modelhooks.js';
 import { openModelModal } from './manager.js';
 
@@ -33,13 +33,15 @@ export function modelsReset() {
 // Loads the Spine runtime, then redraws so placeholders become models.
 export async function activateDragonBones() {
   const ok = await activateDragonBonesRuntime();
-  if (ok) changed(['workingClips']);
+  // Placeholders already shown become models (the document did not change).
+  if (ok) renderPreview(S.currentT);
   return ok;
 }
 
 export async function activateSpine() {
   const ok = await activateSpineRuntime();
-  if (ok) changed(['workingClips']);
+  // Placeholders already shown become models (the document did not change).
+  if (ok) renderPreview(S.currentT);
   return ok;
 }
 
