@@ -1,5 +1,6 @@
 // Counts the places in the page's code that change the project document
-// without going through edit() (store.js), and the scattered bookkeeping
+// without going through edit() (store.js; the load path of document.js
+// is left out: it assigns every field by design), and the scattered bookkeeping
 // edit() replaces: changed marks, undo pushes, timeline redraws and private
 // markChanged helpers. Compares the working tree with a baseline commit.
 // Usage: node bench/store_writes.mjs [baseline-rev=56c0f31] [--list]
@@ -57,6 +58,8 @@ function count(files) {
   const places = [];
   for (const k of Object.keys(COUNTS)) { totals[k] = 0; inside[k] = 0; }
   for (const [file, src] of files) {
+    // The load path assigns every field by design (FIELDS of document.js).
+    if (file === 'page/project/document.js') continue;
     const ranges = editRanges(src);
     let pos = 0;
     for (const line of src.split('\n')) {
@@ -64,7 +67,8 @@ function count(files) {
       pos += line.length + 1;
       const code = line.replace(/\/\/.*$/, '');
       if (/^\s*(\*|import\b|export\s*\{)/.test(code)) continue;
-      const inEdit = ranges.some(([a, b]) => start >= a && start <= b);
+      const end = pos - 1;
+      const inEdit = ranges.some(([a, b]) => end >= a && start <= b);
       for (const [k, fn] of Object.entries(COUNTS)) {
         const n = fn(code);
         if (!n) continue;
@@ -98,13 +102,21 @@ function revFiles(rev) {
   return names.map((n) => [n, execFileSync('git', ['show', rev + ':' + n], { cwd: root, encoding: 'utf8', maxBuffer: 1 << 28 })]);
 }
 
-const before = count(revFiles(base));
-const now = count(treeFiles());
-console.log('outside edit()            ' + base.padEnd(10) + ' working tree   ratio');
+const baseFiles = revFiles(base);
+const before = count(baseFiles);
+const tree = treeFiles();
+const now = count(tree);
+// The same files only: code added since the baseline left out.
+const known = new Set(baseFiles.map(([n]) => n));
+const same = count(tree.filter(([n]) => known.has(n)));
+console.log('outside edit()            ' + base.padEnd(10) + ' working tree   ratio   same files   ratio');
 for (const k of Object.keys(COUNTS)) {
   const a = before.totals[k];
   const b = now.totals[k];
-  console.log(k.padEnd(26) + String(a).padStart(10) + String(b).padStart(14) + '   ' + (a ? (b / a).toFixed(2) : '-'));
+  const c = same.totals[k];
+  const r = (x) => (a ? (x / a).toFixed(2) : '-');
+  console.log(k.padEnd(26) + String(a).padStart(10) + String(b).padStart(14) + '   ' + r(b).padStart(5)
+    + String(c).padStart(13) + '   ' + r(c).padStart(5));
 }
 console.log('inside edit() now: ' + Object.entries(now.inside).map(([k, v]) => k + ' ' + v).join(', '));
 if (list) for (const p of now.places) console.log('  ' + p);

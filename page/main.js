@@ -24,6 +24,7 @@ import { audioStageHooks, _auCtx, setAudioHooks, audioReset, setSourceResolver, 
 import { setAssignHook } from './project/document.js';
 import { setImportHook } from './project/import.js';
 import { installFrontScreens, refreshFrontScreens, frontApi } from './runtime/frontscreens.js';
+import { installHands, handsApi } from './runtime/hands.js';
 import { installGameRuntime, gameApi } from './runtime/gameinstall.js';
 import { installGameExport, setPlayerHooks, doExport } from './export/gameexport.js';
 import { startGame } from './runtime/gamestart.js';
@@ -34,7 +35,7 @@ import { setPersistHook } from './project/persist.js';
 import { installPlayback, installTransport, loadPlayPrefs, play, togglePlay, stop, nextEvent } from './runtime/play.js';
 import { rollback, doQSave, doQLoad } from './runtime/snapshot.js';
 import { PS } from './runtime/playstate.js';
-import { installValues, persistGlobalVals, resolveNameCode } from './story/values.js';
+import { installValues, persistGlobalVals, resolveNameCode, statVal } from './story/values.js';
 import { openAffModal, openPersonModal, setValuesUiHooks } from './story/valuesui.js';
 import { initBranch } from './story/branchui.js';
 import { branchLabel, archiveBranches, regionBranches } from './story/branches.js';
@@ -44,9 +45,10 @@ import { provideMenuFunctions, resolveMenuAction } from './shell/menubar.js';
 import { hooksAtDefault } from './shell/hooks.js';
 import { menuActionItems } from './shell/menudefs.js';
 import { resolveAssetSrc } from './project/media.js';
-import { pushUndo, undo, redo, undoHistory } from './project/undo.js';
+import { undo, redo, undoHistory } from './project/undo.js';
 import { initTimeline, renderTimeline, buildLabels, setTimelineHooks, timelineApi } from './timeline/index.js';
 import { setFoldHooks } from './project/folds.js';
+import { installLibrary, buildLibrary } from './library/index.js';
 import { installExchange } from './exchange/index.js';
 import { installDownloadReports } from './shell/downloads.js';
 import { installExeIcon } from './export/exeicon.js';
@@ -58,6 +60,10 @@ import { installSplit } from './split/index.js';
 import { installChapters } from './story/chapters.js';
 import { installWriting } from './writing/index.js';
 import { installWiring } from './shell/wiring.js';
+import { installWriteCheck, writeCheckReport, removeWriteCheck } from './project/writecheck.js';
+import { installTimelineEditing, editingApi } from './timeline/editing.js';
+import { deleteSelected } from './shell/editactions.js';
+import { playFromHere } from './runtime/gamestart.js';
 import { installHelp } from './help/index.js';
 import { installModels, modelsApi } from './models/index.js';
 import { callGame } from './runtime/gamehooks.js';
@@ -90,7 +96,7 @@ setTimelineHooks({
   selectClip, renderClipEditor, clipDeleted: showClipDeleted,
   playRegions: () => PS.playRegions, playChapters: () => PS.playChapters, regionBranches,
 });
-setFoldHooks({ pushUndo, renderTimeline, toast });
+setFoldHooks({ toast });
 // Waveforms, the audio centre and the audio and video previews.
 installAudioTools({ selectClip, setT });
 
@@ -103,6 +109,7 @@ function redrawProject() {
   renderPreview(S.currentT);
   refreshClipEditor();
   initBranch();
+  buildLibrary();
 }
 setHistoryHook('afterRestore', redrawProject);
 setPersistHook('afterLoad', redrawProject);
@@ -118,11 +125,14 @@ installWiring({ redrawProject });
 
 // Playing the story: the play loop, choices, characters and values.
 installPlayback({ showBranchModal, hideBranchChoice, regionBranches, persistGlobalVals, renderTimeline });
-installValues({ renderTimeline });
+installValues();
 setChoiceHooks({ play, renderPreview, renderTimeline });
 setValuesUiHooks({ renderPreview, renderClipEditor, renderTimeline });
 setPlayheadHooks({ archiveBranches });
 provideMenuFunctions({ openAffModal, openPersonModal });
+
+// The asset library column, import, pickers and the disk mirror.
+installLibrary({ selectClip, setEditView: (v) => { S.view = v; } });
 onStartup('prefs', () => loadPlayPrefs());
 
 onStartup('interface', () => {
@@ -156,6 +166,8 @@ installMotion();
 installFrontScreens();
 // Save slots, game start and the in-game settings.
 installGameRuntime();
+// The control bar, backlog, dialog look, gallery, achievements and hotkeys.
+installHands();
 // The WebGAL interchange: export to and import from WebGAL scene scripts.
 installWebgal();
 // Exporting a runnable game, and the exported page's own game start.
@@ -180,6 +192,9 @@ installHelp({
   applyDisplayMode: () => callGame('applyDisplayMode'),
 });
 
+// Timeline editing: clipboard, groups, menus, marquee, zoom and the canvas.
+installTimelineEditing({ deleteSelected, play, playFromHere });
+
 // Character models, frame sequences and grid animations.
 installModels();
 
@@ -189,8 +204,11 @@ globalThis.Vellora = Object.assign(globalThis.Vellora || {}, {
   FsBridge, Platform, S, saveProject, loadProject, autoSaveRunning, toast, setT, renderPreview,
   selectClip, renderClipEditor, refreshClipEditor, buildAddForm, addClipFromForm,
   togglePlay, stop, nextEvent, rollback, doQSave, doQLoad, PS,
-  renderTimeline, timeline: timelineApi, undo, redo, undoHistory, front: frontApi, game: gameApi, audioState, models: modelsApi,
+  renderTimeline, timeline: timelineApi, editing: editingApi, undo, redo, undoHistory, front: frontApi, game: gameApi, audioState, statVal,
+  hands: handsApi, models: modelsApi,
   // The wiring check: hooks still at their defaults, menu actions without a function.
+  // Development: writes of document fields outside edit(), by place.
+  writeCheck: { install: installWriteCheck, report: writeCheckReport, remove: removeWriteCheck },
   wiring: {
     hooksAtDefault,
     missingMenuActions: () => [...new Set(menuActionItems().map((it) => it.act))]

@@ -5,6 +5,7 @@ import * as esbuild from 'esbuild';
 import { readFileSync, writeFileSync, mkdirSync, copyFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { ensurePyInitials } from './gen-pinyin.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const pageDir = join(root, 'page');
@@ -24,6 +25,9 @@ function expandIncludes(text, fromDir, depth = 0) {
     return expandIncludes(readFileSync(file, 'utf8'), dirname(file), depth + 1);
   });
 }
+
+// The pinyin-initials table of the library search, generated from pinyin-pro.
+ensurePyInitials();
 
 const main = await esbuild.build({
   entryPoints: [join(pageDir, 'main.js')],

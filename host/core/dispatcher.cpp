@@ -8,6 +8,7 @@
 #include "project_files.h"
 #include "signing.h"
 #include "kv_store.h"
+#include "mirror.h"
 #include "webgal_read.h"
 #include "model_read.h"
 #include "ms_bridge.h"
@@ -194,7 +195,9 @@ const std::vector<Command>& table() {
              auto dir = a.text("dir");
              return load_asset(dir, a.text("hash")); }},
         {"kv_load_all", [](const Args&, HostEnv&) { return kv_load_all(); }},
-        {"mirror_scan", [](const Args& a, HostEnv&) { a.text("root"); a.text("sub"); return not_built("mirror_scan"); }},
+        {"mirror_scan", [](const Args& a, HostEnv&) {
+             auto root = a.text("root");
+             return mirror_scan(root, a.text("sub")); }},
         {"ms_post_cmd", [](const Args& a, HostEnv& env) { return ms_post_cmd(env.bridge(), a.text("cmd")); }},
         {"save_velproj", [](const Args& a, HostEnv&) { auto path = a.text("path"); return save_velproj(path, a.text("content")); }},
         {"load_velproj", [](const Args& a, HostEnv&) { return load_velproj(a.text("path")); }},
@@ -225,7 +228,10 @@ const std::vector<Command>& table() {
              auto root = a.text("root");
              auto sub = a.text("sub");
              return write_kit_files(root, sub, a.kit_files("files")); }},
-        {"mirror_read_b64", [](const Args& a, HostEnv&) { a.text("root"); a.text("sub"); a.text("rel"); return not_built("mirror_read_b64"); }},
+        {"mirror_read_b64", [](const Args& a, HostEnv&) {
+             auto root = a.text("root");
+             auto sub = a.text("sub");
+             return mirror_read_b64(root, sub, a.text("rel")); }},
         {"save_asset_meta", [](const Args& a, HostEnv&) {
              auto dir = a.text("dir");
              auto hash = a.text("hash");
@@ -234,9 +240,15 @@ const std::vector<Command>& table() {
         {"ms_close_window", [](const Args& a, HostEnv& env) { return ms_close_window(env.windows(), env.bridge(), a.text("label")); }},
         {"ms_publish_play", [](const Args& a, HostEnv& env) { return ms_publish_play(env.bridge(), a.number_or_null("t")); }},
         {"read_webgal_txts", [](const Args& a, HostEnv&) { return read_webgal_txts(a.text("dir")); }},
-        {"mirror_make_dirs", [](const Args& a, HostEnv&) { a.text("root"); a.text("sub"); a.texts("folders"); return not_built("mirror_make_dirs"); }},
+        {"mirror_make_dirs", [](const Args& a, HostEnv&) {
+             auto root = a.text("root");
+             auto sub = a.text("sub");
+             return mirror_make_dirs(root, sub, a.texts("folders")); }},
         {"mirror_write_b64", [](const Args& a, HostEnv&) {
-             a.text("root"); a.text("sub"); a.text("rel"); a.text("dataUrl"); return not_built("mirror_write_b64"); }},
+             auto root = a.text("root");
+             auto sub = a.text("sub");
+             auto rel = a.text("rel");
+             return mirror_write_b64(root, sub, rel, a.text("dataUrl")); }},
         {"ms_window_exists", [](const Args& a, HostEnv& env) { return ms_window_exists(env.windows(), a.text("label")); }},
         {"ms_publish_state", [](const Args& a, HostEnv& env) {
              auto snap = a.text("snap");

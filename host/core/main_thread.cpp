@@ -20,10 +20,12 @@ void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(dat
 
 }  // namespace
 
-void post_to_main(std::function<void()> fn) {
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted,
+void post_to_context(GMainContext* context, std::function<void()> fn) {
+    g_main_context_invoke_full(context, G_PRIORITY_DEFAULT, run_posted,
                                new std::function<void()>(std::move(fn)), &free_posted);
 }
+
+void post_to_main(std::function<void()> fn) { post_to_context(nullptr, std::move(fn)); }
 
 void run_on_main(const std::function<void()>& fn) {
     std::mutex mu;

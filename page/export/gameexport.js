@@ -10,6 +10,7 @@
 // running game is playermode.js.
 //
 // The page calls installGameExport() once before startPage().
+import { isPlayerMode } from '../shell/playerflag.js';
 import { S } from '../project/state.js';
 import { $, tl, libLive } from '../project/helpers.js';
 import { deepClone } from '../project/document.js';
@@ -588,7 +589,7 @@ export function installGameExport(win = globalThis) {
   installed = true;
   try {
     const loc = win.location;
-    if (loc && loc.protocol === 'file:' && win.__VEL_PLAYER__ !== true && win.document) {
+    if (loc && loc.protocol === 'file:' && !isPlayerMode(win) && win.document) {
       cleanClone = win.document.documentElement.cloneNode(true);
     }
   } catch (_) { /* no clean copy: the export reports it */ }

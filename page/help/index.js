@@ -63,7 +63,7 @@ let installed = false;
 export function installHelp({ renderPreview, renderTimeline, audioApplyVolumes, applyDisplayMode } = {}) {
   if (installed) return;
   installed = true;
-  provideMenuFunctions({ openHelp, openAbout, openNav, openAITools, checkForUpdate, openEditorSettings });
+  provideMenuFunctions({ openHelp, openAbout, openNav, openAITools, checkForUpdate, openEditorSettings, openTour });
   globalThis.Vellora = Object.assign(globalThis.Vellora || {}, {
     help: { checkForUpdate, openHelp, openAbout, openTour, openEditorSettings, tourState },
   });

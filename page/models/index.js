@@ -19,7 +19,9 @@ import {
 import { onStartup } from '../shell/startup.js';
 import { renderPreview } from '../runtime/stage.js';
 import { modelHooks } from './modelhooks.js';
-import { openModelModal } from './manager.js';
+import { openModelModal, importModelDir, ensureDemoModels } from './manager.js';
+import { libraryHooks, buildLibrary, libDeleteItem } from '../library/panel.js';
+import { mirrorRoot, mirrorSub } from '../library/mirror.js';
 
 export { modelHooks } from './modelhooks.js';
 
@@ -82,7 +84,15 @@ export function installModels() {
   setStartScreenHooks({ modelsReset });
   webgalHooks.set({ bakeGrid: bakeGridEntry, bakeFrames: bakeFramesEntry });
   provideMenuFunctions({ openGridWizard, openGridManager, openGridHelp, openModelModal });
-  modelHooks.set({ activateSpine, activateDragonBones });
+  modelHooks.set({
+    activateSpine, activateDragonBones, mirrorRoot, mirrorSub, buildLibrary, libDeleteItem,
+    showModelCategory: () => {
+      if (S.libCollapsed && typeof S.libCollapsed.delete === 'function') S.libCollapsed.delete('model');
+      S.libAllCollapsed = false;
+      buildLibrary();
+    },
+  });
+  libraryHooks.set({ importModels: importModelDir, demoModelCheck: ensureDemoModels });
   // The desktop editor's main window loads the Spine runtime shortly after
   // start-up; split-screen windows and games do not.
   onStartup('afterProject', (ctx) => {

@@ -9,7 +9,7 @@
 import { S } from './state.js';
 import { TRACKS, TEXT_SIZES } from './constants.js';
 import { $, uid, libPool, libLive, allFonts, placeholderItem, isPlaceholderItem } from './helpers.js';
-import { pushUndo } from './undo.js';
+import { edit } from './store.js';
 import { TEXT_FX } from '../runtime/textunits.js';
 import { hooks, callPanelHook, selectClip, cropDefaults } from './clippanel.js';
 
@@ -407,10 +407,8 @@ export function clipFromForm() {
 
 function finishAdd(clip) {
   const crop = clip.track === 'image' && cropDefaults(clip);
-  pushUndo();
-  S.workingClips.push(clip);
-  callPanelHook('renderTimeline');
-  callPanelHook('renderPreview', S.currentT);
+  // The timeline and the stage redraw from the edit.
+  edit('添加片段', () => { S.workingClips.push(clip); }, ['workingClips']);
   const media = $('addMedia');
   if (media) media.value = '';
   if (clip.track === 'image') {

@@ -44,7 +44,8 @@
 import { S } from './state.js';
 import { TEXT_SIZES, FXLIB, FIG_TYPES, LIPSYNC_FIELDS } from './constants.js';
 import { $, spkBase, allFonts, libPool, isPlaceholderItem } from './helpers.js';
-import { pushUndo, recordUndo } from './undo.js';
+import { recordUndo } from './undo.js';
+import { edit } from './store.js';
 import { takeSnapshot } from './snapshot.js';
 import { refreshSaveInd } from './persist.js';
 import { _jrnArm } from './journal.js';
@@ -370,23 +371,31 @@ function commonUpdate(key) {
   const clip = liveClip();
   const e = ctl[key];
   if (!clip || !e || !WRITERS[key]) return;
-  panelGroupedWrite();
-  WRITERS[key](clip, e.value, e);
+  groupedChange(() => {
+    WRITERS[key](clip, e.value, e);
+    if (clip.track === 'fx' && !Array.isArray(clip.effects)) clip.effects = [];
+    condsMirrorC(clip);
+  });
   // The stage retypes a text clip's line.
   if (textTrack(clip)) S.lastTextId = null;
-  if (clip.track === 'fx' && !Array.isArray(clip.effects)) clip.effects = [];
-  condsMirrorC(clip);
-  redraw();
+}
+
+// The panel's changes are edits of the clips (store.js): the timeline and
+// the stage redraw from them. A grouped change takes no undo step of its own
+// beyond the panel base recorded at the first write of an opening.
+const CLIP_KEYS = ['workingClips'];
+const NO_STEP = Object.freeze({ undo: false });
+function groupedChange(change) {
+  panelGroupedWrite();
+  edit('编辑片段', change, CLIP_KEYS, NO_STEP);
 }
 
 // A grouped write with its own handler: change, then redraw.
 function groupedEdit(change, { rebuild = false } = {}) {
   const clip = liveClip();
   if (!clip) return null;
-  panelGroupedWrite();
-  change(clip);
+  groupedChange(() => change(clip));
   if (textTrack(clip)) S.lastTextId = null;
-  redraw();
   if (rebuild) renderClipEditor(clip);
   return clip;
 }
@@ -397,9 +406,7 @@ function groupedEdit(change, { rebuild = false } = {}) {
 function ownStepEdit(change, { rebuild = true, id = panelClipId } = {}) {
   const clip = id != null && Array.isArray(S.workingClips) ? S.workingClips.find((c) => c && c.id === id) : null;
   if (!clip) return null;
-  pushUndo();
-  change(clip);
-  redraw();
+  edit('编辑片段', () => change(clip), CLIP_KEYS);
   if (rebuild && panelClipId === id) renderClipEditor(clip);
   return clip;
 }
@@ -435,9 +442,7 @@ export function applyAnimFromPanel() {
     hooks.toast(ANIM_INVALID);
     return false;
   }
-  panelGroupedWrite();
-  clip.anim = norm;
-  redraw();
+  groupedChange(() => { clip.anim = norm; });
   callPanelHook('advanceTo', S.currentT);
   renderClipEditor(clip);
   hooks.toast(animAppliedText(norm));
@@ -447,9 +452,7 @@ export function applyAnimFromPanel() {
 export function clearAnimFromPanel() {
   const clip = liveClip();
   if (!clip) return false;
-  panelGroupedWrite();
-  delete clip.anim;
-  redraw();
+  groupedChange(() => { delete clip.anim; });
   callPanelHook('advanceTo', S.currentT);
   renderClipEditor(clip);
   hooks.toast(ANIM_CLEARED);
@@ -533,14 +536,14 @@ export function deleteClipFromPanel() {
   const clip = liveClip();
   if (!clip) return false;
   clipEditBase = null;
-  pushUndo();
-  const i = S.workingClips.indexOf(clip);
-  if (i >= 0) S.workingClips.splice(i, 1);
-  callPanelHook('purgeOrphanAnchors');
+  edit('删除片段', () => {
+    const i = S.workingClips.indexOf(clip);
+    if (i >= 0) S.workingClips.splice(i, 1);
+    callPanelHook('purgeOrphanAnchors');
+  }, CLIP_KEYS);
   S.selectedClipId = null;
   S.selIds.clear();
   resetClipEditor();
-  redraw();
   return true;
 }
 

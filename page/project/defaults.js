@@ -96,7 +96,10 @@ export const defaultSettings = () => ({
   autoPlay: 'on',
 });
 
-export const CTL_IMG_KEYS = Object.freeze(['ctlBack', 'ctlPlay', 'ctlRW', 'ctlFF', 'ctlTxt', 'ctlSave', 'ctlLoad', 'ctlSet', 'ctlBgMode', 'ctlBgImg']);
+export const CTL_IMG_KEYS = Object.freeze([
+  'ctlBack', 'ctlPlay', 'ctlRW', 'ctlFF', 'ctlTxt', 'ctlAuto', 'ctlVoice', 'ctlSave', 'ctlLoad', 'ctlQSave', 'ctlQLoad', 'ctlSet',
+  'ctlBgMode', 'ctlBgImg',
+]);
 export const defaultCtlImgs = () => Object.fromEntries(CTL_IMG_KEYS.map((k) => [k, null]));
 
 export const defaultDlgAvatarCfg = () => ({ on: false, pos: 'left', img: null, emoji: '✨' });
@@ -182,6 +185,7 @@ export const PROJECT_FIELDS = Object.freeze([
   ['achievements', () => []],
   ['libRemoved', () => ({})],
   ['libRename', () => ({})],
+  ['libFolderMap', () => ({})],
   ['audioCfg', defaultAudioCfg],
   ['libCustom', emptyLibCustom],
   ['libFolders', emptyLibFolders],
@@ -202,7 +206,7 @@ export const SAVED_ORDER = Object.freeze([
   'appreciation', 'uiSizes', 'branches', 'branchRegions', 'branchPos', 'branchUI', 'canvasZoom',
   'canvasFit', 'canvasFixedSize', 'tlHeight', 'dlgTpl', 'namePresets', 'persons', 'collapsedRegions',
   'interstitials', 'opIntro', 'playSeq', 'trackOrder', 'affStart', 'varDefs', 'globalVars',
-  'gameSettings', 'libFolders', 'libCustom', 'libBlank', 'libRemoved', 'libRename', 'quickGroups',
+  'gameSettings', 'libFolders', 'libCustom', 'libBlank', 'libRemoved', 'libRename', 'libFolderMap', 'quickGroups',
   'trackMix', 'achievements', 'audioMeta', 'gameId', 'fonts',
 ]);
 

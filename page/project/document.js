@@ -8,6 +8,7 @@
 // the state, read back from the state and written out. A field without a rule
 // gets the generic one (type of its default), so no step can drop a field.
 
+import { isPlayerMode } from '../shell/playerflag.js';
 import {
   FIG_TYPES, LIPSYNC_FIELDS, SKIN_KEYS, TRACKS, TRACK_H_DEFAULT, AUDIO_TRACKS,
   SPEED_DEFAULT, PX_DEFAULT, PX_MIN, PX_MAX, TYPE_MS_DEFAULT, DESIGN_W, DESIGN_H, CONST,
@@ -149,7 +150,9 @@ export function setConditionTextParser(fn) {
 // assignment goes on.
 export const assignRegistry = createHooks('assign', {
   menuData: null, // (menuData) upgrade older title-menu coordinates in place
+  skin: null, // (key) apply the skin's style variables
   uiPositions: null, // (positions) clear and re-apply the two movable elements
+  ctlImgs: null, // (pictures) apply the control bar's pictures
   customBg: null, // (value) apply the custom stage background
   dlgColor: null, // (cfg) apply the dialogue colour
   uiSizes: null, // (sizes) apply the element sizes
@@ -158,6 +161,7 @@ export const assignRegistry = createHooks('assign', {
   gameIcon: null, // () refresh the exported-game icon preview
   fitCaption: null, // () caption of the fit button
   gameId: null, // (id) the player's stored progress follows the game
+  libBuiltins: null, // () apply libRename and libFolderMap to the built-in library
   fonts: null, // (fonts) register the project's imported fonts with the page
 });
 const assignHooks = assignRegistry.hooks;
@@ -609,6 +613,7 @@ const FIELD_RULES = {
     norm: normSkin,
     assign(v) {
       S.currentSkin = isText(v) && SKIN_KEYS.includes(v) ? v : 'classic';
+      runHook('skin', S.currentSkin);
     },
     collect: () => S.currentSkin,
   },
@@ -627,6 +632,7 @@ const FIELD_RULES = {
     norm: (v) => ({ ...defaultCtlImgs(), ...obj(v) }),
     assign(v) {
       S.ctlImgs = { ...obj(S.ctlImgs), ...v };
+      runHook('ctlImgs', S.ctlImgs);
     },
   },
   dlgAvatarCfg: {
@@ -716,6 +722,15 @@ const FIELD_RULES = {
   achievements: { norm: list },
   libRemoved: { norm: obj },
   libRename: { norm: obj },
+  // Folders of built-in library items, by "category:id" (their names are in
+  // libRename). Assigned after libRename, so both are applied together.
+  libFolderMap: {
+    norm: obj,
+    assign(v) {
+      S.libFolderMap = v;
+      runHook('libBuiltins');
+    },
+  },
   audioCfg: { norm: normAudioCfg },
   libCustom: { norm: (v) => normLibLists(v, emptyLibCustom()) },
   libFolders: { norm: (v) => normLibLists(v, emptyLibFolders()) },
@@ -743,13 +758,13 @@ const FIELD_RULES = {
   gameId: {
     norm: (v) => (isGameId(v) ? v : ''),
     assign(v) {
-      const given = isGameId(v) ? v : globalThis.__VEL_PLAYER__ === true ? '' : newGameId();
+      const given = isGameId(v) ? v : isPlayerMode() ? '' : newGameId();
       S.gameId = given;
       S.gameIdNew = given !== '' && given !== v;
       runHook('gameId', given);
     },
     collect() {
-      if (!isGameId(S.gameId) && globalThis.__VEL_PLAYER__ !== true) {
+      if (!isGameId(S.gameId) && !isPlayerMode()) {
         S.gameId = newGameId();
         S.gameIdNew = true;
       }

@@ -11,13 +11,14 @@
 // the button are in foldview.js.
 //
 // Routines of other areas come in through setFoldHooks:
-//   pushUndo()           record an undo step
-//   renderTimeline()
 //   toast(msg)
+// Folding and unfolding are edits (store.js): one undo step each, and the
+// timeline redraws from the changed `collapsedRegions`.
 
 import { S } from './state.js';
 import { toast as shellToast } from '../shell/toast.js';
 import { createHooks } from '../shell/hooks.js';
+import { edit } from './store.js';
 
 export const FOLD_W = 5;
 export const FOLD_EPS = 1e-6;
@@ -27,8 +28,6 @@ export const FOLD_MERGE_EPS = 1e-6;
 const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
 
 const DEFAULT_HOOKS = Object.freeze({
-  pushUndo: () => {},
-  renderTimeline: () => {},
   toast: (msg) => shellToast(msg),
 });
 export const foldRegistry = createHooks('folds', DEFAULT_HOOKS, {
@@ -215,12 +214,11 @@ export function foldBlocks(clips) {
 // ---- fold commands -------------------------------------------------------------------------
 
 function addFoldSpan(start, end) {
-  hooks.pushUndo();
-  const list = Array.isArray(S.collapsedRegions) ? S.collapsedRegions.slice() : [];
-  list.push({ start, end });
-  S.collapsedRegions = normalizeFoldList(list);
-  S.projDirty = true;
-  hooks.renderTimeline();
+  edit('折叠区段', () => {
+    const list = Array.isArray(S.collapsedRegions) ? S.collapsedRegions.slice() : [];
+    list.push({ start, end });
+    S.collapsedRegions = normalizeFoldList(list);
+  }, ['collapsedRegions']);
 }
 
 // The span the dialog proposes: the selected clips' earliest start to latest
@@ -284,10 +282,7 @@ export function unfold(block) {
   const inBlock = (f) => f && isNum(f.start) && isNum(f.end)
     && f.start >= block.start - FOLD_MERGE_EPS && f.end <= block.end + FOLD_MERGE_EPS;
   if (!src.some(inBlock)) return false;
-  hooks.pushUndo();
-  S.collapsedRegions = src.filter((f) => !inBlock(f));
-  S.projDirty = true;
-  hooks.renderTimeline();
+  edit('展开折叠区段', () => { S.collapsedRegions = src.filter((f) => !inBlock(f)); }, ['collapsedRegions']);
   hooks.toast('已展开折叠区段');
   return true;
 }

@@ -14,6 +14,7 @@
 //   resetAffection()               a new game: affection from affStart
 //   journalReset()                 forget the edit-journal segment
 //   afterImport()                  redraw timeline and stage, re-align the control bar
+import { isPlayerMode } from '../shell/playerflag.js';
 import { S } from './state.js';
 import { normalizeProject, assignProjectData, cutTitle } from './document.js';
 import { upgradeEffectClips, saveProject } from './persist.js';
@@ -115,7 +116,7 @@ export async function applyImportedProject(value, after, opts = {}) {
 
     S.projDirty = false;
     // A game page plays its project and never stores one.
-    if (globalThis.__VEL_PLAYER__ !== true) await storeQuietly();
+    if (!isPlayerMode()) await storeQuietly();
     updateBusy('导入完成', 100);
     return true;
   } catch (e) {

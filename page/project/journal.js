@@ -17,6 +17,7 @@
 // its reference "velidb:<key>"; recovery puts them back. A medium the store
 // could not take stays inline. The segment in memory keeps its media inline,
 // so a package export carries them.
+import { isPlayerMode } from '../shell/playerflag.js';
 import { S } from './state.js';
 import { KV_KEYS, kvStoreGet, kvStoreSet, _kvGzipB64 } from './kvstore.js';
 import { kvIsReady } from './kvmem.js';
@@ -37,7 +38,7 @@ export const SEQ_KEY = 'vel_seq';
 export function journalActive() {
   if (!(kvIsReady() && FsBridge.isDesktop)) return false;
   if (S.MS_SLAVE || globalThis.MS_SLAVE) return false;
-  return globalThis.__VEL_PLAYER__ !== true;
+  return !isPlayerMode();
 }
 
 function localTime() {

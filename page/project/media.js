@@ -166,6 +166,77 @@ export function adbKey(text) {
   return key;
 }
 
+// Computes the keys of texts about to enter the project with the platform's
+// own SHA-256 (far faster than the script one) and remembers them, so the
+// next save finds them known. Gives the same keys as adbKey. Resolves with
+// the number of texts hashed.
+export async function primeMediaKeys(texts) {
+  let n = 0;
+  for (const t of texts || []) {
+    if (typeof t !== 'string' || !t || keyMemo.has(t)) continue;
+    await adbKeyAsync(t);
+    n++;
+  }
+  return n;
+}
+
+// The bytes sha256Text reads for a text. A data URL is ASCII: its UTF-8 is
+// as long as the text, which settles that it is well formed without a scan.
+function keyBytes(s) {
+  const utf8 = new TextEncoder().encode(s);
+  if (utf8.length === s.length || wellFormed(s)) return utf8;
+  const b = new Uint8Array(1 + 2 * s.length);
+  b[0] = 0xff;
+  for (let i = 0, o = 1; i < s.length; i++, o += 2) {
+    const c = s.charCodeAt(i);
+    b[o] = c >>> 8;
+    b[o + 1] = c & 0xff;
+  }
+  return b;
+}
+
+// The media key of a text, hashed by the browser's own digest where it has
+// one (several times faster than sha256Text on large media); the same key as
+// adbKey, which finds it in the memo afterwards.
+export async function adbKeyAsync(text) {
+  const s = String(text);
+  const known = keyMemo.get(s);
+  if (known !== undefined) return known;
+  const subtle = globalThis.crypto && globalThis.crypto.subtle;
+  if (!subtle || typeof subtle.digest !== 'function') return adbKey(s);
+  let digest;
+  try {
+    digest = new DataView(await subtle.digest('SHA-256', keyBytes(s)));
+  } catch (_) {
+    return adbKey(s);
+  }
+  const known2 = keyMemo.get(s); // another caller may have hashed it meanwhile
+  if (known2 !== undefined) return known2;
+  let head = '';
+  for (let i = 0; i < 8; i++) head += digest.getUint32(i * 4).toString(36).padStart(7, '0');
+  const key = head + '-' + s.length.toString(36);
+  remember(s, key);
+  return key;
+}
+
+// Computes, ahead of a save, the keys of the media under root that are not
+// known yet, so that the save itself (which takes its keys synchronously)
+// hashes nothing. Resolves with the number of media hashed.
+export async function warmMediaKeys(root) {
+  const texts = [];
+  eachText({ root }, (s) => {
+    const spans = mediaSpans(s);
+    if (spans) for (const [a, b] of spans) texts.push(s.slice(a, b));
+  });
+  let n = 0;
+  for (const t of texts) {
+    if (keyMemo.has(t)) continue;
+    await adbKeyAsync(t);
+    n++;
+  }
+  return n;
+}
+
 // Keeps only the memo entries of `used` (text -> key).
 function retainKeys(used) {
   keyMemo.clear();
@@ -455,12 +526,55 @@ function b64ToBytes(b64) {
   return bytes;
 }
 
+// The carrier form of a text, or null when it has no UTF-8 form (unpaired
+// surrogates).
+function carrierForm(value) {
+  if (!wellFormed(value)) return null;
+  return CARRIER_HEAD + bytesToB64(new TextEncoder().encode(value));
+}
+
 // What save_asset is sent for a text, or null when the folder cannot hold it
 // exactly (a text with unpaired surrogates has no UTF-8 form).
 export function toAssetForm(value) {
   if (roundTripsAsAsset(value)) return value;
-  if (!wellFormed(value)) return null;
-  return CARRIER_HEAD + bytesToB64(new TextEncoder().encode(value));
+  return carrierForm(value);
+}
+
+// Whether a data URL has the shape the asset folder keeps as bytes, judged
+// by its head only: "data:" + a plain MIME type + ";base64," and one comma.
+// Its payload is not scanned here: the folder's decoder refuses exactly the
+// payloads roundTripsAsAsset refuses (a symbol outside the alphabet, a
+// wrong length or padding, unused bits set).
+function plainAssetShape(s) {
+  const comma = s.indexOf(',');
+  if (comma < 0 || !s.startsWith('data:')) return false;
+  const head = s.slice(5, comma);
+  if (!head.endsWith(';base64')) return false;
+  const mime = head.slice(0, -7);
+  if (!mime || /[;,]/.test(mime) || mime.startsWith('data:') || mime.trim() !== mime) return false;
+  return s.indexOf(',', comma + 1) < 0 && (s.length - comma - 1) % 4 === 0;
+}
+
+// The asset folder's answers for a payload its decoder refused.
+const DECODE_REFUSAL = /^Invalid (?:last )?symbol \d+, offset \d+\.$|^Invalid input length\.$|^Invalid padding$/;
+const errText = (e) => String(e && typeof e === 'object' && 'message' in e ? e.message : e);
+
+// Writes one text into the asset folder in the form toAssetForm gives, so
+// the files are the same, without reading a large payload in the page: a
+// data URL of the plain shape goes as it is, and only when the folder's
+// decoder refuses it does it go wrapped in the carrier.
+async function putToFolder(dir, key, value) {
+  if (plainAssetShape(value)) {
+    try {
+      await FsBridge.mediaPut(dir, key, value);
+      return;
+    } catch (e) {
+      if (!DECODE_REFUSAL.test(errText(e))) throw e;
+    }
+  }
+  const form = carrierForm(value);
+  if (form == null) throw new Error('text without a UTF-8 form');
+  await FsBridge.mediaPut(dir, key, form);
 }
 
 // The text load_asset's answer stands for.
@@ -491,9 +605,7 @@ async function putTo(key, value) {
   const dir = desktopDir();
   if (dir) {
     try {
-      const form = toAssetForm(value);
-      if (form == null) throw new Error('text without a UTF-8 form');
-      await FsBridge.mediaPut(dir, key, form);
+      await putToFolder(dir, key, value);
       return 'dir:' + dir;
     } catch (e) {
       console.warn('[adb] 文件落盘失败，回退 IndexedDB', e);
@@ -580,9 +692,7 @@ export async function completeForFolder(doc, dir) {
     } catch (_) { /* nowhere */ }
     if (typeof value !== 'string') continue;
     try {
-      const form = toAssetForm(value);
-      if (form == null) throw new Error('text without a UTF-8 form');
-      await FsBridge.mediaPut(dir, key, form);
+      await putToFolder(dir, key, value);
       markHeld(place, key);
     } catch (e) {
       console.warn('[adb] 素材未能写入工程素材夹，改为内嵌在工程文件里', key, e);

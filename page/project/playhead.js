@@ -111,9 +111,14 @@ let lastScrollAt = null;
 let lastTimeKey = '';
 const transport = { ff: false, rw: false };
 
+// Spans whose end the playhead has passed in this playback (the gallery's
+// chapter progress is raised once for each).
+const endsPassed = new Set();
+
 // Forgets the handled gates and the jump count (a new playback of chapters).
 export function resetGates() {
   gateDone.clear();
+  endsPassed.clear();
   gateJumps = 0;
 }
 
@@ -373,10 +378,16 @@ export function evalChapterGates(prevT, t) {
   gateBusy = true;
   try {
     for (const span of list) {
-      if (!isObj(span) || gateDone.has(span.id)) continue;
+      if (!isObj(span)) continue;
+      // Played through or jumped over: either way the chapter counts as
+      // reached, also when its gate was handled on the way in.
+      if (t >= span.end - 1e-9 && !endsPassed.has(span.id)) {
+        endsPassed.add(span.id);
+        markProgress(span);
+      }
+      if (gateDone.has(span.id)) continue;
       if (t >= span.end - 1e-9) {
         gateDone.add(span.id);
-        markProgress(span);
         continue;
       }
       if (t < span.start - 1e-9) continue;

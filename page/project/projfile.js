@@ -6,11 +6,11 @@
 // the top bar's snapshot button, the toast for a failed native dialog, and
 // the import of a replayed journal package as a project.
 import { S } from './state.js';
-import { deepClone } from './document.js';
+import { deepClone, projectFromState } from './document.js';
 import { KV_KEYS, kvStoreGet, kvStoreSet, kvStoreDel } from './kvstore.js';
 import { saveProject } from './persist.js';
 import { applyImportedProject, setImportHook } from './import.js';
-import { setCurrentProjectDir, getCurrentProjectDir, hydrateMedia, completeForFolder } from './media.js';
+import { setCurrentProjectDir, getCurrentProjectDir, hydrateMedia, completeForFolder, warmMediaKeys } from './media.js';
 import { registerRecent, setCurRecentId } from './recents.js';
 import { projectSnapshot, setHistoryHook } from './snapshot.js';
 import { isJournalPackage, importJournalFile } from './jrnpackage.js';
@@ -281,6 +281,11 @@ export async function openProjectFromFile() {
 // The stored project text once the project is stored (its media written
 // first), or null when it is empty.
 async function storedProjectText() {
+  try {
+    await warmMediaKeys(projectFromState());
+  } catch (e) {
+    console.warn('[saveFile] media keys', e);
+  }
   try {
     await saveProject(true);
   } catch (e) {

@@ -86,6 +86,7 @@ export function initialEditorState() {
     libBlank: false,
     libRemoved: {},
     libRename: {},
+    libFolderMap: {},
     quickGroups: emptyQuickGroups(),
     gameSettings: defaultGameSettings(),
 
@@ -176,7 +177,7 @@ export const DOC_KEYS = Object.freeze([
   'templates', 'appreciation', 'branches', 'branchRegions', 'branchPos', 'branchUI', 'canvasZoom', 'canvasFit',
   'canvasFixedSize', 'tlHeight', 'dlgTpl', 'namePresets', 'persons', 'interstitials', 'opIntro', 'playSeq',
   'collapsedRegions', 'trackOrder', 'affStart', 'varDefs', 'globalVars', 'achievements', 'audioMeta',
-  'trackMix', 'audioCfg', 'libCustom', 'libFolders', 'libBlank', 'libRemoved', 'libRename', 'quickGroups',
+  'trackMix', 'audioCfg', 'libCustom', 'libFolders', 'libBlank', 'libRemoved', 'libRename', 'libFolderMap', 'quickGroups',
   'gameSettings', 'globalVals', 'trackHeights', 'trackHeightsTouched', '_trackHeightsCustom',
   'ctlMovedByAuthor', 'gameId', 'gameIdNew', 'fonts',
 ]);

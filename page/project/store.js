@@ -53,15 +53,17 @@ function addKeys(into, keys) {
 export function edit(label, fn, keys, opts) {
   const o = opts || {};
   const outer = depth === 0;
-  if (outer) {
-    bracketKeys = new Set();
-    if (o.undo !== false) pushUndo();
-    else S.projDirty = true;
-  }
+  if (outer) bracketKeys = new Set();
   addKeys(bracketKeys, keys);
   depth++;
   let result;
   try {
+    // The undo step is part of the bracket (taking it may fill in a field
+    // made on first read, such as the game's id).
+    if (outer) {
+      if (o.undo !== false) pushUndo();
+      else S.projDirty = true;
+    }
     result = fn();
   } finally {
     depth--;

@@ -10,24 +10,30 @@
 //
 // Only whole-field writes are seen (S.workingClips = …), not changes inside
 // a field's value (S.workingClips.push(…)). A project load and an undo
-// restore assign every field by design: their places are kept apart as
-// `loads`.
+// restore assign every field by design: those writes are kept apart as
+// `load` records.
 import { S, DOC_KEYS } from './state.js';
 import { inEdit } from './store.js';
 
-const LOAD_PLACES = /project\/document\.js|project\/snapshot\.js/;
+// A load or an undo restore assigns every field through these.
+const LOAD_FRAMES = /\b(assignProjectData|applySnapshotTree|restoreSnapshot)\b/;
 
 let installed = false;
 let writes = new Map(); // place|key -> {place, key, count, load}
 
-function callerPlace() {
-  const stack = String(new Error().stack || '').split('\n').slice(1);
+// The writer: file:line when the page runs as modules, else (the bundled
+// page) the function's name and its line in the bundle.
+function caller() {
+  const stack = String(new Error().stack || '').split('\n').slice(1)
+    .filter((l) => !l.includes('writecheck.js') && !/\bset (\w+|\[)/.test(l) && !/at (set|Object\.set) /.test(l));
+  const load = stack.some((l) => LOAD_FRAMES.test(l));
   for (const line of stack) {
-    if (line.includes('writecheck.js')) continue;
-    const m = /([\w./-]+\.(?:m?js))(?:\?[^:]*)?:(\d+):\d+\)?\s*$/.exec(line);
-    if (m) return m[1].replace(/^.*?\/page\//, 'page/') + ':' + m[2];
+    const m = /([\w./-]+\.m?js)(?:\?[^:]*)?:(\d+):\d+\)?\s*$/.exec(line);
+    if (m) return { place: m[1].replace(/^.*?\/page\//, 'page/').replace(/^.*?\/tests\//, 'tests/') + ':' + m[2], load };
+    const f = /at (?:async )?([\w$.<>]+) \(.*?:(\d+):\d+\)\s*$/.exec(line);
+    if (f) return { place: f[1] + '@' + f[2], load };
   }
-  return '?';
+  return { place: '?', load };
 }
 
 export function installWriteCheck() {
@@ -43,9 +49,9 @@ export function installWriteCheck() {
       set: (v) => {
         value = v;
         if (inEdit()) return;
-        const place = callerPlace();
+        const { place, load } = caller();
         const id = place + '|' + key;
-        const rec = writes.get(id) || { place, key, count: 0, load: LOAD_PLACES.test(place) };
+        const rec = writes.get(id) || { place, key, count: 0, load };
         rec.count++;
         writes.set(id, rec);
       },

@@ -8,6 +8,7 @@
 // page calls refreshFrontScreens().
 
 import { S } from '../project/state.js';
+import { isPlayerMode } from '../shell/playerflag.js';
 import { $ } from '../project/helpers.js';
 import { LANGS } from '../project/constants.js';
 import { setAssignHook } from '../project/document.js';
@@ -176,7 +177,7 @@ export function installFrontScreens() {
   onStartup('project', (ctx) => {
     refreshFrontScreens();
     initRightTabs();
-    if (!isPlayerKind(ctx) && globalThis.__VEL_PLAYER__ !== true) enterMenuEdit();
+    if (!isPlayerKind(ctx) && !isPlayerMode()) enterMenuEdit();
   });
   onStartup('windowHandlers', () => {
     // Menu positions are design pixels: follow every change of the stage size.

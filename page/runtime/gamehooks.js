@@ -47,6 +47,8 @@ const DEFAULTS = Object.freeze({
   applyDisplayMode: defaultApplyDisplayMode,
   // () the control bar's auto-play button shows settings.autoPlay
   refreshAutoBtn: noop,
+  // () the game changed (its id): read the player's progress of this game
+  reloadPlayerProgress: noop,
   // (image, callback(dataUrl)) the image trim dialog; null: not offered
   openImageTrim: null,
   // (callback(dataUrl)) picks an image

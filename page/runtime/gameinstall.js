@@ -20,7 +20,7 @@ import { loadPlaySeconds } from './play.js';
 import { setStageHooks } from './stagehooks.js';
 import { setFrontHooks } from './fronthooks.js';
 import { gameId, gameKey, gameStoreGet, gameStoreSet, gameStoreDel } from './gamekeys.js';
-import { setGameHooks } from './gamehooks.js';
+import { callGame, setGameHooks } from './gamehooks.js';
 import { startGame, playFromHere, preloadAssets, stageThumb } from './gamestart.js';
 import {
   loadGameSettings, persistGameSettings, loadPlayerSettings, persistPlayerSettings, applyBacklogBg, applyModalBg,
@@ -41,6 +41,7 @@ function onGameId(id) {
   if (id === lastGameId) return;
   lastGameId = id;
   loadPlaySeconds();
+  callGame('reloadPlayerProgress');
 }
 
 export function installGameRuntime() {

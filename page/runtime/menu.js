@@ -12,9 +12,11 @@
 // exists, then initMenuPanel() and initRightTabs().
 
 import { S } from '../project/state.js';
+import { isPlayerMode, dragLocked } from '../shell/playerflag.js';
 import { $, tl, stl, allFonts, clampNum } from '../project/helpers.js';
 import { LIB } from '../project/constants.js';
 import { pushUndo, beginUndo, commitUndo, dropUndo } from '../project/undo.js';
+import { edit } from '../project/store.js';
 import { refreshSaveInd } from '../project/persist.js';
 import { findLibItem } from '../project/media.js';
 import { toast } from '../shell/toast.js';
@@ -27,6 +29,9 @@ import {
 } from './frontlogic.js';
 import { callFront, frontHooks } from './fronthooks.js';
 import { hideOpEd, showOP, showGameEnd } from './oped.js';
+
+// The title menu is one field of the document.
+const MENU_KEYS = ['menuData'];
 
 const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
@@ -54,16 +59,8 @@ export const M = {
   propRoot: null, // that editor's element
 };
 
-// True in an exported game (the player flag or the body class).
-export function _isPlayerMode() {
-  if (globalThis.__VEL_PLAYER__ === true) return true;
-  const body = globalThis.document && globalThis.document.body;
-  return !!(body && body.classList && body.classList.contains('vel-player'));
-}
-
-function dragLocked() {
-  return !!S.fullScreen || _isPlayerMode();
-}
+// True in an exported game (one predicate for the whole page).
+export const _isPlayerMode = () => isPlayerMode();
 
 function markChanged() {
   S.projDirty = true;
@@ -488,16 +485,17 @@ export function measureMenuW(key) {
 export function applyMenuAlign(mode) {
   const d = md();
   if (!d || !M.menuSel.size || !keyRec(M.menuBase)) return;
-  pushUndo();
-  const defs = menuDefaults(d);
-  const bpos = menuElemPos(d, posKey(M.menuBase), defs);
-  const bw = measureMenuW(M.menuBase);
-  for (const key of M.menuSel) {
-    if (!keyRec(key)) continue;
-    const pos = menuElemPos(d, posKey(key), defs);
-    const x = key === M.menuBase ? bpos.x : alignedX(mode, bpos.x, bw, measureMenuW(key));
-    setElemPos(key, { x, y: pos.y });
-  }
+  edit('对齐按钮', () => {
+    const defs = menuDefaults(d);
+    const bpos = menuElemPos(d, posKey(M.menuBase), defs);
+    const bw = measureMenuW(M.menuBase);
+    for (const key of M.menuSel) {
+      if (!keyRec(key)) continue;
+      const pos = menuElemPos(d, posKey(key), defs);
+      const x = key === M.menuBase ? bpos.x : alignedX(mode, bpos.x, bw, measureMenuW(key));
+      setElemPos(key, { x, y: pos.y });
+    }
+  }, MENU_KEYS);
   renderMenuScreen();
 }
 
@@ -641,8 +639,7 @@ export function endBtnEdit(store = true) {
     const text = typedText(t.el);
     const label = ensureLangRec(t.rec, 'label');
     if (String(tl(label, S.curLang) ?? '') !== text || label[S.curLang] == null) {
-      pushUndo();
-      stl(label, text, S.curLang);
+      edit('按钮文字', () => stl(label, text, S.curLang), MENU_KEYS);
     }
     renderMenuScreen();
     if (M.propKey === t.key) refreshMenuBtnProp();
@@ -696,8 +693,7 @@ export function endTitleEdit(store = true) {
     const text = typedText(t.el);
     const rec = ensureLangRec(d, field);
     if (String(tl(rec, S.curLang) ?? '') !== text || rec[S.curLang] == null) {
-      pushUndo();
-      stl(rec, text, S.curLang);
+      edit('标题文字', () => stl(rec, text, S.curLang), MENU_KEYS);
     }
     syncMenuTitleInputs();
   }
@@ -854,9 +850,10 @@ export function applyTitleFont() {
     bold: !!$('tfBold').checked,
     italic: !!$('tfItalic').checked,
   };
-  pushUndo();
-  if (fontWhich === 'sub') d.subStyle = style;
-  else d.titleStyle = style;
+  edit('标题字体', () => {
+    if (fontWhich === 'sub') d.subStyle = style;
+    else d.titleStyle = style;
+  }, MENU_KEYS);
   applyTitleStyle(fontWhich);
   toast('已应用' + (fontWhich === 'sub' ? '副标题' : '标题') + '字体');
   closeTitleFont();
@@ -965,8 +962,7 @@ export function renderMenuBtnProp(key) {
     }
     sel.value = rec.action || 'start';
     sel.addEventListener('change', () => {
-      pushUndo();
-      rec.action = sel.value;
+      edit('按钮功能', () => { rec.action = sel.value; }, MENU_KEYS);
       renderMenuBtnProp(key);
     });
     host.appendChild(fRow('功能', sel));
@@ -976,16 +972,14 @@ export function renderMenuBtnProp(key) {
   pick.type = 'button';
   pick.addEventListener('click', () => pickImageFile((url) => {
     if (!url) return;
-    pushUndo();
-    rec.img = url;
+    edit('按钮底图', () => { rec.img = url; }, MENU_KEYS);
     renderMenuScreen();
     renderMenuBtnProp(key);
   }));
   const clear = mk('button', null, '✕ 清除');
   clear.type = 'button';
   clear.addEventListener('click', () => {
-    pushUndo();
-    rec.img = null;
+    edit('清除按钮底图', () => { rec.img = null; }, MENU_KEYS);
     renderMenuScreen();
     renderMenuBtnProp(key);
   });
@@ -1018,14 +1012,15 @@ export function moveMenuBtn(i, d) {
   const j = i + d;
   const list = data.buttons;
   if (i < 0 || j < 0 || i >= list.length || j >= list.length) return false;
-  pushUndo();
-  const a = list[i];
-  const b = list[j];
-  const pa = a.pos;
-  a.pos = b.pos;
-  b.pos = pa;
-  list[i] = b;
-  list[j] = a;
+  edit('调整按钮顺序', () => {
+    const a = list[i];
+    const b = list[j];
+    const pa = a.pos;
+    a.pos = b.pos;
+    b.pos = pa;
+    list[i] = b;
+    list[j] = a;
+  }, MENU_KEYS);
   const ki = 'b' + i;
   const kj = 'b' + j;
   const swap = (k) => (k === ki ? kj : k === kj ? ki : k);
@@ -1192,9 +1187,10 @@ export function initMenuPanel() {
   bind('menuBgSel', 'change', (e) => {
     const d = md();
     if (!d) return;
-    pushUndo();
-    d.bg = e.target.value || '';
-    d.bgMedia = null;
+    edit('主菜单背景', () => {
+      d.bg = e.target.value || '';
+      d.bgMedia = null;
+    }, MENU_KEYS);
     renderMenuScreen();
   });
   bind('menuBgFile', 'change', async (e) => {
@@ -1205,8 +1201,7 @@ export function initMenuPanel() {
     try {
       const src = await readFileAsDataUrl(file);
       const video = /^video\//i.test(file.type || '');
-      pushUndo();
-      d.bgMedia = { type: video ? 'video' : 'image', src };
+      edit('主菜单背景', () => { d.bgMedia = { type: video ? 'video' : 'image', src }; }, MENU_KEYS);
       renderMenuScreen();
       setStatus(video ? '主菜单背景：循环视频已加载' : '主菜单背景：动图/图片已加载');
     } catch (err) {
@@ -1216,8 +1211,7 @@ export function initMenuPanel() {
   bind('menuBgClear', 'click', () => {
     const d = md();
     if (!d) return;
-    pushUndo();
-    d.bgMedia = null;
+    edit('清除主菜单背景', () => { d.bgMedia = null; }, MENU_KEYS);
     const f = $('menuBgFile');
     if (f) f.value = '';
     renderMenuScreen();
@@ -1237,11 +1231,12 @@ export function initMenuPanel() {
 export function setGalleryShown(on) {
   const d = md();
   if (!d) return;
-  pushUndo();
-  if (!isObj(d.gallery)) d.gallery = { on: false, label: { zh: '鉴赏', en: 'Gallery' }, pos: null, fontSize: 15, font: '', img: null, bg: '' };
-  d.gallery.on = !!on;
+  edit('鉴赏按钮', () => {
+    if (!isObj(d.gallery)) d.gallery = { on: false, label: { zh: '鉴赏', en: 'Gallery' }, pos: null, fontSize: 15, font: '', img: null, bg: '' };
+    d.gallery.on = !!on;
+    if (!on) d.gallery.pos = null;
+  }, MENU_KEYS);
   if (!on) {
-    d.gallery.pos = null;
     M.menuSel.delete('gallery');
     if (M.menuBase === 'gallery') M.menuBase = lastOf(M.menuSel);
   }
@@ -1253,9 +1248,10 @@ export function setGalleryShown(on) {
 export function setAchShown(on) {
   const d = md();
   if (!d) return;
-  pushUndo();
-  if (!isObj(d.ach)) d.ach = { on: false, label: { zh: '🏅 成就', en: 'Achievements' }, pos: null, fontSize: 15, font: '', img: null, action: 'ach' };
-  d.ach.on = !!on;
+  edit('成就按钮', () => {
+    if (!isObj(d.ach)) d.ach = { on: false, label: { zh: '🏅 成就', en: 'Achievements' }, pos: null, fontSize: 15, font: '', img: null, action: 'ach' };
+    d.ach.on = !!on;
+  }, MENU_KEYS);
   if (!on) {
     M.menuSel.delete('ach');
     if (M.menuBase === 'ach') M.menuBase = lastOf(M.menuSel);

@@ -5,9 +5,11 @@
 // an exported game; all project text goes in as text.
 
 import { S } from '../project/state.js';
+import { dragLocked } from '../shell/playerflag.js';
 import { $, tl, stl, fill, langText, allFonts, allClips, clampNum } from '../project/helpers.js';
 import { defaultEdBackBtn } from '../project/defaults.js';
-import { pushUndo, beginUndo, commitUndo, dropUndo } from '../project/undo.js';
+import { beginUndo, commitUndo, dropUndo } from '../project/undo.js';
+import { edit } from '../project/store.js';
 import { refreshSaveInd } from '../project/persist.js';
 import { gameStoreGet, gameStoreSet } from './gamekeys.js';
 import { toast } from '../shell/toast.js';
@@ -477,9 +479,6 @@ export function recordEnding() {
 
 // ---- dragging (opening elements and back buttons) -------------------------------------------
 
-function dragLocked() {
-  return !!S.fullScreen || _isPlayerMode();
-}
 
 // Screen pixels per layout pixel of the stage.
 function stageScale(scr) {
@@ -530,8 +529,7 @@ export function initOpDrag() {
     handle.addEventListener('click', (e) => e.stopPropagation());
     handle.addEventListener('pointerdown', (e) => startElemDrag(e, el, (st) => {
       if (!st.moved) return;
-      pushUndo();
-      opData()[field] = { x: Math.round(st.x), y: Math.round(st.y) };
+      edit('片头元素位置', () => { opData()[field] = { x: Math.round(st.x), y: Math.round(st.y) }; }, ['opData']);
       applyOpPos();
       toast('已记录 OP 元素位置');
     }));
@@ -599,8 +597,7 @@ async function importCreditsTxt(file) {
     toast('TXT 中未解析到有效行');
     return;
   }
-  pushUndo();
-  stl(langRec(ed, 'credit'), r.text, S.curLang);
+  edit('导入致谢', () => stl(langRec(ed, 'credit'), r.text, S.curLang), ['edData']);
   const input = $('edCreditIn');
   if (input) input.value = r.text;
   renderOpEd();
@@ -634,9 +631,8 @@ export function initOpEdControls() {
   bindLangInput('edTextIn', edData, 'text');
   bindLangInput('edCreditIn', edData, 'credit');
   bind('edSpeedSel', 'change', (e) => {
-    pushUndo();
     const v = edSpeedShown(Number(e.target.value));
-    edData().speed = v;
+    edit('致谢滚动速度', () => { edData().speed = v; }, ['edData']);
     renderOpEd();
     toast('致谢滚动速度 ' + v + '×（即时生效，随工程保存）');
   });
@@ -681,14 +677,12 @@ export function initOpEdControls() {
   });
   bind('edBackImgBtn', 'click', () => pickImageFile((url) => {
     if (!url) return;
-    pushUndo();
-    backCfg().bgImg = url;
+    edit('返回按钮背景图', () => { backCfg().bgImg = url; }, ['gameSettings']);
     backChanged();
     setStatus('已设返回按钮背景图');
   }));
   bind('edBackImgClr', 'click', () => {
-    pushUndo();
-    backCfg().bgImg = null;
+    edit('清除返回按钮背景图', () => { backCfg().bgImg = null; }, ['gameSettings']);
     backChanged();
     setStatus('已清除返回按钮背景图');
   });

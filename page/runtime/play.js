@@ -19,6 +19,7 @@
 // page markup exists.
 
 import { S } from '../project/state.js';
+import { isPlayerMode } from '../shell/playerflag.js';
 import { $, uid } from '../project/helpers.js';
 import { CONST, SPEED_DEFAULT } from '../project/constants.js';
 import { REFUSED_KEYS } from '../project/document.js';
@@ -101,7 +102,7 @@ export function after(ms, fn) {
   return stop;
 }
 
-const isPlayer = () => globalThis.__VEL_PLAYER__ === true;
+const isPlayer = () => isPlayerMode();
 
 // ---- modes and rate -------------------------------------------------------------------
 

@@ -12,6 +12,7 @@
 // Nothing here touches the page at import time.
 
 import { S } from '../project/state.js';
+import { dragLocked } from '../shell/playerflag.js';
 import { $, allFonts, langText, libPool } from '../project/helpers.js';
 import { deepClone } from '../project/document.js';
 import { defaultGameBtns, defaultVolumes } from '../project/defaults.js';
@@ -239,9 +240,6 @@ function place(el, o) {
   el.style.top = dy + 'px';
 }
 
-function dragLocked() {
-  return !!S.fullScreen || _isPlayerMode();
-}
 
 function rowEls() {
   const rows = $('gsRows');

@@ -10,6 +10,7 @@
 // other areas' parts with setStageHooks (stagehooks.js).
 
 import { S } from '../project/state.js';
+import { dragLocked as playerDragLocked } from '../shell/playerflag.js';
 import { $, setTextRedraw } from '../project/helpers.js';
 import { PH_SPRITE_ART } from '../project/constants.js';
 import { toast } from '../shell/toast.js';
@@ -525,8 +526,7 @@ export const NO_LINE_TO_EDIT = '当前没有可编辑的台词，请先播放 / 
 function dragLocked() {
   const v = callHook(hooks.dragLocked);
   if (typeof v === 'boolean') return v;
-  const body = globalThis.document && globalThis.document.body;
-  return !!S.fullScreen || !!(body && body.classList.contains('vel-player'));
+  return playerDragLocked();
 }
 
 function onDialogDblClick() {

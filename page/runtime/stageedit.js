@@ -8,6 +8,7 @@
 // release (commitUndo), so a mere click records nothing; live frames write the
 // element's styles through the stage's writer, and the release tells the views.
 
+import { dragLocked as playerDragLocked } from '../shell/playerflag.js';
 import { S } from '../project/state.js';
 import { $ } from '../project/helpers.js';
 import { beginUndo, commitUndo } from '../project/undo.js';
@@ -105,8 +106,7 @@ export function spriteDragStep(start, dx, dy, pctX = 1, pctY = 1) {
 export function dragLocked() {
   const v = callHook(hooks.dragLocked);
   if (typeof v === 'boolean') return v;
-  const body = globalThis.document && globalThis.document.body;
-  return !!S.fullScreen || !!(body && body.classList.contains('vel-player'));
+  return playerDragLocked();
 }
 
 // The click that follows the release of a drag is no click on the stage

@@ -43,9 +43,7 @@ const DEFAULTS = Object.freeze({
   figTypeName: null,
   // () -> the page's shared AudioContext.
   audioContext: null,
-  // Author panels: record an undo step before a change; store the game
-  // settings after one.
-  pushUndo: null,
+  // Author panels: store the game settings after a change.
   saveGameSettings: null,
 });
 

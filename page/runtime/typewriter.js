@@ -12,6 +12,7 @@ import { toast } from '../shell/toast.js';
 import { now, every } from './clock.js';
 import { makeReveal, revealedCount, rubySegments, unitsText, tsndShouldClick, REVEAL_TICK_MS } from './textunits.js';
 import { hooks, callHook } from './stagehooks.js';
+import { edit } from '../project/store.js';
 import { activeClip } from './stagestate.js';
 
 export { rubyUnits, rubyStrip, TEXT_FX } from './textunits.js';
@@ -257,9 +258,14 @@ export const TSND_FILE_CHOSEN = '已选择自定义音效';
 export const TSND_FILE_CHANGED = '打字机音效素材已更换：';
 export const TSND_BUILTIN_BACK = '已恢复内置合成音';
 
-function tsndChanged() {
-  S.projDirty = true;
+// One change of the panel: an edit of the game settings (a step of its own
+// for a switch or a new sound; none for each move of the volume slider or
+// the click interval, as before), then the settings stored.
+const NO_STEP = Object.freeze({ undo: false });
+function tsndEdit(label, fn, opts) {
+  edit(label, fn, ['gameSettings'], opts);
   callHook(hooks.saveGameSettings);
+  syncTypeSndUI();
 }
 
 // Fills the typing sound panel from the configuration.
@@ -301,20 +307,17 @@ export function initTypeSndPanel() {
   tsndBound = true;
   const on = (id, ev, fn) => { const el = $(id); if (el) el.addEventListener(ev, fn); };
   on('tsndOn', 'change', (e) => {
-    callHook(hooks.pushUndo);
-    typeSndCfg().on = e.target.value === 'on';
-    tsndChanged();
-    syncTypeSndUI();
+    tsndEdit('打字音效开关', () => { typeSndCfg().on = e.target.value === 'on'; });
   });
   on('tsndVol', 'input', (e) => {
-    typeSndCfg().vol = Math.min(100, Math.max(0, Math.round(Number(e.target.value) || 0)));
-    tsndChanged();
-    syncTypeSndUI();
+    tsndEdit('打字音效音量', () => {
+      typeSndCfg().vol = Math.min(100, Math.max(0, Math.round(Number(e.target.value) || 0)));
+    }, NO_STEP);
   });
   on('tsndEvery', 'change', (e) => {
-    typeSndCfg().every = Math.min(20, Math.max(1, Math.floor(Number(e.target.value)) || 1));
-    tsndChanged();
-    syncTypeSndUI();
+    tsndEdit('打字音效间隔', () => {
+      typeSndCfg().every = Math.min(20, Math.max(1, Math.floor(Number(e.target.value)) || 1));
+    }, NO_STEP);
   });
   on('tsndFileBtn', 'click', () => { const f = $('tsndFile'); if (f) f.click(); });
   on('tsndFile', 'change', async (e) => {
@@ -324,22 +327,16 @@ export function initTypeSndPanel() {
     if (!file) return;
     try {
       const url = await readAsDataUrl(file);
-      callHook(hooks.pushUndo);
-      typeSndCfg().src = url;
+      tsndEdit('打字音效素材', () => { typeSndCfg().src = url; });
       resetTypeSndCache();
-      tsndChanged();
-      syncTypeSndUI();
       toast(TSND_FILE_CHANGED + file.name);
     } catch (err) {
       toast('读取音效文件失败：' + (err && err.message ? err.message : String(err)));
     }
   });
   on('tsndClear', 'click', () => {
-    callHook(hooks.pushUndo);
-    typeSndCfg().src = null;
+    tsndEdit('打字音效素材', () => { typeSndCfg().src = null; });
     resetTypeSndCache();
-    tsndChanged();
-    syncTypeSndUI();
     toast(TSND_BUILTIN_BACK);
   });
   on('tsndTest', 'click', () => {

@@ -3394,8 +3394,12 @@ window.VEL_DEMO_PROJECT = {
   "ctlRW": null,
   "ctlFF": null,
   "ctlTxt": null,
+  "ctlAuto": null,
+  "ctlVoice": null,
   "ctlSave": null,
   "ctlLoad": null,
+  "ctlQSave": null,
+  "ctlQLoad": null,
   "ctlSet": null,
   "ctlBgMode": null,
   "ctlBgImg": null
@@ -3845,6 +3849,7 @@ window.VEL_DEMO_PROJECT = {
  "libBlank": false,
  "libRemoved": {},
  "libRename": {},
+ "libFolderMap": {},
  "quickGroups": [
   null,
   null,

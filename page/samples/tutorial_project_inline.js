@@ -2482,8 +2482,12 @@ window.VEL_TUTORIAL_PROJECT = {
   "ctlRW": null,
   "ctlFF": null,
   "ctlTxt": null,
+  "ctlAuto": null,
+  "ctlVoice": null,
   "ctlSave": null,
   "ctlLoad": null,
+  "ctlQSave": null,
+  "ctlQLoad": null,
   "ctlSet": null,
   "ctlBgMode": null,
   "ctlBgImg": null
@@ -2693,6 +2697,7 @@ window.VEL_TUTORIAL_PROJECT = {
  "libBlank": false,
  "libRemoved": {},
  "libRename": {},
+ "libFolderMap": {},
  "quickGroups": [
   null,
   null,

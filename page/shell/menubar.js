@@ -47,6 +47,13 @@ function lookup(fnName) {
   return typeof value === 'function' ? { fn: value, owner } : null;
 }
 
+// A function handed over under this name (dotted names reach a method, bound
+// to its object), or null. The hotkeys run through the same table.
+export function providedFunction(fnName) {
+  const target = typeof fnName === 'string' ? lookup(fnName) : null;
+  return target ? (...args) => target.fn.apply(target.owner, args) : null;
+}
+
 // What an action would do now: { run } when its function has been handed
 // over, else { missing } with the message the user sees.
 export function resolveMenuAction(act, cat) {

@@ -2,6 +2,7 @@
 // set-up steps in their fixed order. Areas built later plug into the named
 // steps with `onStartup`; a step whose piece is missing or fails is skipped
 // (logged), never a crash.
+import { isPlayerMode } from './playerflag.js';
 import { FsBridge } from './fsbridge.js';
 import { initShell, initLayout, syncDesktopMenuItems, setupMenuBar, toast } from './index.js';
 import { uiConfirm } from './confirm.js';
@@ -17,7 +18,7 @@ const SHADOW_ROLES = ['tracks', 'library', 'preview'];
 
 // 'editor', 'shadow' or 'player', with the shadow's panel.
 export function windowKind(win = globalThis) {
-  if (win.__VEL_PLAYER__ === true) return { kind: 'player', role: null };
+  if (isPlayerMode(win)) return { kind: 'player', role: null };
   let role = null;
   try {
     const q = new URLSearchParams((win.location && win.location.search) || '').get('ms');

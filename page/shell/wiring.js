@@ -7,7 +7,7 @@
 // real page: a menu action answering "未实现" or a hook left at a do-nothing
 // default fails it unless the area is listed there as not built yet.
 import { S } from '../project/state.js';
-import { pushUndo, _clearUndo, restoreSnapshot } from '../project/undo.js';
+import { _clearUndo, restoreSnapshot } from '../project/undo.js';
 import { startNewHistory } from '../project/history.js';
 import { saveProject, startAutoSave, stopAutoSave } from '../project/persist.js';
 import { setStartScreenHooks, startStarterProject } from '../project/startscreen.js';
@@ -15,15 +15,14 @@ import {
   selectClip, resetClipEditor, focusClipText, clipPanelStale, refreshClipEditor,
 } from '../project/clippanel.js';
 import { edit, subscribe } from '../project/store.js';
-import { refreshFrontScreens } from '../runtime/frontscreens.js';
-import { playFromStart, toggleFF, toggleRW } from '../project/playhead.js';
+import { playFromStart, toggleFF, toggleRW, setT } from '../project/playhead.js';
 import { setImportHook, SAVE_SLOT_COUNT } from '../project/import.js';
-import { pause, stop, setPlaySeconds } from '../runtime/play.js';
+import { pause, stop, setPlaySeconds, persistPlaySeconds } from '../runtime/play.js';
 import { PS, callPlayHook } from '../runtime/playstate.js';
 import { renderPreview } from '../runtime/stage.js';
 import { setStageHooks } from '../runtime/stagehooks.js';
-import { loadEndings } from '../runtime/oped.js';
-import { clearMenuSel } from '../runtime/menu.js';
+import { loadEndings, renderOpEd } from '../runtime/oped.js';
+import { clearMenuSel, renderMenuScreen, syncMenuPanelUI, refreshMenuBtnProp } from '../runtime/menu.js';
 import { setSaveSlots } from '../runtime/saves.js';
 import { audioSetTrackMix, audioHold } from '../audio/index.js';
 import { previewBranchModal, setChoiceHooks } from '../story/choice.js';
@@ -66,7 +65,14 @@ function subscribeViews() {
   // The panel redraws when its clip was replaced or removed, not after its
   // own edits (which would take the focus from the control in use).
   subscribe(VIEW_KEYS_OF.clipPanel, () => { if (clipPanelStale()) refreshClipEditor(); }, 'clip panel');
-  subscribe(VIEW_KEYS_OF.frontScreens, () => refreshFrontScreens(), 'front screens');
+  // The title menu, opening and ending redraw; the title-menu editor keeps
+  // its selection (refreshFrontScreens would drop it).
+  subscribe(VIEW_KEYS_OF.frontScreens, () => {
+    renderMenuScreen();
+    renderOpEd();
+    syncMenuPanelUI();
+    refreshMenuBtnProp();
+  }, 'front screens');
 }
 
 // redrawProject: the page's redraw of everything that shows the project
@@ -91,9 +97,15 @@ export function installWiring({ redrawProject }) {
   setStartScreenHooks({
     clearUndo: _clearUndo,
     clearSaveSlots: () => setSaveSlots(new Array(SAVE_SLOT_COUNT).fill(null)),
-    resetPlayTime: () => setPlaySeconds(0),
+    resetPlayTime: () => {
+      setPlaySeconds(0);
+      persistPlaySeconds();
+    },
     clearTitleSelection: clearMenuSel,
-    redrawAll: redrawProject,
+    redrawAll: () => {
+      redrawProject();
+      setT(S.currentT); // the time display shows the new project's start
+    },
     redrawEssential: () => {
       renderTimeline();
       renderPreview(S.currentT);
@@ -102,11 +114,10 @@ export function installWiring({ redrawProject }) {
   setImportHook('restoreSnapshot', restoreSnapshot);
   setImportHook('resetAffection', resetRuntimeValues);
 
-  // Story: the typing-sound panel takes undo steps; the
-  // values see the running playback's regions and the endings reached.
+  // The values see the running playback's regions and the endings reached.
   setValuesHooks({ playRegions: () => PS.playRegions, playthroughs: () => loadEndings().length });
   setBranchHooks({ setEditView: () => callPlayHook('setEditView') });
-  setStageHooks({ selectClipForEdit, pushUndo });
+  setStageHooks({ selectClipForEdit });
 
   // Timeline: a region's start line previews its choice box; M and S change
   // the real mix (with an undo step and the playing sound).

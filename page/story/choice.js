@@ -24,9 +24,11 @@
 //   resolveImg(img)               -> usable picture source of an option
 //   toast(msg)
 
+import { dragLocked as playerDragLocked } from '../shell/playerflag.js';
 import { S } from '../project/state.js';
 import { $, uid, langText, fill } from '../project/helpers.js';
-import { beginUndo, commitUndo, pushUndo } from '../project/undo.js';
+import { beginUndo, commitUndo } from '../project/undo.js';
+import { edit, changed } from '../project/store.js';
 import { toast as shellToast } from '../shell/toast.js';
 import { cssUrlSafe, isLocalMediaUrl } from '../runtime/bgfill.js';
 import { PS } from '../runtime/playstate.js';
@@ -57,10 +59,7 @@ const DEFAULT_HOOKS = Object.freeze({
   renderTimeline: () => {},
   renderPreview: () => {},
   audioHold: () => {},
-  dragLocked: () => {
-    const body = globalThis.document && globalThis.document.body;
-    return !!S.fullScreen || !!(body && body.classList && body.classList.contains('vel-player'));
-  },
+  dragLocked: () => playerDragLocked(),
   resolveImg: (img) => img,
   toast: (msg) => shellToast(msg),
 });
@@ -465,14 +464,16 @@ function onUp() {
   justDragged = true;
   clearTimeout(justDraggedTimer);
   justDraggedTimer = setTimeout(() => { justDragged = false; }, DRAG_CLICK_GUARD_MS);
-  if (drag.undo) commitUndo();
+  if (drag.undo) {
+    commitUndo();
+    changed(['branchPos']);
+  }
   drag.undo = false;
 }
 
 function onDblClick(e) {
   if (onOption(e.target) || call('dragLocked')) return;
-  if (S.branchPos != null) pushUndo();
-  S.branchPos = null;
+  if (S.branchPos != null) edit('复位分支选择框', () => { S.branchPos = null; }, ['branchPos']);
   placeChoiceLayer();
   say(MSG_POS_RESET);
 }

@@ -15,9 +15,8 @@
 //   storeSaveSlots(list)  stores it back (default: the store key)
 //   playRegions()         -> play regions of the running playback (their branch
 //                            copies follow a rename too)
-//   renderTimeline(), renderBranchEditor()   redraws after a rename / delete
+//   renderBranchEditor()  redraws the region cards after a rename / delete
 //   toast(msg)
-//   pushUndo()
 //   store                 {get(key), set(key, text)} (default Platform.store)
 //
 // Install once at start-up: installValues() (conditions read through it and
@@ -26,7 +25,7 @@
 import { S } from '../project/state.js';
 import { DEFAULT_PROJ_TITLE } from '../project/defaults.js';
 import { setAssignHook, REFUSED_KEYS } from '../project/document.js';
-import { pushUndo as undoPush } from '../project/undo.js';
+import { edit } from '../project/store.js';
 import { toast as shellToast } from '../shell/toast.js';
 import { Platform } from '../shell/platform.js';
 import { setConditionHooks, PLAYTHROUGHS } from './conditions.js';
@@ -71,16 +70,14 @@ const DEFAULT_HOOKS = Object.freeze({
   saveSlots: defaultSaveSlots,
   storeSaveSlots: defaultStoreSaveSlots,
   playRegions: () => [],
-  renderTimeline: () => {},
   renderBranchEditor: () => {},
   toast: (msg) => shellToast(msg),
-  pushUndo: () => undoPush(),
   store: Platform.store,
 });
 
 export const valuesRegistry = createHooks('values', DEFAULT_HOOKS, {
   // Defaults that already are the whole routine.
-  complete: ['toast', 'pushUndo', 'store', 'saveSlots', 'storeSaveSlots'],
+  complete: ['toast', 'store', 'saveSlots', 'storeSaveSlots'],
 });
 const hooks = valuesRegistry.hooks;
 
@@ -104,14 +101,20 @@ function say(msg) {
 }
 
 function redraw() {
-  for (const k of ['renderBranchEditor', 'renderTimeline']) {
-    try {
-      hooks[k]();
-    } catch (e) {
-      console.warn('[values] ' + k, e);
-    }
+  try {
+    hooks.renderBranchEditor();
+  } catch (e) {
+    console.warn('[values] renderBranchEditor', e);
   }
 }
+
+// The characters dialog takes no undo steps of its own (as before): its
+// edits mark the project changed and tell the views.
+const PERSON_KEYS = ['persons', 'namePresets'];
+const NO_STEP = Object.freeze({ undo: false });
+
+// The value tables an edit of variables or characters changes.
+const VALUE_KEYS = ['varDefs', 'globalVars', 'globalVals', 'affStart', 'persons', 'namePresets'];
 
 // ---- numbers ------------------------------------------------------------------------------
 
@@ -377,13 +380,12 @@ function renameKey(obj, from, to) {
 export function createVar(kind) {
   const k = kindOf(kind);
   const name = nextFreeName(k.prefix);
-  hooks.pushUndo();
-  table(k.defs)[name] = 0;
-  if (kind === 'global') {
-    table('globalVals')[name] = 0;
-    persistGlobalVals();
-  } else if (S.view === 'archive') table('varVals')[name] = 0;
-  S.projDirty = true;
+  edit('新建变量', () => {
+    table(k.defs)[name] = 0;
+    if (kind === 'global') table('globalVals')[name] = 0;
+    else if (S.view === 'archive') table('varVals')[name] = 0;
+  }, VALUE_KEYS);
+  if (kind === 'global') persistGlobalVals();
   return { ok: true, name, msg: say(k.created(name)) };
 }
 
@@ -395,14 +397,13 @@ export function renameVar(kind, oldName, newName) {
   if (!hasOwn(S[k.defs], oldName) || !to || to === oldName) return fail(null);
   if (RESERVED.has(to)) return fail(MSG_NAME_RESERVED);
   if (nameTaken(to)) return fail(MSG_NAME_TAKEN);
-  hooks.pushUndo();
-  S[k.defs] = renameKey(S[k.defs], oldName, to);
-  if (kind === 'global') {
-    S.globalVals = renameKey(table('globalVals'), oldName, to);
-    persistGlobalVals();
-  }
-  renameVarRefs(oldName, to);
-  S.projDirty = true;
+  // The references follow everywhere (clips, chapters, options): every view.
+  edit('重命名变量', () => {
+    S[k.defs] = renameKey(S[k.defs], oldName, to);
+    if (kind === 'global') S.globalVals = renameKey(table('globalVals'), oldName, to);
+    renameVarRefs(oldName, to);
+  });
+  if (kind === 'global') persistGlobalVals();
   redraw();
   return { ok: true, name: to, msg: say(k.renamed(oldName, to)) };
 }
@@ -413,27 +414,24 @@ export function setVarInit(kind, name, value) {
   const k = kindOf(kind);
   if (!hasOwn(S[k.defs], name)) return fail(null);
   const v = Math.round(num0(value));
-  hooks.pushUndo();
-  S[k.defs][name] = v;
-  if (kind === 'global') {
-    if (hasOwn(S.globalVals, name)) S.globalVals[name] = v;
-    persistGlobalVals();
-  }
-  S.projDirty = true;
+  edit('变量初始值', () => {
+    S[k.defs][name] = v;
+    if (kind === 'global' && hasOwn(S.globalVals, name)) S.globalVals[name] = v;
+  }, VALUE_KEYS);
+  if (kind === 'global') persistGlobalVals();
   return { ok: true, value: v, msg: say('「' + name + '」初始值已设为 ' + v) };
 }
 
 export function deleteVar(kind, name) {
   const k = kindOf(kind);
   if (!hasOwn(S[k.defs], name)) return fail(null);
-  hooks.pushUndo();
-  delete S[k.defs][name];
-  if (kind === 'global' && hasOwn(S.globalVals, name)) {
-    delete S.globalVals[name];
-    persistGlobalVals();
-  }
-  deleteVarRefs(name);
-  S.projDirty = true;
+  const stored = kind === 'global' && hasOwn(S.globalVals, name);
+  edit('删除变量', () => {
+    delete S[k.defs][name];
+    if (stored) delete S.globalVals[name];
+    deleteVarRefs(name);
+  });
+  if (stored) persistGlobalVals();
   redraw();
   return { ok: true, msg: say(k.deleted(name)) };
 }
@@ -453,10 +451,10 @@ export function setAffStart(name, value) {
   const n = firstName(name);
   if (RESERVED.has(n)) return fail(null);
   const v = num0(value);
-  hooks.pushUndo();
-  table('affStart')[n] = v;
-  if (S.view === 'archive') table('affection')[n] = v;
-  S.projDirty = true;
+  edit('初始好感度', () => {
+    table('affStart')[n] = v;
+    if (S.view === 'archive') table('affection')[n] = v;
+  }, VALUE_KEYS);
   return { ok: true, value: v, msg: say(n + ' 初始好感度已设为 ' + v) };
 }
 
@@ -472,12 +470,12 @@ export function addAffChar(answer) {
   if (!name) return fail('名称不能为空');
   if (RESERVED.has(name)) return fail(MSG_NAME_RESERVED);
   if (personNames().includes(name) || isVarName(name) || isGlobalVarName(name)) return fail('名称与现有变量 / 人物重复');
-  hooks.pushUndo();
-  if (!Array.isArray(S.persons)) S.persons = [];
-  S.persons.push(blankPerson(name));
-  table('affStart')[name] = 0;
-  if (S.view === 'archive') table('affection')[name] = 0;
-  S.projDirty = true;
+  edit('新增好感度变量', () => {
+    if (!Array.isArray(S.persons)) S.persons = [];
+    S.persons.push(blankPerson(name));
+    table('affStart')[name] = 0;
+    if (S.view === 'archive') table('affection')[name] = 0;
+  }, VALUE_KEYS);
   return { ok: true, name, msg: say('已新增好感度变量「' + name + '」') };
 }
 
@@ -615,9 +613,10 @@ export function setPersonCode(person, text) {
     code = '';
     msg = say('快捷键编码已被其他人物占用');
   }
-  person.code = code;
-  presetCode(person.main, code);
-  S.projDirty = true;
+  edit('人物编码', () => {
+    person.code = code;
+    presetCode(person.main, code);
+  }, PERSON_KEYS, NO_STEP);
   return { ok: true, code, msg };
 }
 
@@ -626,8 +625,7 @@ const LINK_FIELDS = new Set(['spriteId', 'voiceId', 'modelDir', 'gridRef']);
 // One of the four pickers; an empty choice is null.
 export function setPersonLink(person, field, value) {
   if (!isObj(person) || !LINK_FIELDS.has(field)) return false;
-  person[field] = value == null || value === '' ? null : String(value);
-  S.projDirty = true;
+  edit('人物关联', () => { person[field] = value == null || value === '' ? null : String(value); }, PERSON_KEYS, NO_STEP);
   return true;
 }
 
@@ -649,10 +647,6 @@ export function addPerson(fields = {}) {
     msgs.push(say('快捷键编码「' + code + '」已被其他人物占用，已留空'));
     code = '';
   }
-  if (!Array.isArray(S.namePresets)) S.namePresets = [];
-  for (const a of aliases) {
-    if (!S.namePresets.some((p) => isObj(p) && p.name === a)) S.namePresets.push({ name: a, code: '' });
-  }
   const person = {
     ...blankPerson(name),
     code,
@@ -662,10 +656,15 @@ export function addPerson(fields = {}) {
     modelDir: fields.modelDir || null,
     gridRef: fields.gridRef || null,
   };
-  if (!Array.isArray(S.persons)) S.persons = [];
-  S.persons.push(person);
-  presetCode(name, code);
-  S.projDirty = true;
+  edit('添加人物', () => {
+    if (!Array.isArray(S.namePresets)) S.namePresets = [];
+    for (const a of aliases) {
+      if (!S.namePresets.some((p) => isObj(p) && p.name === a)) S.namePresets.push({ name: a, code: '' });
+    }
+    if (!Array.isArray(S.persons)) S.persons = [];
+    S.persons.push(person);
+    presetCode(name, code);
+  }, PERSON_KEYS, NO_STEP);
   const msg = say('已添加人物：' + name + (code ? '（编码 ' + code + '）' : ''));
   return { ok: true, person, msg, msgs };
 }
@@ -673,8 +672,7 @@ export function addPerson(fields = {}) {
 export function removePerson(person) {
   const i = list(S.persons).indexOf(person);
   if (i < 0) return false;
-  S.persons.splice(i, 1);
-  S.projDirty = true;
+  edit('删除人物', () => { S.persons.splice(i, 1); }, PERSON_KEYS, NO_STEP);
   say('已删除人物');
   return true;
 }
@@ -686,25 +684,24 @@ export function addPersonDiff(person, answer) {
   if (!name) return fail('名称不能为空');
   if (!Array.isArray(person.diffs)) person.diffs = [];
   if (person.diffs.some((d) => isObj(d) && d.name === name)) return fail('已有同名差分');
-  person.diffs.push({ name, spriteId: person.spriteId || null, line: '' });
-  S.projDirty = true;
+  edit('添加差分', () => { person.diffs.push({ name, spriteId: person.spriteId || null, line: '' }); }, PERSON_KEYS, NO_STEP);
   return { ok: true, msg: say('已添加差分：' + name + '（可在差分下拉中改绑其他立绘，并填写「挂句」默认台词）') };
 }
 
 export function setPersonDiff(person, index, field, value) {
   const d = isObj(person) && Array.isArray(person.diffs) ? person.diffs[index] : null;
   if (!isObj(d)) return false;
-  if (field === 'spriteId') d.spriteId = value == null || value === '' ? null : String(value);
-  else if (field === 'line') d.line = value == null ? '' : String(value);
-  else return false;
-  S.projDirty = true;
+  if (field !== 'spriteId' && field !== 'line') return false;
+  edit('编辑差分', () => {
+    if (field === 'spriteId') d.spriteId = value == null || value === '' ? null : String(value);
+    else d.line = value == null ? '' : String(value);
+  }, PERSON_KEYS, NO_STEP);
   return true;
 }
 
 export function removePersonDiff(person, index) {
   if (!isObj(person) || !Array.isArray(person.diffs) || !(index >= 0 && index < person.diffs.length)) return false;
-  person.diffs.splice(index, 1);
-  S.projDirty = true;
+  edit('删除差分', () => { person.diffs.splice(index, 1); }, PERSON_KEYS, NO_STEP);
   return true;
 }
 

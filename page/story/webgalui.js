@@ -22,6 +22,7 @@ import { createHooks } from '../shell/hooks.js';
 import { wgSafe, webgalParseStartTxt, wgOrderFiles } from './wgtext.js';
 import { webgalExportIR, ASSET_LIST } from './wgexport.js';
 import { webgalImportIR } from './wgimport.js';
+import { mirrorRoot, mirrorSub } from '../library/mirror.js';
 
 export const webgalHooks = createHooks('webgal', {
   bakeGrid: async () => null,
@@ -131,8 +132,8 @@ export async function exportWebGAL() {
   const sub = wgSafe(S.playerName || '我的工程') + '_WebGAL';
   showBusy('正在导出 WebGAL 工程…', 30);
   try {
-    const gs = S.gameSettings || {};
-    const { rows, skipped } = await buildExportRows(r, gs.mirrorRoot || '', gs.mirrorSub || '');
+    // The library's mirror folder on this machine (where model folders live).
+    const { rows, skipped } = await buildExportRows(r, mirrorRoot(), mirrorSub());
     updateBusy('正在写入文件…', 70);
     let n;
     try {

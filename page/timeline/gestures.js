@@ -14,6 +14,7 @@ import { CONST, DBL_CLICK_MS } from '../project/constants.js';
 import { fmt } from '../project/helpers.js';
 import { displayX } from '../project/folds.js';
 import { beginUndo, commitUndo, dropUndo, pushUndo } from '../project/undo.js';
+import { changed } from '../project/store.js';
 import { currentClips } from '../story/conditions.js';
 import { now } from '../runtime/clock.js';
 import { toast } from '../shell/toast.js';
@@ -197,15 +198,13 @@ export function moveEnd({ shift = false } = {}) {
       safeCall('clipDeleted', undefined, id);
     }
     if (S.selIds && typeof S.selIds.delete === 'function') S.selIds.delete(id);
-    S.projDirty = true;
-    safeCall('renderPreview', undefined, S.currentT);
+    changed(['workingClips']);
     toast(DELETED_BY_DROP);
     result = 'deleted';
   } else if (m.moved) {
     commitUndo();
     TL.clipMoveEnd = now();
-    S.projDirty = true;
-    safeCall('renderPreview', undefined, S.currentT);
+    changed(['workingClips']);
     result = 'moved';
   } else {
     dropUndo();
@@ -263,7 +262,7 @@ export function rzEnd() {
   TL.clipRzEnd = now();
   if (r.moved) {
     commitUndo();
-    S.projDirty = true;
+    changed(['workingClips']);
   } else {
     dropUndo();
   }
@@ -302,7 +301,7 @@ export function branchDragEnd() {
   TL.branchDrag = null;
   if (!d.moved) return 'none';
   TL.branchDragEnd = now();
-  S.projDirty = true;
+  changed(['branchRegions']);
   renderTimeline();
   safeCall('renderBranchEditor');
   const bound = d.edge === 'start' ? d.region.start : d.region.end;

@@ -30,7 +30,7 @@
 //   msPushState()                publish to split-screen windows
 //   refreshDensityBtn()          show the density mode on its button
 //   canvasActive()               -> true when the canvas renderer is chosen
-//   renderCanvas()               -> true when the canvas renderer drew
+//   renderCanvas(scrollOnly)     -> true when the canvas renderer drew
 //   renderPreview(t)             the stage (the runtime's renderPreview by default)
 //   requestFrame(fn)             run fn on the next animation frame
 

@@ -7,7 +7,6 @@
 
 import { $, setTextRedraw } from '../project/helpers.js';
 import { setPlayheadHooks } from '../project/playhead.js';
-import { setFoldHooks } from '../project/folds.js';
 import { TL, resetTimelineState } from './tlstate.js';
 import { hooks, setTimelineHooks, resetTimelineHooks } from './hooks.js';
 import * as geometry from './geometry.js';
@@ -39,7 +38,6 @@ export function initTimeline() {
   if (!installed) {
     installed = true;
     setPlayheadHooks({ renderTimeline });
-    setFoldHooks({ renderTimeline });
     setTextRedraw({ renderTimeline });
   }
   bindContent($('tlContent'), $('tlWrap'));

@@ -105,7 +105,7 @@ function blockMarkup(c, lane, opts) {
 function laneParts(lane, clipsByKey, opts) {
   const { h, rows, layers } = lane;
   let head = '<div class="tl-lane' + (lane.folded ? ' folded' : '') + '" data-ti="' + lane.ti + '" data-key="' + lane.key
-    + '" style="height:' + px(lane.height) + '">';
+    + '" data-rows="' + rows.length + '" data-layers="' + layers + '" style="height:' + px(lane.height) + '">';
   const blocks = [];
   if (!lane.folded) {
     const slots = rows.length * layers;

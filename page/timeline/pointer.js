@@ -112,8 +112,12 @@ function blockElements(content) {
   return els;
 }
 
+// Presses on the canvas renderer's canvas are the canvas's (canvas.js).
+const canvasOwns = () => safeCall('canvasActive', false);
+
 function onPointerDown(e) {
   swallowClick = false;
+  if (canvasOwns()) return;
   if (e.button !== 0) return;
   const content = e.currentTarget;
   if (closest(e, '.fold-block')) return;
@@ -283,6 +287,7 @@ function regionStartClick(line) {
 // ---- clicks, double-clicks, menus -----------------------------------------------------------------
 
 function onClick(e) {
+  if (canvasOwns()) return;
   if (swallowClick) {
     swallowClick = false;
     return;
@@ -311,7 +316,7 @@ function onClick(e) {
 }
 
 function onDblClick(e) {
-  if (S.view !== 'edit') return;
+  if (S.view !== 'edit' || canvasOwns()) return;
   if (closest(e, '.tl-clip, .tl-brl, .tl-grip, .fold-block, .tl-ruler')) return;
   const lane = closest(e, '.tl-lane');
   if (lane && lane.dataset.key === 'text') safeCall('addTextClipAt', undefined, e, lane);
@@ -319,13 +324,14 @@ function onDblClick(e) {
 
 function onContextMenu(e) {
   e.preventDefault();
-  if (S.view !== 'edit') return;
+  if (S.view !== 'edit' || canvasOwns()) return;
   const block = closest(e, '.tl-clip');
   if (block) safeCall('clipMenu', undefined, e, block.dataset.id);
   else safeCall('blankMenu', undefined, e);
 }
 
 function onGripDblClick(e) {
+  if (canvasOwns()) return;
   const grip = closest(e, '.tl-grip');
   if (grip) safeCall('rowGripDblClick', undefined, e, Number(grip.dataset.ti));
 }

@@ -10,7 +10,7 @@
 import { S } from '../project/state.js';
 import { TRACKS } from '../project/constants.js';
 import { $ } from '../project/helpers.js';
-import { pushUndo } from '../project/undo.js';
+import { edit } from '../project/store.js';
 import { renderFoldBlocks } from '../project/foldview.js';
 import { currentClips } from '../story/conditions.js';
 import { now } from '../runtime/clock.js';
@@ -163,7 +163,7 @@ function paintPendingWaves() {
 export function renderTimeline(scrollOnly = false) {
   scrollOnly = scrollOnly === true; // an event passed in by a listener is not the flag
   cancelWaves();
-  if (safeCall('canvasActive', false) && safeCall('renderCanvas', false)) return;
+  if (safeCall('canvasActive', false) && safeCall('renderCanvas', false, scrollOnly)) return;
   const content = $(CONTENT_ID);
   const wrap = $(LANES_ID);
   const sl = wrap ? wrap.scrollLeft : 0;
@@ -314,12 +314,11 @@ export function moveTrack(ti, dir) {
   if (i < 0) return false;
   const j = dir === 'up' ? i - 1 : dir === 'down' ? i + 1 : -1;
   if (j < 0 || j >= order.length) return false;
-  pushUndo();
-  [order[i], order[j]] = [order[j], order[i]];
-  S.trackOrder = order;
-  S.projDirty = true;
-  buildLabels();
-  renderTimeline();
+  // The labels and the lanes redraw from the changed order.
+  edit('移动轨道', () => {
+    [order[i], order[j]] = [order[j], order[i]];
+    S.trackOrder = order;
+  }, ['trackOrder']);
   return true;
 }
 

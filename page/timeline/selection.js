@@ -6,7 +6,7 @@
 
 import { S } from '../project/state.js';
 import { fxName } from '../project/helpers.js';
-import { pushUndo } from '../project/undo.js';
+import { edit } from '../project/store.js';
 import { toast } from '../shell/toast.js';
 import { hooks, safeCall } from './hooks.js';
 import { nextSpriteFx, pmBadgeInfo } from './labels.js';
@@ -71,20 +71,19 @@ export function badgeClick(id) {
   const clip = S.workingClips.find((c) => c && c.id === id);
   const info = pmBadgeInfo(clip);
   if (!info) return false;
-  pushUndo();
   let msg;
-  if (info.kind === 'mode') {
-    clip.playMode = clip.playMode === 'loop' ? 'once' : 'loop';
-    msg = '「' + (clip.name || '音频') + '」播放模式：' + (clip.playMode === 'loop' ? '🔁 循环播放' : '→ 单次播放');
-  } else {
-    clip.fx = nextSpriteFx(clip.fx);
-    msg = '「' + (clip.name || '立绘') + '」特效：' + (fxName(clip.fx) || '无');
-  }
-  S.projDirty = true;
-  renderTimeline();
+  // The lanes and the stage redraw from the change; the open panel shows it.
+  edit(info.kind === 'mode' ? '播放模式' : '立绘特效', () => {
+    if (info.kind === 'mode') {
+      clip.playMode = clip.playMode === 'loop' ? 'once' : 'loop';
+      msg = '「' + (clip.name || '音频') + '」播放模式：' + (clip.playMode === 'loop' ? '🔁 循环播放' : '→ 单次播放');
+    } else {
+      clip.fx = nextSpriteFx(clip.fx);
+      msg = '「' + (clip.name || '立绘') + '」特效：' + (fxName(clip.fx) || '无');
+    }
+  }, ['workingClips']);
   const sel = S.workingClips.find((c) => c && c.id === S.selectedClipId);
   if (sel) safeCall('renderClipEditor', undefined, sel);
-  if (info.kind === 'fx') safeCall('renderPreview', undefined, S.currentT);
   toast(msg);
   return true;
 }

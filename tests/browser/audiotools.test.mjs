@@ -48,7 +48,7 @@ function wavDataUrl(seconds, hz = 440, rate = 8000) {
 before(async () => {
   server = await startServer();
   chrome = await startBrowser();
-  ({ page, errors } = await openDemoEditor(chrome.browser, server.url));
+  ({ page, errors } = await openDemoEditor(chrome.browser, server.url + '?tl=dom'));
 });
 
 after(async () => {
@@ -228,10 +228,10 @@ test('an author edits the BGM in the audio centre and trims a voice line', { ski
   });
   assert.equal(meta.env.length, 2);
   assert.ok(meta.env[0][1] <= 5 && meta.env[1][1] >= 95, JSON.stringify(meta.env));
-  // The hooks the editor installs (none left at a placeholder but the
-  // library's video transcode, which that area provides).
+  // The hooks the editor installs: none left at a placeholder (the library
+  // provides the video transcode).
   const left = await page.evaluate(() => window.Vellora.audioTools.hooksLeft());
-  assert.deepEqual(left, { audioPreview: ['transcodeLibVideo'] });
+  assert.deepEqual(left, {});
   assert.equal(meta.vol, null, 'the untouched slider keeps following the track');
   await page.locator('#audioCenterModal .modal').screenshot({ path: join(SHOT_DIR, 'vel-audio-centre-bgm.png') });
 

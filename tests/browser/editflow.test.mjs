@@ -27,7 +27,7 @@ const answer = (list) => fetch(server.base + '__test/answers', {
 async function editor() {
   await server?.stop();
   server = await startServer();
-  const { page, errors } = await openDemoEditor(chrome.browser, server.url);
+  const { page, errors } = await openDemoEditor(chrome.browser, server.url + '?tl=dom');
   await page.evaluate(() => {
     window.__toasts = [];
     let last = null;
@@ -99,7 +99,7 @@ test('清空时间轴 asks first, clears, and one Undo brings every clip back', 
   await answer(['取消']);
   await menu(page, 'clear');
   await page.waitForFunction(async () => {
-    const ev = await (await fetch(location.href.replace(/index\.html$/, '') + '__test/events', {
+    const ev = await (await fetch((location.origin + location.pathname).replace(/index\.html$/, '') + '__test/events', {
       method: 'POST', headers: { 'X-Vel-Token': location.pathname.split('/')[1] },
     })).json();
     return ev.filter((e) => e.kind === 'message').length >= 1;
@@ -198,6 +198,107 @@ test('M on the BGM track silences the playing music, and Undo brings it back', a
   assert.ok(b.volume > 0 && b.gain.fade > 0, 'Undo gives the music its volume back');
   assert.equal(b.key, playing.key, 'the same music plays on');
   assert.ok(!(await page.evaluate(() => window.Vellora.S.trackMix.bgm && window.Vellora.S.trackMix.bgm.m)));
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('the typing-sound switch is one undo step; moving the volume takes none', async () => {
+  const { page, errors } = await editor();
+  const on = () => page.evaluate(() => !!(window.Vellora.S.gameSettings.typeSnd && window.Vellora.S.gameSettings.typeSnd.on));
+  const steps = () => page.evaluate(() => window.Vellora.undoHistory().undo.length);
+  const was = await on();
+  const n0 = await steps();
+  await page.evaluate((v) => {
+    const sel = document.getElementById('tsndOn');
+    sel.value = v;
+    sel.dispatchEvent(new Event('change'));
+  }, was ? 'off' : 'on');
+  assert.equal(await on(), !was);
+  assert.equal(await steps(), n0 + 1);
+  await page.evaluate(() => {
+    const vol = document.getElementById('tsndVol');
+    for (const v of ['10', '20', '30']) {
+      vol.value = v;
+      vol.dispatchEvent(new Event('input'));
+    }
+  });
+  assert.equal(await page.evaluate(() => window.Vellora.S.gameSettings.typeSnd.vol), 30);
+  assert.equal(await steps(), n0 + 1, 'the slider takes no steps of its own');
+  await page.evaluate(() => window.Vellora.undo());
+  assert.equal(await on(), was);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('the edits above write the document only through edit (the write check stays empty)', async () => {
+  const { page, errors } = await editor();
+  await page.evaluate(() => window.Vellora.writeCheck.install());
+  const ids = await page.evaluate(() => window.Vellora.S.workingClips.filter((c) => c.track === 'text').slice(0, 2).map((c) => c.id));
+  for (const id of ids) {
+    const block = page.locator('.tl-clip[data-id="' + id + '"]');
+    await block.scrollIntoViewIfNeeded();
+    await block.click({ modifiers: ['Shift'], position: { x: 4, y: 4 } });
+  }
+  await menu(page, 'del');
+  await page.evaluate(() => window.Vellora.undo());
+  await page.locator('.tl-lbtn[data-act="mute"][data-ti="4"]').click();
+  await page.evaluate(() => window.Vellora.undo());
+  const id = await page.evaluate(() => window.Vellora.S.workingClips.find((c) => c.track === 'text').id);
+  await page.locator('.tl-clip[data-id="' + id + '"]').click({ position: { x: 4, y: 4 } });
+  await page.locator('#eCondAdd').click();
+  await answer(['确定']);
+  await menu(page, 'clear');
+  await toastSeen(page, '时间轴已清空');
+  const r = await page.evaluate(() => ({
+    outside: window.Vellora.writeCheck.report(),
+    loads: window.Vellora.writeCheck.report({ loads: true }).filter((x) => x.load).length,
+  }));
+  await page.evaluate(() => window.Vellora.writeCheck.remove());
+  assert.deepEqual(r.outside, []);
+  assert.ok(r.loads > 0, 'the undo restores are seen, as loads');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('$playthroughs counts the endings this player reached', async () => {
+  const { page, errors } = await editor();
+  const r = await page.evaluate(() => {
+    const V = window.Vellora;
+    const before = V.statVal('$playthroughs');
+    V.front.recordEnding();
+    V.front.recordEnding();
+    return { before, after: V.statVal('$playthroughs'), endings: V.front.loadEndings().length };
+  });
+  assert.deepEqual(r, { before: 0, after: 2, endings: 2 });
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('clicking a region\'s start line previews its choice box; double-clicking the dialog box opens the line', async () => {
+  const { page, errors } = await editor();
+  const line = page.locator('.tl-brl.s').first();
+  await line.scrollIntoViewIfNeeded();
+  await line.click();
+  await toastSeen(page, '分支选择预览：拖动选择框调整位置；点选项仅预览，不会进入播放');
+  assert.ok(await page.locator('#branchChoiceLayer').isVisible(), 'the choice box shows');
+  // A line on the stage: the dialog box double-clicked opens it in the panel.
+  await page.evaluate(() => {
+    const V = window.Vellora;
+    const c = V.S.workingClips.find((x) => x.track === 'text' && x.start > 0.5 && typeof x.text === 'string' && x.text);
+    V.setT(c.start + 0.1);
+    V.renderPreview(V.S.currentT);
+  });
+  await page.evaluate(() => { const l = document.getElementById('branchChoiceLayer'); if (l) l.classList.add('hidden'); });
+  assert.equal(await page.evaluate(() => window.Vellora.S.selectedClipId), null);
+  await page.locator('#elDlg').dblclick();
+  await page.waitForFunction(() => window.Vellora.S.selectedClipId != null);
+  const opened = await page.evaluate(() => {
+    const V = window.Vellora;
+    const c = V.S.workingClips.find((x) => x.id === V.S.selectedClipId);
+    return { track: c && c.track, focus: document.activeElement && document.activeElement.id,
+      field: document.getElementById('eText') && document.getElementById('eText').value === c.text };
+  });
+  assert.deepEqual(opened, { track: 'text', focus: 'eText', field: true }, 'the line shown opens with the cursor in its text');
   assert.deepEqual(errors, []);
   await page.close();
 });

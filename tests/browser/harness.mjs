@@ -100,6 +100,19 @@ export async function openDemoEditor(browser, url, { pausedClock = false } = {})
   const enter = page.locator('#ssEnter');
   if (await enter.isVisible()) await enter.click();
   if (await page.locator('#menuScreen').isVisible()) await page.locator('[data-pane="paneCh"]').click();
-  if (pausedClock) await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+  if (pausedClock) await pauseClockSoon(page);
   return { page, errors };
+}
+
+// Pauses the page's installed clock a second from now. A loaded machine can
+// take longer than that between reading the time and pausing: then again.
+export async function pauseClockSoon(page) {
+  for (let i = 0; ; i++) {
+    try {
+      await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+      return;
+    } catch (e) {
+      if (i >= 4 || !/past/.test(String(e && e.message))) throw e;
+    }
+  }
 }

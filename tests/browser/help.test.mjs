@@ -245,7 +245,13 @@ test('editor settings: clamped size, instant typing kept across a reload, reset 
 
     // Reset: asked first (a "no" changes nothing), then everything at once as
     // one undo step; the design resolution change is named in the question.
-    await page.evaluate(() => { window.Vellora.S.canvasFixedSize = 1280; window.Vellora.S.projDirty = false; });
+    // With the preview fitted to its area the zoom is the fitted one; by
+    // hand it is the zoom the reset writes.
+    await page.evaluate(() => {
+      window.Vellora.S.canvasFixedSize = 1280;
+      window.Vellora.S.canvasFit = false;
+      window.Vellora.S.projDirty = false;
+    });
     await answer(server, ['取消']);
     await page.click('#setReset');
     await page.waitForFunction(async (b) => {

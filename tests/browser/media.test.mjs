@@ -3,7 +3,7 @@
 // back exactly; without a folder they go to IndexedDB.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readdirSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import * as esbuild from 'esbuild';
 import { startServer, startBrowser, openPage } from './harness.mjs';
@@ -122,4 +122,52 @@ test('references and orphans reach meta.db', async () => {
   assert.equal(r.sent, 2);
   assert.deepEqual(r.orphans, [['imported-2', 'voice', '旁白']]);
   assert.deepEqual(r.bg, [['imported-1', 'bg', '<img src=x onerror=alert(1)>']]);
+});
+
+test('every data URL reaches the folder as the same file whichever way it is sent', async () => {
+  // Sent through the store (the payload is left to the host's decoder) into
+  // one folder, and as toAssetForm gives it into another: same files.
+  const fast = join(server.home, 'projects', 'fast_assets');
+  const slow = join(server.home, 'projects', 'slow_assets');
+  const table = [
+    'data:image/png;base64,QUJD',
+    'data:image/png;base64,QUI=',
+    'data:image/png;base64,',
+    'data:image/png;base64,QR==',       // unused bits set
+    'data:image/png;base64,QUJ=',       // unused bits set, one pad
+    'data:image/png;base64,QUI',        // unpadded
+    'data:image/png;base64,Q===',       // too much padding
+    'data:image/png;base64,QU=D',       // padding inside
+    'data:image/png;base64,QUJD,QUJD',  // second comma
+    'data:image/png;base64,QUJD,QU=',   // second comma, a whole length
+    'data:image/png;base64,QU JD',      // a space
+    'data:image/png;base64,QUé=',       // outside ASCII
+    'data:image/png;base64,QU-_',       // the URL alphabet
+    'data:audio/wav;rate=8000;base64,QUJD',
+    'data:;base64,QUJD',
+    'data:image/svg+xml;utf8,<svg/>',
+  ];
+  const r = await page.evaluate(async ({ table, fast, slow }) => {
+    const M = window.__velMedia;
+    const F = window.Vellora.FsBridge;
+    await F.ensureAssetDb(fast);
+    await F.ensureAssetDb(slow);
+    const out = [];
+    for (const [i, url] of table.entries()) {
+      const key = 'case' + i;
+      M.setCurrentProjectDir(fast);
+      await M.adbPut(key, url);
+      await F.mediaPut(slow, key, M.toAssetForm(url));
+      out.push({ key, back: await M.adbGet(key) });
+    }
+    M.setCurrentProjectDir(null);
+    return out;
+  }, { table, fast, slow });
+  const files = (dir) => readdirSync(dir).filter((f) => f.startsWith('case')).sort();
+  assert.deepEqual(files(fast), files(slow));
+  assert.equal(files(fast).length, table.length, 'nothing went to IndexedDB');
+  for (const f of files(fast)) {
+    assert.deepEqual(readFileSync(join(fast, f)), readFileSync(join(slow, f)), f);
+  }
+  for (const [i, { back }] of r.entries()) assert.equal(back, table[i], table[i]);
 });

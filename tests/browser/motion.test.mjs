@@ -14,7 +14,7 @@ let server, chrome, page, errors;
 before(async () => {
   server = await startServer();
   chrome = await startBrowser();
-  ({ page, errors } = await openDemoEditor(chrome.browser, server.url));
+  ({ page, errors } = await openDemoEditor(chrome.browser, server.url + '?tl=dom'));
 });
 
 after(async () => {

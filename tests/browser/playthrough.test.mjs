@@ -46,6 +46,8 @@ async function openEditor() {
   const opened = await openDemoEditor(chrome.browser, server.url, { pausedClock: true });
   assert.equal(await opened.page.locator('#menuScreen').isVisible(), false, 'the stage shows the story');
   assert.equal(await opened.page.evaluate(() => window.Vellora.S.projTitle), 'duvez');
+  // The demo's achievements would announce themselves over the choice's notice.
+  await opened.page.evaluate(() => { window.Vellora.S.achievements = []; });
   return opened;
 }
 
@@ -129,6 +131,30 @@ const ROUTES = [
       assert.equal((await playhead(page)).t, CHOICE_AT);
       assert.deepEqual(await valuesOf(page), OPTIONS.follow.values, 'the line after the choice keeps its values');
       await page.click('#tpBack');
+      assert.equal((await playhead(page)).t, 12);
+    },
+  },
+  {
+    name: 'Backspace',
+    shot: 'back-key',
+    async back(page) {
+      await page.keyboard.press('Backspace');
+      assert.equal((await playhead(page)).t, CHOICE_AT);
+    },
+  },
+  {
+    name: 'the backlog',
+    shot: 'back-log',
+    async back(page) {
+      // The control bar's 💬 opens the lines read so far; a double-click on
+      // the line before the choice goes back to it.
+      await page.click('#ctlTxt');
+      const log = page.locator('#backlog');
+      assert.equal(await log.isVisible(), true);
+      assert.equal(await page.locator('#blHead').textContent(), '📜 对话回顾（按时间顺序）');
+      await page.locator('#screen').screenshot({ path: shot('backlog') });
+      await page.locator('.bl-line[data-t="12"]').dblclick();
+      assert.equal(await log.isVisible(), false, 'the backlog closes');
       assert.equal((await playhead(page)).t, 12);
     },
   },

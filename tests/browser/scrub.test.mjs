@@ -30,7 +30,7 @@ let errors = [];
 before(async () => {
   server = await startServer();
   chrome = await startBrowser();
-  ({ page, errors } = await openDemoEditor(chrome.browser, server.url, { pausedClock: true }));
+  ({ page, errors } = await openDemoEditor(chrome.browser, server.url + '?tl=dom', { pausedClock: true }));
   assert.equal(await page.locator('#menuScreen').isVisible(), false, 'the stage shows the story');
   assert.equal(await page.evaluate(() => window.Vellora.S.projTitle), 'duvez');
 });

@@ -45,7 +45,7 @@ const clickMenu = (page, act) => page.evaluate(
 
 test('desktop: detach the timeline, edit a clip in the shadow, undo it in the main window, dock when it closes', async () => {
   const context = await chrome.browser.newContext({ viewport: { width: 1366, height: 768 } });
-  const { page: main, errors } = await openDemoEditor(context, server.url);
+  const { page: main, errors } = await openDemoEditor(context, server.url + '?tl=dom');
   await watchToasts(main);
   // A large picture on the background: it travels to the shadow once, by
   // reference through the media store, and comes out whole there.
@@ -70,7 +70,7 @@ test('desktop: detach the timeline, edit a clip in the shadow, undo it in the ma
   const shadow = await context.newPage();
   const shadowErrors = [];
   shadow.on('pageerror', (e) => shadowErrors.push(String(e)));
-  await shadow.goto(server.url + '?ms=tracks');
+  await shadow.goto(server.url + '?ms=tracks&tl=dom');
   await shadow.waitForFunction(() => document.title.startsWith('🪟 分屏镜像 · tracks'));
   await shadow.waitForFunction(() => document.querySelector('.ms-shadow-note')?.textContent.includes('已同步'));
   assert.equal(await shadow.evaluate((id) => window.Vellora.S.workingClips.find((c) => c.id === id).grad, big.id),

@@ -17,7 +17,7 @@ let server, chrome, page, errors;
 before(async () => {
   server = await startServer();
   chrome = await startBrowser();
-  ({ page, errors } = await openPage(chrome.browser, server.url));
+  ({ page, errors } = await openPage(chrome.browser, server.url + '?tl=dom'));
   await page.waitForFunction(() => window.__VEL_STARTED__ === true);
   const own = await page.evaluate(() => !!(window.Vellora && window.Vellora.timeline && window.Vellora.undo));
   if (!own) {
@@ -309,5 +309,59 @@ test('the timeline as the author sees it', async () => {
     playhead: !!document.getElementById('playhead'),
   }));
   assert.deepEqual(state, { blocks: 6, labels: 9, playhead: true });
+  assert.deepEqual(errors, []);
+});
+
+test('on the element renderer: a band selects, a double-click on the empty text lane adds a line, a line edits in place, a grip sets the row height', async () => {
+  await page.evaluate(() => {
+    const { S, renderTimeline } = window.__tl;
+    S.selectedClipId = null;
+    S.selIds = new Set();
+    S.collapsedRegions = [];
+    S.trackHeights = S.trackHeights.map(() => 22);
+    Object.assign(S.workingClips.find((x) => x.id === 'a'), { start: 2, dur: 4 });
+    Object.assign(S.workingClips.find((x) => x.id === 'c'), { start: 12, dur: 2 });
+    Object.assign(S.workingClips.find((x) => x.id === 'g1'), { start: 1, dur: 5 });
+    Object.assign(S.workingClips.find((x) => x.id === 'g2'), { start: 3, dur: 6 });
+    document.getElementById('tlWrap').scrollLeft = 0;
+    renderTimeline();
+  });
+  const content = await boxOf('#tlContent');
+  const lane = (key) => boxOf('#tlContent .tl-lane[data-key="' + key + '"]');
+  // A band over the empty fx lane from 10 s to 12.5 s: the background and
+  // c (12–14 s), on every track.
+  const fx = await lane('fx');
+  await dragBy(content.x + 10 * 64, fx.y + fx.height / 2, 2.5 * 64, 0, 6);
+  assert.deepEqual(await page.evaluate(() => [...window.__tl.S.selIds]), ['bg', 'c']);
+  // Shift keeps them: a second band over 2.5–3.5 s adds a, g1 and g2.
+  await page.keyboard.down('Shift');
+  await dragBy(content.x + 2.5 * 64, fx.y + fx.height / 2, 64, 0, 4);
+  await page.keyboard.up('Shift');
+  assert.deepEqual(await page.evaluate(() => [...window.__tl.S.selIds].sort()), ['a', 'bg', 'c', 'g1', 'g2']);
+
+  // A double-click at 7.3 s on the empty text lane: a 4 s line at 7.5 s.
+  const text = await lane('text');
+  await page.mouse.dblclick(content.x + 7.3 * 64, text.y + 8);
+  const made = await page.evaluate(() => {
+    const S = window.__tl.S;
+    const c = S.workingClips.find((x) => x.id === S.selectedClipId);
+    return c && { track: c.track, start: c.start, dur: c.dur };
+  });
+  assert.deepEqual(made, { track: 'text', start: 7.5, dur: 4 });
+
+  // Two presses on line c open the in-place editor; Enter saves collapsed.
+  const c = await boxOf('#tlContent .tl-clip[data-id="c"]');
+  await page.mouse.dblclick(c.x + 10, c.y + c.height / 2);
+  const box = page.locator('#tlInlineEdit .tl-inline-text');
+  await box.waitFor();
+  await box.fill(' 明天  见 ');
+  await box.press('Enter');
+  assert.equal(await page.evaluate(() => window.__tl.S.workingClips.find((x) => x.id === 'c').text), '明天 见');
+
+  // The text lane's grip dragged 100 px down: 22 → 64 px (the largest).
+  const grip = await boxOf('#tlContent .tl-lane[data-key="text"] .tl-grip');
+  await dragBy(grip.x + 300, grip.y + grip.height / 2, 0, 100, 8);
+  assert.equal(await page.evaluate(() => window.__tl.S.trackHeights[0]), 64);
+  assert.equal(Math.round((await lane('text')).height), 64);
   assert.deepEqual(errors, []);
 });

@@ -9,39 +9,11 @@ import { startServer, startBrowser, openDemoEditor } from './harness.mjs';
 
 // Menu actions not built yet, by the area that will build them.
 const ACTIONS_NOT_BUILT = {
-  'asset mirror folder': ['mirrorDir'],
-  'hotkeys': ['hotkeys'],
-  'achievements': ['ach', 'achView', 'achReset'],
 };
 
 // Hooks still at a do-nothing default, by the area that will provide them:
 // [registry, hook].
 const HOOKS_NOT_BUILT = {
-  'stage zoom and fit': [['layout', 'applyCanvasZoom'], ['assign', 'fitCaption'], ['split', 'applyCanvasZoom'],
-    ['splitShadow', 'applyCanvasZoom'], ['editorSettings', 'applyCanvasZoom']],
-  'timeline zoom and editor layout': [['editorSettings', 'setPxZoom'], ['editorSettings', 'applyTlHeight']],
-  'exported game window size': [['editorSettings', 'applyPlayerSize']],
-  'look of the editor and the game (skin, positions, sizes)': [['assign', 'uiPositions'], ['assign', 'customBg'],
-    ['assign', 'dlgColor'], ['assign', 'uiSizes'], ['startScreen', 'clearPosFields']],
-  'asset library': [['models', 'buildLibrary'], ['models', 'libDeleteItem'], ['models', 'showModelCategory'],
-    ['panel', 'pickLibAsset'], ['regionEditor', 'pickImage'],
-    ['writing', 'pickImage'],
-    ['split', 'buildLibrary'], ['splitShadow', 'buildLibrary'], ['audioPreview', 'transcodeLibVideo']],
-  'canvas timeline': [['playhead', 'canvasActive'], ['playhead', 'canvasMovePlayhead'],
-    ['playhead', 'canvasDrawFull'], ['playhead', 'canvasScrolled'], ['timeline', 'canvasActive'],
-    ['timeline', 'renderCanvas']],
-  'timeline editing (anchors, inline text, marquee, menus, rows, quick slots, density)': [
-    ['timeline', 'editClipTextInline'],
-    ['timeline', 'addTextClipAt'], ['timeline', 'marqueeStart'], ['timeline', 'marqueeActive'],
-    ['timeline', 'clipMenu'], ['timeline', 'blankMenu'], ['timeline', 'rowGripStart'],
-    ['timeline', 'rowGripDblClick'], ['timeline', 'renderQuickSlots'], ['timeline', 'refreshDensityBtn']],
-  'control bar': [['stage', 'alignCtrlToDlg'], ['playback', 'syncCtlBar'], ['game', 'refreshAutoBtn'],
-    ['front', 'refreshCtlTitles']],
-  'gallery and achievements': [['storyTree', 'achCondText'], ['playback', 'achNeed'], ['playback', 'achBump'], ['playback', 'achCheckAll'],
-    ['playback', 'achResetMine'], ['playback', 'apprResetPersist'], ['front', 'showGallery'],
-    ['front', 'showAchGallery'], ['front', 'hideGallery'], ['front', 'apprMarkFinished'],
-    ['front', 'achSetEndings'], ['front', 'achCheckAll'], ['playhead', 'apprMarkChapter']],
-  'game languages': [['front', 'onGameLangChange']],
 };
 
 let server, chrome, page, errors;

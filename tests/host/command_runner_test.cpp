@@ -5,12 +5,15 @@
 #include "dispatcher.h"
 #include "host_api.h"
 #include "host_env.h"
+#include "main_thread.h"
 #include "ms_bridge.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -124,6 +127,35 @@ TEST(CommandRunner, AQuickCommandAnswersWhileASlowOneRuns) {
         EXPECT_EQ(r.value, "/tmp/x.velproj");
     }
     EXPECT_EQ(order.back(), "pick_open_path");
+}
+
+}  // namespace
+}  // namespace vel
+
+namespace vel {
+namespace {
+
+// A task queued on a main context that goes away unrun is freed with it; a
+// task that runs is freed after running.
+TEST(PostToMain, TasksAreFreedWhetherOrNotTheyRun) {
+    for (bool run : {false, true}) {
+        GMainContext* ctx = g_main_context_new();
+        ASSERT_TRUE(g_main_context_acquire(ctx));  // owned here: a post from elsewhere is queued
+        auto held = std::make_shared<int>(7);
+        std::weak_ptr<int> watch = held;
+        bool ran = false;
+        std::thread poster([&, held]() mutable {
+            post_to_context(ctx, [&ran, held] { ran = true; });
+        });
+        poster.join();
+        held.reset();
+        EXPECT_FALSE(watch.expired()) << "the queued task holds its captures";
+        if (run) while (g_main_context_iteration(ctx, FALSE)) {}
+        g_main_context_release(ctx);
+        g_main_context_unref(ctx);
+        EXPECT_EQ(ran, run);
+        EXPECT_TRUE(watch.expired()) << (run ? "ran" : "never ran") << ": the task was not freed";
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@ import { installClipDom, removeClipDom, addEl, typeInto } from './clipdom.mjs';
 import { S, resetEditorState } from '../../page/project/state.js';
 import { LIB } from '../../page/project/constants.js';
 import { undo, pushUndo, undoHistory, _clearUndo } from '../../page/project/undo.js';
+import { subscribe, flushChanges, _setScheduler, _resetStore } from '../../page/project/store.js';
 import { setConditionHooks, resetConditionHooks } from '../../page/story/conditions.js';
 import {
   selectClip, renderClipEditor, refreshClipEditor, setPanelHooks, resetPanelHooks, panelState, velanimNorm,
@@ -52,7 +53,10 @@ beforeEach(() => {
   dur.type = 'number';
   dur.value = '3';
   addEl(doc, 'addBtn', 'button');
-  log = { toasts: [], timeline: 0, preview: 0, crops: [] };
+  log = { toasts: [], timeline: 0, preview: 0, crops: [], clipViews: 0 };
+  _resetStore();
+  _setScheduler(() => {});
+  subscribe(['workingClips'], () => { log.clipViews++; });
   setPanelHooks({
     toast: (m) => log.toasts.push(m),
     renderTimeline: () => { log.timeline++; },
@@ -71,7 +75,9 @@ describe('undo: one step per opening of the panel', () => {
     S.projDirty = false; // saved half-way through the opening
     typeInto($('eFs'), '24');
     assert.deepEqual([clip('c1').text, clip('c1').fontSize, steps(), S.projDirty], [sentence, 24, 1, true]);
-    assert.ok(log.timeline > 0 && log.preview > 0, 'timeline and stage redrawn');
+    log.clipViews = 0;
+    flushChanges();
+    assert.equal(log.clipViews, 1, 'the views that draw clips redraw once for the whole burst of typing');
 
     assert.equal(undoQuietly(), true);
     assert.deepEqual([clip('c1').text, clip('c1').fontSize, steps()], ['', 16, 0]);

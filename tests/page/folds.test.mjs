@@ -6,18 +6,24 @@ import {
   saveFoldSpan, foldClipSpan, unfold, foldProposal, setFoldHooks, resetFoldHooks, FOLD_W, FOLD_BAD_RANGE,
 } from '../../page/project/folds.js';
 import { S, resetEditorState } from '../../page/project/state.js';
+import { undo, undoHistory, _clearUndo } from '../../page/project/undo.js';
+import { subscribe, flushChanges, _setScheduler, _resetStore } from '../../page/project/store.js';
 
 let log;
+let frames;
 beforeEach(() => {
   resetEditorState();
   resetFoldHooks();
-  log = { toasts: [], undo: [], renders: 0 };
-  setFoldHooks({
-    toast: (m) => log.toasts.push(m),
-    pushUndo: () => log.undo.push(JSON.stringify(S.collapsedRegions)),
-    renderTimeline: () => { log.renders++; },
-  });
+  _clearUndo();
+  _resetStore();
+  frames = [];
+  _setScheduler((fn) => frames.push(fn));
+  log = { toasts: [], renders: 0 };
+  subscribe(['collapsedRegions'], () => { log.renders++; });
+  setFoldHooks({ toast: (m) => log.toasts.push(m) });
 });
+
+const steps = () => undoHistory().undo.length;
 
 describe('mapping', () => {
   test('PX 64 with one fold 10–20 s', () => {
@@ -118,10 +124,12 @@ describe('fold commands', () => {
     for (const [a, b] of [['5', '5'], ['6', '5'], ['x', '5'], ['', '']]) {
       assert.deepEqual(saveFoldSpan(a, b), { ok: false, hint: FOLD_BAD_RANGE }, `${a}..${b}`);
     }
-    assert.deepEqual([S.collapsedRegions, log.undo, log.toasts, log.renders], [[], [], [], 0]);
+    flushChanges();
+    assert.deepEqual([S.collapsedRegions, steps(), log.toasts, log.renders], [[], 0, [], 0]);
     assert.deepEqual(saveFoldSpan('', '6.54'), { ok: true, start: 0, end: 6.54 });
     assert.deepEqual(log.toasts, ['已折叠 0.0s - 6.5s，点击折叠块可重新展开']);
-    assert.deepEqual([S.collapsedRegions, log.undo, log.renders, S.projDirty], [[{ start: 0, end: 6.54 }], ['[]'], 1, true]);
+    flushChanges();
+    assert.deepEqual([S.collapsedRegions, steps(), log.renders, S.projDirty], [[{ start: 0, end: 6.54 }], 1, 1, true]);
   });
 
   test('folding 10–20 then 15–30 leaves one fold; unfolding removes it in one step', () => {
@@ -145,7 +153,7 @@ describe('fold commands', () => {
     assert.equal(foldClipSpan({ start: 4, dur: 3 }), true);
     assert.deepEqual(S.collapsedRegions, [{ start: 1, end: 2 }, { start: 4, end: 7 }]);
     assert.deepEqual(log.toasts, ['已折叠区段']);
-    S.collapsedRegions = JSON.parse(log.undo.pop()); // what an undo restores
+    undo();
     assert.deepEqual(S.collapsedRegions, [{ start: 1, end: 2 }]);
     assert.deepEqual(activeFolds(), [{ start: 1, end: 2 }]);
   });

@@ -11,7 +11,7 @@ import { saveProject, loadProject, saveIndState, setPersistHook, _resetDiskAutos
 import {
   ADB_MIN, adbKey, stripMedia, hydrateMedia, countPendingMedia, inlineMedia, isMediaRef, roundTripsAsAsset,
   toAssetForm, fromAssetForm, resolveAssetSrc, migrateClipMedia, collectRefHashes, setCurrentProjectDir,
-  installMediaStore, adbFlush, _forgetHeld, syncAssetRefsToDisk,
+  installMediaStore, adbFlush, _forgetHeld, syncAssetRefsToDisk, sha256Text, adbKeyAsync, warmMediaKeys,
 } from '../../page/project/media.js';
 import { LIB } from '../../page/project/constants.js';
 
@@ -80,6 +80,27 @@ describe('keys', () => {
   test('unpaired surrogates hash apart from the replacement character', () => {
     assert.notEqual(adbKey('a\ud800b'), adbKey('a\ufffdb'));
     assert.notEqual(adbKey('\udc00'), adbKey('\ud800'));
+  });
+
+  test('the native digest gives the same key as the script hash', async () => {
+    // The script hash, not the memo the native one fills.
+    const scriptKey = (s) => sha256Text(s).map((w) => w.toString(36).padStart(7, '0')).join('') + '-' + s.length.toString(36);
+    const table = [
+      'n0', 'n0-é漢😀', 'n0\ud800', 'n0\udc00\ud800', 'n0a\ud800b', 'n0\ud83d',
+      'n1' + 'é漢😀'.repeat(90000), 'n2' + 'x'.repeat(300000) + '\udfff',
+      dataUrlOf(ADB_MIN + 777, 'image/webp', 42), '\u0000n3\uffff',
+    ];
+    for (const s of table) assert.equal(await adbKeyAsync(s), scriptKey(s), JSON.stringify(s.slice(0, 12)));
+  });
+
+  test('warming the keys of a document lets a save find every key in the memo', async () => {
+    const inner = dataUrlOf(ADB_MIN + 3333, 'image/png', 77);
+    const wav = dataUrlOf(ADB_MIN + 3334, 'audio/wav', 78);
+    const doc = { clips: [{ grad: 'linear-gradient(#000,#fff), url(' + inner + ')' }, { src: wav }, { src: 'small' }] };
+    assert.equal(await warmMediaKeys(doc), 2);
+    assert.equal(await warmMediaKeys(doc), 0, 'known keys are not hashed again');
+    const { bag } = stripMedia(doc);
+    assert.deepEqual([...bag.keys()], [inner, wav].map((s) => sha256Text(s).map((w) => w.toString(36).padStart(7, '0')).join('') + '-' + s.length.toString(36)));
   });
 });
 
@@ -406,5 +427,17 @@ describe('saving and loading with the media store', () => {
     }
     assert.deepEqual(entries.map((e) => e.stored), [true, false]);
     assert.equal(await adbFlush(new Map()), 0);
+  });
+});
+
+describe('media keys from the platform digest', () => {
+  test('primed keys equal the script keys', async () => {
+    const { primeMediaKeys, adbKey, sha256Text } = await import('../../page/project/media.js');
+    const stamp = String(process.hrtime.bigint());
+    const texts = ['data:image/png;base64,' + 'QUJD'.repeat(70000) + stamp, 'x' + stamp, '中文 and ☃ 𝄞' + stamp, '\uD800' + stamp];
+    const scriptKey = (s) => sha256Text(s).map((w) => w.toString(36).padStart(7, '0')).join('') + '-' + s.length.toString(36);
+    // Every text, one with an unpaired surrogate too, is hashed over the bytes the script hash reads.
+    assert.equal(await primeMediaKeys(texts), 4);
+    for (const t of texts) assert.equal(adbKey(t), scriptKey(t));
   });
 });

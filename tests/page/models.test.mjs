@@ -1,10 +1,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import zlib from 'node:zlib';
+import { readFileSync } from 'node:fs';
 import { GifReader } from 'omggif';
 import {
   figTypeName, figTypeSub, subFigType, _spNorm, _l2dMime, _l2dB64Text, textToB64, l2dAbsDir, safeModelName,
-  _fmtBytes, modelPool, _PH_PNG_B64,
+  _fmtBytes, modelPool, _PH_PNG_B64, cleanSub, cleanRel,
 } from '../../page/models/kinds.js';
 import { detectModelKind, modelEntryFor, modelVersionCheck, modelScaffoldFiles, dbBinHeader } from '../../page/models/checks.js';
 import { gridFrames, gridEffectiveFrames, gridFrameAt, trialFrame, gridClipDur, applyGridField } from '../../page/models/grid.js';
@@ -320,4 +321,13 @@ test('GIF LZW stream: clear codes after 250 and 500 only', () => {
   assert.deepEqual([exact[0], exact[250], exact[251]], [256, 1, 257]);
   assert.deepEqual([12, 24, 60, 0, 200].map(gifDelay), [8, 4, 2, 8, 2]);
   assert.deepEqual([bakeSize(512, 256), bakeSize(100, 80), bakeSize(1000, 1)], [[256, 128], [100, 80], [256, 1]]);
+});
+
+test('model folders are cleaned as the mirror cleans its paths (the shared table)', () => {
+  const table = JSON.parse(readFileSync(new URL('../data/mirror_paths.json', import.meta.url), 'utf8'));
+  for (const [raw, want] of table.sub) assert.equal(cleanSub(raw), want, raw);
+  for (const [raw, want] of table.rel) assert.equal(cleanRel(raw).join('/'), want, raw);
+  for (const [raw, want] of table.rel.filter(([r, w]) => w)) {
+    assert.equal(l2dAbsDir('/root/', table.sub[1][0], raw), '/root/' + table.sub[1][1] + '/' + want, raw);
+  }
 });

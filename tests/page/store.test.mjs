@@ -129,7 +129,7 @@ describe('the areas\' registries', () => {
       ['../../page/shell/layout.js', 'setLayoutHooks', 'layout', 'applyCanvasZoom'],
       ['../../page/timeline/hooks.js', 'setTimelineHooks', 'timeline', 'toggleTrackMix'],
       ['../../page/project/playhead.js', 'setPlayheadHooks', 'playhead', 'pause'],
-      ['../../page/project/folds.js', 'setFoldHooks', 'folds', 'pushUndo'],
+      ['../../page/project/folds.js', 'setFoldHooks', 'folds', 'toast'],
       ['../../page/project/clippanel.js', 'setPanelHooks', 'panel', 'renderTimeline'],
       ['../../page/project/startscreen.js', 'setStartScreenHooks', 'startScreen', 'clearUndo'],
       ['../../page/project/import.js', 'setImportHook', 'import', 'afterImport'],

@@ -138,7 +138,9 @@ describe('crash recovery in the desktop host', { skip }, () => {
       original = await pageText(s);
       assert.ok(original, `the demo has the line ${CLIP}`);
 
-      // Select the line on the timeline and type into its text in the panel.
+      // Select the line on the timeline (its block element: the element
+      // renderer) and type into its text in the panel.
+      await s.script(`window.Vellora.editing.useRenderer('dom')`);
       await clickWhenReady(s, `.tl-clip[data-id="${CLIP}"]`);
       await until('the line\'s panel', async () => s.script('return !!document.getElementById("eText")'));
       await s.type('#eText', FIRST);

@@ -62,6 +62,7 @@ describe('split screen in the real host', { skip }, () => {
       s.script(`return (document.querySelector('.ms-shadow-note')||{}).textContent || ''`)
         .then((t) => t.includes('已同步')), { timeout: 15000 });
     const target = await s.script(`return (window.Vellora.S.workingClips.find((c) => c.track === 'text') || {}).id`);
+    await s.script(`window.Vellora.editing.useRenderer('dom')`);
     await s.click(`.tl-clip[data-id="${target}"]`);
     await s.script(`const d = document.getElementById('msEdDur'); d.value = '6.5';`);
     await s.click('#msEdApply');
@@ -97,7 +98,9 @@ describe('split screen in the real host', { skip }, () => {
     assert.deepEqual(await s.invoke('ms_window_exists', { label: 'vel_ms_preview' }), { ok: true, value: true });
     const dup = await s.invoke('ms_open_window', args);
     assert.equal(dup.ok, false);
-    const lines = fs.readFileSync(logPath, 'utf8').trimEnd().split('\n');
+    // The open that failed wrote the file afresh, ending in its BUILD-ERR
+    // line (the first window's watchdog may still append its poll lines).
+    const lines = fs.readFileSync(logPath, 'utf8').trimEnd().split('\n').filter((l) => !/^(poll#|STEP )/.test(l));
     assert.equal(lines.at(-1), 'BUILD-ERR ' + dup.error);
     assert.ok(lines.some((l) => l.startsWith('  existing win label=vel_ms_preview url=vellora://app/index.html?ms=preview')));
     // Its watchdog stopped once the page showed its split-screen title.

@@ -51,9 +51,22 @@ describe('the demo goes to WebGAL and back in the desktop editor', { skip }, () 
       fs.symlinkSync(path.join(rig.scratch, 'outside.txt'), path.join(folder, 'zz_link.txt'));
       fs.writeFileSync(path.join(folder, 'zz_big.txt'), ':x;\n'.repeat(6 * 1024 * 256));
 
-      await s.script('const t = document.getElementById("toast"); if (t) t.textContent = ""; window.Vellora.webgal.importWebGALDir(arguments[0]); return true', folder);
-      await until('the import notice', async () => (await toastText(s)).startsWith('已导入 WebGAL 工程：'), { timeout: 30000 });
-      assert.match(await toastText(s), /^已导入 WebGAL 工程：5 个脚本文件/);
+      // Every notice from here on is kept (warnings about what was lost may
+      // follow the import's own notice at once).
+      await s.script(`
+        window.__toasts = [];
+        let t = document.getElementById('toast');
+        if (!t) { t = document.createElement('div'); t.id = 'toast'; t.className = 'toast'; document.body.appendChild(t); }
+        t.textContent = '';
+        new MutationObserver(() => window.__toasts.push(t.textContent)).observe(t, { childList: true, characterData: true, subtree: true });
+        window.Vellora.webgal.importWebGALDir(arguments[0]);
+        return true;`, folder);
+      let notice = '';
+      await until('the import notice', async () => {
+        notice = await s.script('return (window.__toasts || []).find((x) => x.startsWith("已导入 WebGAL 工程：")) || ""');
+        return notice !== '';
+      }, { timeout: 30000 });
+      assert.match(notice, /^已导入 WebGAL 工程：5 个脚本文件/);
       const back = await s.script('return [...window.Vellora.S.archives].sort((a, b) => a.order - b.order).map((a) => a.name)');
       assert.deepEqual(back, demo);
       const texts = await s.script('return window.Vellora.S.workingClips.filter((c) => c.track === "text").map((c) => c.text).join("|")');
