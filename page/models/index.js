@@ -111,4 +111,4 @@ export function installModels() {
 }
 
 // For tests and the console.
-export const modelsApi = { bakeGridEntry, bakeFramesEntry, openGridWizard, modelsReset, activateSpine, spineModelBundle, activateDragonBones, dbModelBundle, modelHooks, liveOf };
+export const modelsApi = { bakeGridEntry, bakeFramesEntry, openGridWizard, modelsReset, activateSpine, spineModelBundle, activateDragonBones, dbModelBundle, modelHooks, liveOf, ensureDemoModels };

@@ -386,3 +386,47 @@ test('the clip panel\'s grid sub-panel edits the grid, one opening being one und
   assert.deepEqual([back.cols, back.frameCount, back.cellW], [4, 10, 20]);
   assert.deepEqual(errors, []);
 });
+
+test('blank scaffolds and the demo scaffolds are written into the mirror folder through the host', async () => {
+  const { mkdtempSync, readdirSync, statSync, existsSync } = await import('node:fs');
+  const { join } = await import('node:path');
+  const { tmpdir } = await import('node:os');
+  const root = mkdtempSync(join(tmpdir(), 'vel-mirror-'));
+  const sub = await page.evaluate((r) => {
+    window.Vellora.models.modelHooks.set({ mirrorRoot: () => r });
+    return window.Vellora.models.modelHooks.hooks.mirrorSub();
+  }, root);
+  const base = join(root, sub, '模型');
+  await menu('model');
+  await page.click('#modelTabDb');
+  page.once('dialog', (d) => d.accept('a/b'));
+  await page.click('#modelScaffoldBtn');
+  await page.waitForFunction(() => window.Vellora.S.libCustom.model.some((m) => m.modelDir === '模型/dragonbones/a_b'));
+  assert.deepEqual(readdirSync(join(base, 'dragonbones', 'a_b')).sort(), ['a_b_ske.json', 'a_b_tex.json', 'a_b_tex.png', '使用说明.txt']);
+  // The same name again: a new folder, never a second entry over the old files.
+  await fetch(server.base + '__test/answers', { method: 'POST', headers: { 'X-Vel-Token': server.token }, body: '["确定"]' });
+  page.once('dialog', (d) => d.accept('a/b'));
+  await page.click('#modelScaffoldBtn');
+  await page.waitForFunction(() => window.Vellora.S.libCustom.model.some((m) => m.modelDir === '模型/dragonbones/a_b_2'));
+  assert.equal(await page.evaluate(() => window.Vellora.S.libCustom.model.filter((m) => m.modelDir === '模型/dragonbones/a_b').length), 1);
+  assert.ok(existsSync(join(base, 'dragonbones', 'a_b_2', 'a_b_2_ske.json')));
+  await page.click('#modelClose');
+
+  // The demo scaffolds: written once; a second run writes nothing and adds no entry.
+  const demo = () => page.evaluate(async () => {
+    const V = window.Vellora;
+    V.S.libCustom.model = V.S.libCustom.model.filter((m) => !String(m.id).startsWith('demo_mdl_'));
+    await V.models.ensureDemoModels();
+    const first = V.S.libCustom.model.filter((m) => String(m.id).startsWith('demo_mdl_')).length;
+    await V.models.ensureDemoModels();
+    return [first, V.S.libCustom.model.filter((m) => String(m.id).startsWith('demo_mdl_')).length];
+  });
+  assert.deepEqual(await demo(), [2, 2]);
+  const spirit = join(base, 'spine', '光之精灵', 'data.json');
+  const t1 = statSync(spirit).mtimeMs;
+  await new Promise((r) => setTimeout(r, 50));
+  await page.evaluate(() => window.Vellora.models.ensureDemoModels());
+  assert.equal(statSync(spirit).mtimeMs, t1);
+  assert.ok(existsSync(join(base, 'live2d', '守护灵', '守护灵.model3.json')));
+  assert.deepEqual(errors, []);
+});
