@@ -65,6 +65,7 @@ import { installTimelineEditing, editingApi } from './timeline/editing.js';
 import { deleteSelected } from './shell/editactions.js';
 import { playFromHere } from './runtime/gamestart.js';
 import { installHelp } from './help/index.js';
+import { installModels, modelsApi } from './models/index.js';
 import { callGame } from './runtime/gamehooks.js';
 import { audioApplyVolumes } from './audio/index.js';
 import { installMotion } from './runtime/motion.js';
@@ -194,6 +195,9 @@ installHelp({
 // Timeline editing: clipboard, groups, menus, marquee, zoom and the canvas.
 installTimelineEditing({ deleteSelected, play, playFromHere });
 
+// Character models, frame sequences and grid animations.
+installModels();
+
 // The handle the outside world (tests, the console) uses to reach the page.
 globalThis.Vellora = Object.assign(globalThis.Vellora || {}, {
   projfile: { saveProjectToFile, openProjectFromFile }, exportGame: doExport,
@@ -201,7 +205,7 @@ globalThis.Vellora = Object.assign(globalThis.Vellora || {}, {
   selectClip, renderClipEditor, refreshClipEditor, buildAddForm, addClipFromForm,
   togglePlay, stop, nextEvent, rollback, doQSave, doQLoad, PS,
   renderTimeline, timeline: timelineApi, editing: editingApi, undo, redo, undoHistory, front: frontApi, game: gameApi, audioState, statVal,
-  hands: handsApi,
+  hands: handsApi, models: modelsApi,
   // The wiring check: hooks still at their defaults, menu actions without a function.
   // Development: writes of document fields outside edit(), by place.
   writeCheck: { install: installWriteCheck, report: writeCheckReport, remove: removeWriteCheck },

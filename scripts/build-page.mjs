@@ -83,5 +83,31 @@ put('/*@@MAIN@@*/', mainJs);
 writeFileSync(join(out, 'index.html'), html);
 copyFileSync(join(pageDir, 'samples', 'demo_project_inline.js'), join(out, 'demo_project_inline.js'));
 copyFileSync(join(pageDir, 'samples', 'tutorial_project_inline.js'), join(out, 'tutorial_project_inline.js'));
-copyFileSync(join(pageDir, 'models', 'spine-pixi-v7.mjs'), join(out, 'spine-pixi-v7.mjs'));
-copyFileSync(join(pageDir, 'models', 'dragonbones-pixi-v7.mjs'), join(out, 'dragonbones-pixi-v7.mjs'));
+// The Spine runtime with its PixiJS: an ES module of its own, imported on
+// demand by the desktop editor.
+await esbuild.build({
+  entryPoints: [join(pageDir, 'models', 'spine-entry.js')],
+  bundle: true,
+  format: 'esm',
+  platform: 'browser',
+  target: 'es2020',
+  charset: 'utf8',
+  minify: true,
+  legalComments: 'eof',
+  outfile: join(out, 'spine-pixi-v7.mjs'),
+  logLevel: 'warning',
+});
+// The DragonBones runtime with the PixiJS 8 it needs (installed as "pixi8").
+await esbuild.build({
+  entryPoints: [join(pageDir, 'models', 'dragonbones-entry.js')],
+  bundle: true,
+  format: 'esm',
+  platform: 'browser',
+  target: 'es2020',
+  charset: 'utf8',
+  minify: true,
+  legalComments: 'eof',
+  alias: { 'pixi.js': 'pixi8' },
+  outfile: join(out, 'dragonbones-pixi-v7.mjs'),
+  logLevel: 'warning',
+});

@@ -10,6 +10,7 @@
 #include "kv_store.h"
 #include "mirror.h"
 #include "webgal_read.h"
+#include "model_read.h"
 #include "ms_bridge.h"
 #include "ms_windows.h"
 #include "update_check.h"
@@ -211,7 +212,7 @@ const std::vector<Command>& table() {
         {"open_external", [](const Args& a, HostEnv& env) { return open_external(a.text("url"), env); }},
         {"pick_save_path", [](const Args& a, HostEnv& env) { return pick_save_path(a.text("defaultName"), env); }},
         {"pick_open_path", [](const Args&, HostEnv& env) { return pick_open_path(env); }},
-        {"read_model_dir", [](const Args& a, HostEnv&) { a.text("dir"); return not_built("read_model_dir"); }},
+        {"read_model_dir", [](const Args& a, HostEnv&) { return read_model_dir(a.text("dir")); }},
         {"ms_open_window", [](const Args& a, HostEnv& env) {
              MsWindowRequest req;
              req.label = a.text("label");

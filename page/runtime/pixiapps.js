@@ -19,12 +19,21 @@ function destroyApp(app) {
   } catch (_) { /* already gone */ }
 }
 
-function inDocument(canvas) {
-  return !!(canvas && canvas.isConnected);
+// Attached to the page and laid out (a canvas inside a hidden dialog or a
+// removed element counts as not shown).
+function shown(canvas) {
+  if (!canvas || !canvas.isConnected) return false;
+  if (typeof canvas.getClientRects === 'function') return canvas.getClientRects().length > 0;
+  return true;
 }
+
+export const PIXI_BUDGET_TEXT = '同时显示的模型已达 ' + PIXI_APPS_MAX + ' 个上限';
 
 // The renderer application bound to a canvas, w × h, made or reused.
 // `create` (tests) replaces the PixiJS constructor; `clock` gives born times.
+// Applications of canvases no longer shown make room first (oldest first);
+// one that is shown is never destroyed: with 8 shown, the new one is refused
+// (the caller shows its placeholder).
 export function pixiSharedApp(canvas, w, h, { create = defaultCreate, clock = Date.now } = {}) {
   const hit = apps.get(canvas);
   if (hit) {
@@ -36,23 +45,26 @@ export function pixiSharedApp(canvas, w, h, { create = defaultCreate, clock = Da
       apps.delete(canvas);
     }
   }
-  const app = create(canvas, w, h);
-  apps.set(canvas, { app, born: clock() });
-  if (apps.size > PIXI_APPS_MAX) {
-    const detached = [...apps].filter(([c]) => !inDocument(c)).sort((a, b) => a[1].born - b[1].born);
-    for (const [c, entry] of detached) {
-      if (apps.size <= PIXI_APPS_MAX) break;
+  if (apps.size >= PIXI_APPS_MAX) {
+    const hidden = [...apps].filter(([c]) => !shown(c)).sort((a, b) => a[1].born - b[1].born);
+    for (const [c, entry] of hidden) {
+      if (apps.size < PIXI_APPS_MAX) break;
       destroyApp(entry.app);
       apps.delete(c);
     }
-    if (apps.size > PIXI_APPS_MAX) {
-      let oldest = null;
-      for (const [c, entry] of apps) if (!oldest || entry.born < oldest[1].born) oldest = [c, entry];
-      destroyApp(oldest[1].app);
-      apps.delete(oldest[0]);
-    }
+    if (apps.size >= PIXI_APPS_MAX) throw new Error(PIXI_BUDGET_TEXT);
   }
+  const app = create(canvas, w, h);
+  apps.set(canvas, { app, born: clock() });
   return app;
+}
+
+// Forgets (and destroys) the application of a canvas.
+export function pixiAppRelease(canvas) {
+  const hit = apps.get(canvas);
+  if (!hit) return;
+  destroyApp(hit.app);
+  apps.delete(canvas);
 }
 
 export function pixiAppCount() {

@@ -9,17 +9,11 @@ import { startServer, startBrowser, openDemoEditor } from './harness.mjs';
 
 // Menu actions not built yet, by the area that will build them.
 const ACTIONS_NOT_BUILT = {
-  'model projects and grid animation': ['model', 'gridAnim', 'gridManage', 'gridHelp'],
 };
 
 // Hooks still at a do-nothing default, by the area that will provide them:
 // [registry, hook].
 const HOOKS_NOT_BUILT = {
-  'models': [['import', 'modelsReset'], ['startScreen', 'modelsReset'], ['stage', 'models'],
-    ['panel', 'modelPool'], ['panel', 'live2dBundle']],
-  'grid animation': [['stage', 'mountFrames'], ['panel', 'framePlan'], ['panel', 'renderGridPanel']],
-  'GIF baking of frame sequences and grid animations': [['webgal', 'bakeGrid'], ['webgal', 'bakeFrames']],
-  'model import and the demo models': [['library', 'importModels'], ['library', 'demoModelCheck']],
 };
 
 let server, chrome, page, errors;

@@ -102,6 +102,7 @@ test('every dialog starts hidden as an overlay with its box and title', () => {
     ['navModal', '🧭 免费可商用素材导航'], ['aiModal', '🤖 配套 AI 工具（Vellora 制作向）'],
     ['personModal', '人物预设（姓名 ↔ 立绘 ↔ 配音）'], ['titleFontMask', '标题字体'], ['foldModal', '折叠轨道区段'],
     ['txtModal', '导入 TXT 文案时间轴'], ['chapIoModal', '📦 章节导入 / 导出（多段合并）'], ['affModal', '📊 变量系统'],
+    ['gridWizardModal', '🎞 网格动画（R249·2.3B）'], ['gridManagerModal', '🎞 网格动画管理 '], ['gridHelpModal', '🎞 网格动画（R247·2.3B）说明'],
   ];
   const masks = [...markup.matchAll(/<div\b[^>]*\bclass="[^"]*\bmodal-mask\b[^"]*"[^>]*>/g)];
   assert.equal(masks.length, dialogs.length, 'one overlay per dialog');

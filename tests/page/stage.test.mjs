@@ -445,18 +445,25 @@ describe('background painting and media sources', () => {
 
 describe('renderer applications', () => {
   afterEach(() => pixiAppsClear());
-  test('at most 8 live; detached canvases go first, then the oldest', () => {
+  test('at most 8 live; canvases no longer shown go first, oldest first; shown ones are never destroyed', () => {
     let tick = 0;
     const destroyed = [];
     const create = (canvas) => ({ canvas, renderer: { resize() {} }, destroy() { destroyed.push(canvas.n); } });
     const opts = { create, clock: () => ++tick };
-    const canvases = Array.from({ length: 10 }, (_, n) => ({ n, isConnected: true }));
-    for (let i = 0; i < 9; i++) pixiSharedApp(canvases[i], 10, 10, opts);
-    assert.deepEqual([pixiAppCount(), destroyed], [8, [0]]);
+    const canvases = Array.from({ length: 11 }, (_, n) => ({ n, isConnected: true }));
+    for (let i = 0; i < 8; i++) pixiSharedApp(canvases[i], 10, 10, opts);
+    // Eight shown: the ninth is refused and nothing shown is destroyed.
+    assert.throws(() => pixiSharedApp(canvases[8], 10, 10, opts), /上限/);
+    assert.deepEqual([pixiAppCount(), destroyed], [8, []]);
     canvases[5].isConnected = false;
+    canvases[2].isConnected = false;
+    canvases[2].getClientRects = () => [];
     pixiSharedApp(canvases[1], 20, 20, opts); // reuse refreshes its age
+    pixiSharedApp(canvases[8], 10, 10, opts);
+    assert.deepEqual(destroyed, [2]);
     pixiSharedApp(canvases[9], 10, 10, opts);
-    assert.deepEqual(destroyed, [0, 5]);
+    assert.deepEqual([pixiAppCount(), destroyed], [8, [2, 5]]);
+    assert.throws(() => pixiSharedApp(canvases[10], 10, 10, opts), /上限/);
   });
 });
 

@@ -1,2 +1,0 @@
-// Spine runtime module (loaded on demand by the model runtimes).
-export const available = false;
