@@ -1,5 +1,7 @@
 #include "files.h"
 
+#include <algorithm>
+
 #include "result.h"
 
 #include <glib.h>
@@ -230,6 +232,53 @@ std::string read_file_in(const std::string& dir, const std::string& name, std::s
     close(dfd);
     if (fd < 0) return err == ELOOP ? std::string("拒绝读取符号链接：") + name : io_err_text(err);
     return read_fd(fd, out, max_bytes);
+}
+
+int read_regular_nofollow(const std::string& path, std::string& out) {
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return errno;
+    struct stat st{};
+    if (fstat(fd, &st) != 0) {
+        int err = errno;
+        close(fd);
+        return err;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        return EINVAL;
+    }
+    out.clear();
+    if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+    char buf[1 << 16];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            int err = errno;
+            close(fd);
+            return err;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return 0;
+}
+
+std::string list_dir_sorted(const std::filesystem::path& dir, std::vector<std::filesystem::directory_entry>& out) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::directory_iterator it(dir, fs::directory_options::none, ec);
+    if (ec) return io_err_text(ec);
+    for (fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        out.push_back(*it);
+    }
+    if (ec) return io_err_text(ec);
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+        return a.path().filename().native() < b.path().filename().native();
+    });
+    return {};
 }
 
 bool is_valid_utf8(const std::string& s) {

@@ -3,7 +3,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 namespace vel {
 
@@ -42,6 +44,15 @@ std::string read_file(const std::string& path, std::string& out, uint64_t max_by
 // project, whose entries may point anywhere.
 std::string read_file_in(const std::string& dir, const std::string& name, std::string& out,
                          uint64_t max_bytes = UINT64_MAX);
+
+// Reads the regular file at `path` without following a symbolic link in its
+// last part and without waiting on a FIFO. Answers 0, or the errno: ELOOP
+// for a link, EINVAL for something that is not a regular file.
+int read_regular_nofollow(const std::string& path, std::string& out);
+
+// The entries of a folder sorted by name (bytes: readdir order is arbitrary).
+// Answers "" or the error text.
+std::string list_dir_sorted(const std::filesystem::path& dir, std::vector<std::filesystem::directory_entry>& out);
 
 // Whether the bytes are UTF-8 (U+0000 included).
 bool is_valid_utf8(const std::string& s);

@@ -1,6 +1,7 @@
 #include "model_read.h"
 
 #include "asset_store.h"
+#include "files.h"
 #include "json_text.h"
 
 #include <algorithm>
@@ -16,31 +17,6 @@ namespace fs = std::filesystem;
 namespace vel {
 namespace {
 
-// Reads a regular file without following a link; fails with errno.
-bool read_regular(const fs::path& p, std::string& out, int& err) {
-    int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) { err = errno; return false; }
-    struct stat st{};
-    if (::fstat(fd, &st) != 0) { err = errno; ::close(fd); return false; }
-    if (!S_ISREG(st.st_mode)) { ::close(fd); err = EINVAL; return false; }
-    out.clear();
-    out.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            ::close(fd);
-            return false;
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return true;
-}
-
 struct Walk {
     const ModelReadLimits& lim;
     Json rows = Json::array();
@@ -50,17 +26,9 @@ struct Walk {
 
     bool walk(const fs::path& dir, const std::string& rel) {
         std::vector<fs::directory_entry> entries;
+        error = list_dir_sorted(dir, entries);
+        if (!error.empty()) return false;
         std::error_code ec;
-        fs::directory_iterator it(dir, fs::directory_options::none, ec);
-        if (ec) { error = io_err_text(ec); return false; }
-        for (fs::directory_iterator end; it != end; it.increment(ec)) {
-            if (ec) break;
-            entries.push_back(*it);
-        }
-        if (ec) { error = io_err_text(ec); return false; }
-        std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-            return a.path().filename().native() < b.path().filename().native();
-        });
         for (const auto& e : entries) {
             const std::string name = to_valid_utf8(e.path().filename().native());
             auto st = e.symlink_status(ec);
@@ -89,8 +57,8 @@ struct Walk {
                 return false;
             }
             std::string bytes;
-            int err = 0;
-            if (!read_regular(e.path(), bytes, err)) {
+            int err = read_regular_nofollow(e.path().native(), bytes);
+            if (err != 0) {
                 if (err == ELOOP || err == EINVAL) continue;  // replaced by a link or a special file meanwhile
                 error = "读取 " + child + " 失败: " + io_err_text(err);
                 return false;

@@ -136,28 +136,9 @@ std::string write_private(const std::string& path, const std::string& bytes) {
 
 // Reads a regular file without following a link. Answers "" or the error.
 std::string read_regular(const std::string& path, std::string& out) {
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return io_err_text(errno);
-    struct stat st{};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return "不是普通文件：" + path;
-    }
-    out.clear();
-    char buf[1 << 16];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            close(fd);
-            return io_err_text(e);
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    close(fd);
-    return {};
+    int err = read_regular_nofollow(path, out);
+    if (err == EINVAL) return "不是普通文件：" + path;
+    return err ? io_err_text(err) : std::string();
 }
 
 // ---- the author certificate ------------------------------------------------------------

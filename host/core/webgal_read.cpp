@@ -38,56 +38,16 @@ bool ends_with_start(const std::string& name) {
     return true;
 }
 
-// Reads a regular file without following a link; fails with errno.
-bool read_regular(const fs::path& p, std::string& out, int& err) {
-    int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) { err = errno; return false; }
-    struct stat st{};
-    if (::fstat(fd, &st) != 0) { err = errno; ::close(fd); return false; }
-    if (!S_ISREG(st.st_mode)) { ::close(fd); err = EINVAL; return false; }
-    out.clear();
-    out.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            ::close(fd);
-            return false;
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return true;
-}
-
 struct Walk {
     const WebgalReadLimits& lim;
     std::vector<KitFile> rows;
     std::uint64_t total = 0;
     std::string error;
 
-    // Lists one folder sorted by name; answers false with `error` set.
-    bool list(const fs::path& dir, std::vector<fs::directory_entry>& out) {
-        std::error_code ec;
-        fs::directory_iterator it(dir, fs::directory_options::none, ec);
-        if (ec) { error = io_err_text(ec); return false; }
-        for (fs::directory_iterator end; it != end; it.increment(ec)) {
-            if (ec) break;
-            out.push_back(*it);
-        }
-        if (ec) { error = io_err_text(ec); return false; }
-        std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
-            return a.path().filename().native() < b.path().filename().native();
-        });
-        return true;
-    }
-
     bool walk(const fs::path& dir, const std::string& rel, std::size_t depth) {
         std::vector<fs::directory_entry> entries;
-        if (!list(dir, entries)) return false;
+        error = list_dir_sorted(dir, entries);
+        if (!error.empty()) return false;
         for (const auto& e : entries) {
             const std::string name = e.path().filename().native();
             if (!is_valid_utf8(name)) continue;
@@ -111,8 +71,8 @@ struct Walk {
                 return false;
             }
             std::string bytes;
-            int err = 0;
-            if (!read_regular(e.path(), bytes, err)) {
+            int err = read_regular_nofollow(e.path().native(), bytes);
+            if (err != 0) {
                 if (err == ELOOP || err == EINVAL) continue;  // replaced by a link or a special file meanwhile
                 error = "读取 " + child + " 失败: " + io_err_text(err);
                 return false;
