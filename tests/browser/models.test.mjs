@@ -6,6 +6,10 @@ import assert from 'node:assert/strict';
 import zlib from 'node:zlib';
 import { GifReader } from 'omggif';
 import { startServer, startBrowser, openDemoEditor } from './harness.mjs';
+import { decodePng, colourShare } from '../png.mjs';
+
+// The colour of the generated scaffolds' texture.
+const SCAFFOLD_PURPLE = [0x8e, 0x5b, 0xd9];
 
 let server, chrome, page, errors;
 
@@ -169,37 +173,6 @@ test('a Live2D clip shows the placeholder with its reason, and the model dialog 
   assert.deepEqual(errors, []);
 });
 
-// RGBA pixels of a PNG (8-bit RGB or RGBA, every filter type).
-function decodePng(buf) {
-  let pos = 8, w = 0, h = 0, ch = 4;
-  const idat = [];
-  while (pos < buf.length) {
-    const len = buf.readUInt32BE(pos);
-    const type = buf.toString('latin1', pos + 4, pos + 8);
-    const data = buf.subarray(pos + 8, pos + 8 + len);
-    if (type === 'IHDR') { w = data.readUInt32BE(0); h = data.readUInt32BE(4); ch = data[9] === 6 ? 4 : 3; }
-    if (type === 'IDAT') idat.push(data);
-    pos += 12 + len;
-  }
-  const raw = zlib.inflateSync(Buffer.concat(idat));
-  const stride = w * ch;
-  const out = Buffer.alloc(h * stride);
-  for (let y = 0; y < h; y++) {
-    const f = raw[y * (stride + 1)];
-    for (let x = 0; x < stride; x++) {
-      const v = raw[y * (stride + 1) + 1 + x];
-      const a = x >= ch ? out[y * stride + x - ch] : 0;
-      const b = y ? out[(y - 1) * stride + x] : 0;
-      const c = x >= ch && y ? out[(y - 1) * stride + x - ch] : 0;
-      let p = 0;
-      if (f === 1) p = a; else if (f === 2) p = b; else if (f === 3) p = (a + b) >> 1;
-      else if (f === 4) { const q = a + b - c; const pa = Math.abs(q - a), pb = Math.abs(q - b), pc = Math.abs(q - c); p = pa <= pb && pa <= pc ? a : pb <= pc ? b : c; }
-      out[y * stride + x] = (v + p) & 255;
-    }
-  }
-  return { w, h, ch, px: out };
-}
-
 test('a generated Spine scaffold is drawn on the stage by the Spine runtime', async () => {
   const { mkdtempSync, mkdirSync, writeFileSync } = await import('node:fs');
   const { join } = await import('node:path');
@@ -233,12 +206,8 @@ test('a generated Spine scaffold is drawn on the stage by the Spine runtime', as
   assert.equal(await page.$('[data-cid="cdv11"] .model-ph'), null,
     await page.evaluate(() => (document.querySelector('[data-cid="cdv11"] .model-ph') || {}).title || ''));
   const shot = decodePng(await page.locator('[data-cid="cdv11"] canvas.l2d-cv').screenshot({ path: join(process.env.VEL_BUILD_DIR || 'build', 'spine-stage.png') }));
-  let purple = 0;
-  for (let i = 0; i < shot.w * shot.h; i++) {
-    const [r, g, b] = shot.px.subarray(i * shot.ch, i * shot.ch + 3);
-    if (Math.abs(r - 0x8e) < 12 && Math.abs(g - 0x5b) < 12 && Math.abs(b - 0xd9) < 12) purple++;
-  }
-  assert.ok(purple > shot.w * shot.h * 0.2, 'the scaffold texture fills the model: ' + purple + ' of ' + shot.w * shot.h);
+  const purple = colourShare(shot, SCAFFOLD_PURPLE, 12);
+  assert.ok(purple > 0.2, 'the scaffold texture fills the model: ' + purple);
   assert.deepEqual(errors, []);
 });
 
@@ -279,12 +248,8 @@ test('a generated DragonBones scaffold is drawn on the stage and plays "idle"', 
   assert.equal(anim, 'idle playing');
   await page.waitForTimeout(300);
   const shot = decodePng(await page.locator('[data-cid="cdv11"] canvas.l2d-cv').screenshot({ path: join(process.env.VEL_BUILD_DIR || 'build', 'dragonbones-stage.png') }));
-  let purple = 0;
-  for (let i = 0; i < shot.w * shot.h; i++) {
-    const [r, g, b] = shot.px.subarray(i * shot.ch, i * shot.ch + 3);
-    if (Math.abs(r - 0x8e) < 12 && Math.abs(g - 0x5b) < 12 && Math.abs(b - 0xd9) < 12) purple++;
-  }
-  assert.ok(purple > shot.w * shot.h * 0.2, 'the scaffold texture fills the model: ' + purple + ' of ' + shot.w * shot.h);
+  const purple = colourShare(shot, SCAFFOLD_PURPLE, 12);
+  assert.ok(purple > 0.2, 'the scaffold texture fills the model: ' + purple);
   assert.deepEqual(errors, []);
 });
 

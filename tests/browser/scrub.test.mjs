@@ -11,8 +11,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { inflateSync } from 'node:zlib';
 import { startServer, startBrowser, openDemoEditor, buildDir } from './harness.mjs';
+import { decodePng } from '../png.mjs';
 
 // Times of the demo (page/samples/demo_story.js) whose stage has no sprite
 // (sprites blink on their own). Each line is 4 s long and types on over 4 s
@@ -41,57 +41,6 @@ after(async () => {
 });
 
 // ---- pictures -----------------------------------------------------------------------------
-
-// The pixels of a PNG as {width, height, rgba} (8-bit RGB or RGBA, not
-// interlaced: what Chromium writes).
-function decodePng(buf) {
-  assert.equal(buf.subarray(1, 4).toString('latin1'), 'PNG');
-  let off = 8;
-  let width = 0, height = 0, channels = 0;
-  const idat = [];
-  while (off < buf.length) {
-    const len = buf.readUInt32BE(off);
-    const type = buf.subarray(off + 4, off + 8).toString('latin1');
-    const data = buf.subarray(off + 8, off + 8 + len);
-    if (type === 'IHDR') {
-      width = data.readUInt32BE(0);
-      height = data.readUInt32BE(4);
-      assert.equal(data[8], 8, 'bit depth');
-      assert.equal(data[12], 0, 'interlace');
-      channels = { 2: 3, 6: 4 }[data[9]];
-      assert.ok(channels, `colour type ${data[9]}`);
-    } else if (type === 'IDAT') idat.push(data);
-    off += 12 + len;
-  }
-  const raw = inflateSync(Buffer.concat(idat));
-  const stride = width * channels;
-  const px = Buffer.alloc(stride * height);
-  for (let y = 0; y < height; y++) {
-    const filter = raw[y * (stride + 1)];
-    const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
-    for (let x = 0; x < stride; x++) {
-      const a = x >= channels ? px[y * stride + x - channels] : 0;
-      const b = y > 0 ? px[(y - 1) * stride + x] : 0;
-      const c = x >= channels && y > 0 ? px[(y - 1) * stride + x - channels] : 0;
-      let v = line[x];
-      if (filter === 1) v += a;
-      else if (filter === 2) v += b;
-      else if (filter === 3) v += (a + b) >> 1;
-      else if (filter === 4) {
-        const p = a + b - c;
-        const pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
-        v += pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-      }
-      px[y * stride + x] = v & 255;
-    }
-  }
-  const rgba = Buffer.alloc(width * height * 4);
-  for (let i = 0; i < width * height; i++) {
-    for (let k = 0; k < 3; k++) rgba[i * 4 + k] = px[i * channels + k];
-    rgba[i * 4 + 3] = channels === 4 ? px[i * channels + 3] : 255;
-  }
-  return { width, height, rgba };
-}
 
 // The share of pixels that differ noticeably between two pictures.
 function differingShare(a, b) {

@@ -7,55 +7,15 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import zlib from 'node:zlib';
 import { BUILD_DIR, until, startRig, withLogs, editorStarted, clickWhenReady } from './smoke_lib.mjs';
 import { modelScaffoldFiles } from '../../page/models/checks.js';
+import { decodePng, colourShare } from '../png.mjs';
 
 const rig = await startRig('vel-models-smoke-');
 const skip = rig.error ? `Xvfb cannot start here: ${rig.error}` : false;
 
-function decodePng(buf) {
-  let pos = 8, w = 0, h = 0, ch = 4;
-  const idat = [];
-  while (pos < buf.length) {
-    const len = buf.readUInt32BE(pos);
-    const type = buf.toString('latin1', pos + 4, pos + 8);
-    const data = buf.subarray(pos + 8, pos + 8 + len);
-    if (type === 'IHDR') { w = data.readUInt32BE(0); h = data.readUInt32BE(4); ch = data[9] === 6 ? 4 : 3; }
-    if (type === 'IDAT') idat.push(data);
-    pos += 12 + len;
-  }
-  const raw = zlib.inflateSync(Buffer.concat(idat));
-  const stride = w * ch;
-  const out = Buffer.alloc(h * stride);
-  for (let y = 0; y < h; y++) {
-    const f = raw[y * (stride + 1)];
-    for (let x = 0; x < stride; x++) {
-      const v = raw[y * (stride + 1) + 1 + x];
-      const a = x >= ch ? out[y * stride + x - ch] : 0;
-      const b = y ? out[(y - 1) * stride + x] : 0;
-      const c = x >= ch && y ? out[(y - 1) * stride + x - ch] : 0;
-      let p = 0;
-      if (f === 1) p = a; else if (f === 2) p = b; else if (f === 3) p = (a + b) >> 1;
-      else if (f === 4) { const q = a + b - c; const pa = Math.abs(q - a), pb = Math.abs(q - b), pc = Math.abs(q - c); p = pa <= pb && pa <= pc ? a : pb <= pc ? b : c; }
-      out[y * stride + x] = (v + p) & 255;
-    }
-  }
-  return { w, h, ch, px: out };
-}
-
 // Share of the scaffold's purple inside a rectangle of a screenshot.
-function purpleShare(png, r) {
-  let n = 0, all = 0;
-  for (let y = Math.max(0, Math.round(r.y)); y < Math.min(png.h, Math.round(r.y + r.h)); y++) {
-    for (let x = Math.max(0, Math.round(r.x)); x < Math.min(png.w, Math.round(r.x + r.w)); x++) {
-      const i = (y * png.w + x) * png.ch;
-      all++;
-      if (Math.abs(png.px[i] - 0x8e) < 14 && Math.abs(png.px[i + 1] - 0x5b) < 14 && Math.abs(png.px[i + 2] - 0xd9) < 14) n++;
-    }
-  }
-  return all ? n / all : 0;
-}
+const purpleShare = (pic, r) => colourShare(pic, [0x8e, 0x5b, 0xd9], 14, r);
 
 describe('character models in the desktop host', { skip }, () => {
   after(async () => {
@@ -122,7 +82,7 @@ describe('character models in the desktop host', { skip }, () => {
         const png = Buffer.from(await s.get('/screenshot'), 'base64');
         fs.writeFileSync(path.join(BUILD_DIR, 'smoke-model-' + kind + '.png'), png);
         const img = decodePng(png);
-        const k = img.w / (await s.script('return window.innerWidth'));
+        const k = img.width / (await s.script('return window.innerWidth'));
         const r = { x: state.rect.x * k, y: state.rect.y * k, w: state.rect.w * k, h: state.rect.h * k };
         assert.ok(purpleShare(img, r) > 0.2, kind + ' drawn: ' + purpleShare(img, r));
       }
