@@ -8,7 +8,7 @@ import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { until, startRig, withLogs, editorStarted as started, clickWhenReady } from './smoke_lib.mjs';
+import { until, startRig, withLogs, editorStarted as started, clickWhenReady, saveThroughBox } from './smoke_lib.mjs';
 
 const rig = await startRig('vel-downloads-');
 if (!rig.error) rig.env.GSETTINGS_BACKEND = 'memory';
@@ -29,33 +29,6 @@ const watchToasts = (s) => s.script(`
     watch();
   }`);
 const toastSeen = (s, test) => s.script(`return (window.__toasts || []).find((t) => ${test}) || null`);
-
-async function saveBox(pid) {
-  return until('the host\'s save box', async () => {
-    for (const wid of await rig.visibleWindowsOf(pid)) {
-      if ((await rig.xdotool('getwindowname', wid)) === '保存文件') return wid;
-    }
-    return null;
-  }, { timeout: 15000, every: 200 });
-}
-
-// Types a whole path into the box and presses Return until it closes.
-async function answer(pid, wid, file) {
-  await rig.xdotool('windowfocus', '--sync', wid);
-  await rig.xdotool('key', '--clearmodifiers', 'ctrl+a');
-  await rig.xdotool('type', '--delay', '5', file);
-  const gone = async () => !(await rig.visibleWindowsOf(pid)).includes(wid);
-  await until('the box to take the path and close', async () => {
-    if (await gone()) return true;
-    await rig.xdotool('windowfocus', '--sync', wid);
-    await rig.xdotool('key', '--clearmodifiers', 'Return');
-    try {
-      return await until('the box to close', gone, { timeout: 1500, every: 100 });
-    } catch {
-      return false;
-    }
-  }, { timeout: 12000, every: 0 });
-}
 
 describe('downloads the page starts, in the desktop host', { skip }, () => {
   after(async () => {
@@ -78,7 +51,7 @@ describe('downloads the page starts, in the desktop host', { skip }, () => {
       const file = path.join(out, 'snapshot.velproj');
       await watchToasts(s);
       await clickWhenReady(s, '#btnSnapshot');
-      await answer(s.pid, await saveBox(s.pid), file);
+      await saveThroughBox(rig, s.pid, file);
       await until('the saved notice', () => toastSeen(s, `t === ${JSON.stringify('已保存：' + file)}`), { timeout: 30000 });
       const doc = JSON.parse(fs.readFileSync(file, 'utf8'));
       assert.equal(doc.projTitle, '下载测试');
@@ -89,7 +62,7 @@ describe('downloads the page starts, in the desktop host', { skip }, () => {
         fs.chmodSync(locked, 0o500);
         await watchToasts(s);
         await clickWhenReady(s, '#btnSnapshot');
-        await answer(s.pid, await saveBox(s.pid), path.join(locked, 'x.velproj'));
+        await saveThroughBox(rig, s.pid, path.join(locked, 'x.velproj'));
         const said = await until('the failure notice', () => toastSeen(s, "t.startsWith('保存失败：')"), { timeout: 30000 });
         assert.match(said, /Permission denied|权限/);
         fs.chmodSync(locked, 0o700);

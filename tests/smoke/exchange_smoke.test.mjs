@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
-import { BUILD_DIR, until, startRig, withLogs, editorStarted, clickWhenReady } from './smoke_lib.mjs';
+import { BUILD_DIR, until, startRig, withLogs, editorStarted, clickWhenReady, saveThroughBox } from './smoke_lib.mjs';
 
 const rig = await startRig('vel-exch-smoke-');
 if (!rig.error) rig.env.GSETTINGS_BACKEND = 'memory';
@@ -21,34 +21,6 @@ const shot = async (s, name) => {
 };
 const menu = (s, act) => s.script('document.querySelector(\'#menubar .mi[data-act="\' + arguments[0] + \'"]\').click()', act);
 const visible = (s, id) => s.script('const e = document.getElementById(arguments[0]); return !!e && !e.classList.contains("hidden")', id);
-
-// The host's save box for a download the page started.
-async function saveBox(pid) {
-  return until('the host\'s save box', async () => {
-    for (const wid of await rig.visibleWindowsOf(pid)) {
-      if ((await rig.xdotool('getwindowname', wid)) === '保存文件') return wid;
-    }
-    return null;
-  }, { timeout: 15000, every: 200 });
-}
-
-// Types a whole path into the box and presses Return until it closes.
-async function answer(pid, wid, file) {
-  await rig.xdotool('windowfocus', '--sync', wid);
-  await rig.xdotool('key', '--clearmodifiers', 'ctrl+a');
-  await rig.xdotool('type', '--delay', '5', file);
-  const gone = async () => !(await rig.visibleWindowsOf(pid)).includes(wid);
-  await until('the box to take the path and close', async () => {
-    if (await gone()) return true;
-    await rig.xdotool('windowfocus', '--sync', wid);
-    await rig.xdotool('key', '--clearmodifiers', 'Return');
-    try {
-      return await until('the box to close', gone, { timeout: 1500, every: 100 });
-    } catch {
-      return false;
-    }
-  }, { timeout: 12000, every: 0 });
-}
 
 describe('interchange in the desktop host', { skip }, () => {
   after(async () => {
@@ -89,7 +61,7 @@ describe('interchange in the desktop host', { skip }, () => {
       await shot(s, 'smoke-chapio.png');
       await s.click('#chapIoExport');
       const pkgFile = path.join(rig.scratch, 'chapter-one.velpart');
-      await answer(s.pid, await saveBox(s.pid), pkgFile);
+      await saveThroughBox(rig, s.pid, pkgFile);
       await until('the saved notice', async () => (await s.script('const t = document.getElementById("toast"); return t ? t.textContent : ""')) === '已保存：' + pkgFile, { timeout: 20000 });
       const pkg = JSON.parse(fs.readFileSync(pkgFile, 'utf8'));
       assert.equal(pkg.kind, 'velpart');

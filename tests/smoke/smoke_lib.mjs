@@ -375,3 +375,29 @@ export async function clickWhenReady(s, selector) {
     return true;
   }, { timeout: 8000, every: 200 });
 }
+
+// Answers the host's save box for a download the page started: finds the
+// box among the windows of the host process, types the whole path and
+// presses Return until the box closes.
+export async function saveThroughBox(rig, pid, file) {
+  const wid = await until('the host\'s save box', async () => {
+    for (const w of await rig.visibleWindowsOf(pid)) {
+      if ((await rig.xdotool('getwindowname', w)) === '保存文件') return w;
+    }
+    return null;
+  }, { timeout: 15000, every: 200 });
+  await rig.xdotool('windowfocus', '--sync', wid);
+  await rig.xdotool('key', '--clearmodifiers', 'ctrl+a');
+  await rig.xdotool('type', '--delay', '5', file);
+  const gone = async () => !(await rig.visibleWindowsOf(pid)).includes(wid);
+  await until('the box to take the path and close', async () => {
+    if (await gone()) return true;
+    await rig.xdotool('windowfocus', '--sync', wid);
+    await rig.xdotool('key', '--clearmodifiers', 'Return');
+    try {
+      return await until('the box to close', gone, { timeout: 1500, every: 100 });
+    } catch {
+      return false;
+    }
+  }, { timeout: 12000, every: 0 });
+}
