@@ -10,33 +10,16 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startServer, startBrowser, openDemoEditor } from '../tests/browser/harness.mjs';
+import { startServer, startBrowser, openDemoEditor, wavBytes } from '../tests/browser/harness.mjs';
 
 const MINUTES = Number(process.argv[2] || 10);
 const RATE = 22050;
 
-function wav(seconds) {
-  const n = Math.round(seconds * RATE);
-  const buf = Buffer.alloc(44 + n * 2);
-  buf.write('RIFF', 0);
-  buf.writeUInt32LE(36 + n * 2, 4);
-  buf.write('WAVEfmt ', 8);
-  buf.writeUInt32LE(16, 16);
-  buf.writeUInt16LE(1, 20);
-  buf.writeUInt16LE(1, 22);
-  buf.writeUInt32LE(RATE, 24);
-  buf.writeUInt32LE(RATE * 2, 28);
-  buf.writeUInt16LE(2, 32);
-  buf.writeUInt16LE(16, 34);
-  buf.write('data', 36);
-  buf.writeUInt32LE(n * 2, 40);
-  for (let i = 0; i < n; i++) {
-    const t = i / RATE;
-    const v = Math.sin(2 * Math.PI * 220 * t) * (0.3 + 0.3 * Math.sin(t / 7));
-    buf.writeInt16LE(Math.round(v * 20000), 44 + i * 2);
-  }
-  return buf;
-}
+// A 220 Hz tone whose loudness swells and fades every few seconds.
+const wav = (seconds) => wavBytes(seconds, RATE, (i) => {
+  const t = i / RATE;
+  return Math.sin(2 * Math.PI * 220 * t) * (0.3 + 0.3 * Math.sin(t / 7)) * 20000;
+});
 
 const bytes = wav(MINUTES * 60);
 const url = 'data:audio/wav;base64,' + bytes.toString('base64');

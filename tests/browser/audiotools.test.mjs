@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startServer, startBrowser, openDemoEditor } from './harness.mjs';
+import { startServer, startBrowser, openDemoEditor, wavBytes } from './harness.mjs';
 
 const SHOT_DIR = process.env.VEL_SHOT_DIR || tmpdir();
 let server, chrome, page, errors;
@@ -22,28 +22,10 @@ function hasFfmpeg() {
   }
 }
 
-// A mono 16-bit PCM WAV: a tone, or silence with hz 0.
-function wavDataUrl(seconds, hz = 440, rate = 8000) {
-  const n = Math.round(seconds * rate);
-  const buf = Buffer.alloc(44 + n * 2);
-  buf.write('RIFF', 0);
-  buf.writeUInt32LE(36 + n * 2, 4);
-  buf.write('WAVEfmt ', 8);
-  buf.writeUInt32LE(16, 16);
-  buf.writeUInt16LE(1, 20);
-  buf.writeUInt16LE(1, 22);
-  buf.writeUInt32LE(rate, 24);
-  buf.writeUInt32LE(rate * 2, 28);
-  buf.writeUInt16LE(2, 32);
-  buf.writeUInt16LE(16, 34);
-  buf.write('data', 36);
-  buf.writeUInt32LE(n * 2, 40);
-  for (let i = 0; i < n; i++) {
-    const env = Math.min(1, i / (n / 2));
-    buf.writeInt16LE(Math.round(Math.sin((2 * Math.PI * hz * i) / rate) * 12000 * env), 44 + i * 2);
-  }
-  return 'data:audio/wav;base64,' + buf.toString('base64');
-}
+// A mono 16-bit PCM WAV fading in over its first half: a tone, or silence
+// with hz 0.
+const wavDataUrl = (seconds, hz = 440, rate = 8000) => 'data:audio/wav;base64,' + wavBytes(seconds, rate,
+  (i, n) => Math.sin((2 * Math.PI * hz * i) / rate) * 12000 * Math.min(1, i / (n / 2))).toString('base64');
 
 before(async () => {
   server = await startServer();

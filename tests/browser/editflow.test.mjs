@@ -4,7 +4,7 @@
 // Undo where the author expects one.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, startBrowser, openDemoEditor } from './harness.mjs';
+import { startServer, startBrowser, openDemoEditor, wavDataUrl } from './harness.mjs';
 
 let server, chrome;
 
@@ -147,26 +147,6 @@ test('a condition added in the clip panel is taken away by Undo', async () => {
   assert.deepEqual(errors, []);
   await page.close();
 });
-
-// A mono 16-bit PCM WAV with a quiet tone, as a data URL.
-function wavDataUrl(seconds, hz = 440, rate = 8000) {
-  const n = Math.round(seconds * rate);
-  const buf = Buffer.alloc(44 + n * 2);
-  buf.write('RIFF', 0);
-  buf.writeUInt32LE(36 + n * 2, 4);
-  buf.write('WAVEfmt ', 8);
-  buf.writeUInt32LE(16, 16);
-  buf.writeUInt16LE(1, 20);
-  buf.writeUInt16LE(1, 22);
-  buf.writeUInt32LE(rate, 24);
-  buf.writeUInt32LE(rate * 2, 28);
-  buf.writeUInt16LE(2, 32);
-  buf.writeUInt16LE(16, 34);
-  buf.write('data', 36);
-  buf.writeUInt32LE(n * 2, 40);
-  for (let i = 0; i < n; i++) buf.writeInt16LE(Math.round(Math.sin((2 * Math.PI * hz * i) / rate) * 6000), 44 + i * 2);
-  return 'data:audio/wav;base64,' + buf.toString('base64');
-}
 
 test('M on the BGM track silences the playing music, and Undo brings it back', async () => {
   const { page, errors } = await editor();

@@ -134,3 +134,28 @@ export async function watchToasts(page) {
       .observe(t, { childList: true, characterData: true, subtree: true });
   });
 }
+
+// A mono 16-bit PCM WAV of the given length whose i-th sample is sample(i)
+// (an int16 value).
+export function wavBytes(seconds, rate, sample) {
+  const n = Math.round(seconds * rate);
+  const buf = Buffer.alloc(44 + n * 2);
+  buf.write('RIFF', 0);
+  buf.writeUInt32LE(36 + n * 2, 4);
+  buf.write('WAVEfmt ', 8);
+  buf.writeUInt32LE(16, 16);
+  buf.writeUInt16LE(1, 20);
+  buf.writeUInt16LE(1, 22);
+  buf.writeUInt32LE(rate, 24);
+  buf.writeUInt32LE(rate * 2, 28);
+  buf.writeUInt16LE(2, 32);
+  buf.writeUInt16LE(16, 34);
+  buf.write('data', 36);
+  buf.writeUInt32LE(n * 2, 40);
+  for (let i = 0; i < n; i++) buf.writeInt16LE(Math.round(sample(i, n)), 44 + i * 2);
+  return buf;
+}
+
+// A quiet tone as a WAV data URL.
+export const wavDataUrl = (seconds, hz = 440, rate = 8000) =>
+  'data:audio/wav;base64,' + wavBytes(seconds, rate, (i) => Math.sin((2 * Math.PI * hz * i) / rate) * 6000).toString('base64');
