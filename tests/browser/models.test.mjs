@@ -4,7 +4,11 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import zlib from 'node:zlib';
+import { mkdtempSync, mkdirSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { GifReader } from 'omggif';
+import { modelScaffoldFiles } from '../../page/models/checks.js';
 import { startServer, startBrowser, openDemoEditor } from './harness.mjs';
 import { decodePng, colourShare } from '../png.mjs';
 
@@ -173,19 +177,22 @@ test('a Live2D clip shows the placeholder with its reason, and the model dialog 
   assert.deepEqual(errors, []);
 });
 
-test('a generated Spine scaffold is drawn on the stage by the Spine runtime', async () => {
-  const { mkdtempSync, mkdirSync, writeFileSync } = await import('node:fs');
-  const { join } = await import('node:path');
-  const { tmpdir } = await import('node:os');
-  const { modelScaffoldFiles } = await import('../../page/models/checks.js');
+// Writes a generated model scaffold into a fresh disk mirror, where the
+// page's model reader looks for it.
+async function writeScaffold(kind, name) {
   const root = mkdtempSync(join(tmpdir(), 'vel-mirror-'));
   const sub = await page.evaluate(() => window.Vellora.models.modelHooks.hooks.mirrorSub());
-  const sc = modelScaffoldFiles('spine', '骨骼甲');
+  const sc = modelScaffoldFiles(kind, name);
   for (const f of sc.files) {
-    const p = join(root, sub, '模型', 'spine', sc.dirName, f.rel);
+    const p = join(root, sub, '模型', kind, sc.dirName, f.rel);
     mkdirSync(join(p, '..'), { recursive: true });
     writeFileSync(p, Buffer.from(f.b64, 'base64'));
   }
+  return { root, sc };
+}
+
+test('a generated Spine scaffold is drawn on the stage by the Spine runtime', async () => {
+  const { root, sc } = await writeScaffold('spine', '骨骼甲');
   const ok = await page.evaluate(async ({ root, dir, entry }) => {
     const V = window.Vellora;
     V.models.modelHooks.set({ mirrorRoot: () => root });
@@ -212,18 +219,7 @@ test('a generated Spine scaffold is drawn on the stage by the Spine runtime', as
 });
 
 test('a generated DragonBones scaffold is drawn on the stage and plays "idle"', async () => {
-  const { mkdtempSync, mkdirSync, writeFileSync } = await import('node:fs');
-  const { join } = await import('node:path');
-  const { tmpdir } = await import('node:os');
-  const { modelScaffoldFiles } = await import('../../page/models/checks.js');
-  const root = mkdtempSync(join(tmpdir(), 'vel-mirror-'));
-  const sub = await page.evaluate(() => window.Vellora.models.modelHooks.hooks.mirrorSub());
-  const sc = modelScaffoldFiles('dragonbones', '骨骼乙');
-  for (const f of sc.files) {
-    const p = join(root, sub, '模型', 'dragonbones', sc.dirName, f.rel);
-    mkdirSync(join(p, '..'), { recursive: true });
-    writeFileSync(p, Buffer.from(f.b64, 'base64'));
-  }
+  const { root, sc } = await writeScaffold('dragonbones', '骨骼乙');
   const ok = await page.evaluate(async ({ root, dir, entry }) => {
     const V = window.Vellora;
     V.models.modelHooks.set({ mirrorRoot: () => root });
@@ -283,8 +279,6 @@ test('two clips of one Spine model share one folder read; removing one keeps the
 });
 
 test('the model dialog previews a Spine model and a frame-sequence folder', async () => {
-  const { mkdirSync, writeFileSync } = await import('node:fs');
-  const { join } = await import('node:path');
   const root = await page.evaluate(() => window.__spineClip.root);
   const sub = await page.evaluate(() => window.Vellora.models.modelHooks.hooks.mirrorSub());
   // Three frames, 10 × 10, named out of natural order on disk.
@@ -353,9 +347,7 @@ test('the clip panel\'s grid sub-panel edits the grid, one opening being one und
 });
 
 test('blank scaffolds and the demo scaffolds are written into the mirror folder through the host', async () => {
-  const { mkdtempSync, readdirSync, statSync, existsSync } = await import('node:fs');
-  const { join } = await import('node:path');
-  const { tmpdir } = await import('node:os');
+  const { readdirSync, statSync, existsSync } = await import('node:fs');
   const root = mkdtempSync(join(tmpdir(), 'vel-mirror-'));
   const sub = await page.evaluate((r) => {
     window.Vellora.models.modelHooks.set({ mirrorRoot: () => r });
