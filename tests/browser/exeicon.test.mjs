@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import zlib from 'node:zlib';
-import { startServer, startBrowser, openPage } from './harness.mjs';
+import { startServer, startBrowser, openPage, watchToasts } from './harness.mjs';
 
 let server, chrome;
 
@@ -65,6 +65,8 @@ test('🖼 选图 sets a 256 × 256 icon shown with ✕ 清除, as one undo step
   assert.equal(await page.locator('#exeIconPick').textContent(), '🖼 选图');
   assert.equal(await page.locator('#exeIconClear').isVisible(), false, 'no clear button without an icon');
   const undoBefore = await page.evaluate(() => window.Vellora.undoHistory().undo.length);
+  // The start-up notice may land on top of this test's own notices.
+  await watchToasts(page);
 
   const chooser = page.waitForEvent('filechooser');
   await page.evaluate(() => document.getElementById('exeIconPick').click());
@@ -76,18 +78,18 @@ test('🖼 选图 sets a 256 × 256 icon shown with ✕ 清除, as one undo step
     await new Promise((r) => { img.onload = r; img.src = url; });
     return { head: url.slice(0, 22), w: img.naturalWidth, h: img.naturalHeight,
       prev: document.getElementById('exeIconPrev').getAttribute('src') === url,
-      undo: window.Vellora.undoHistory().undo.length, toast: document.getElementById('toast')?.textContent };
+      undo: window.Vellora.undoHistory().undo.length, toast: window.__toasts.filter((t) => !t.startsWith('✅ 桌面运行时')).pop() };
   });
   assert.deepEqual(icon, { head: 'data:image/png;base64,', w: 256, h: 256, prev: true, undo: undoBefore + 1,
     toast: '成品图标已设置，导出 exe 时生效' });
   assert.equal(await page.locator('#exeIconClear').isVisible(), true);
 
-  await page.evaluate(() => document.getElementById('exeIconClear').click());
+  await page.evaluate(() => { window.__toasts.length = 0; document.getElementById('exeIconClear').click(); });
   const cleared = await page.evaluate(() => ({
     has: 'exeIcon' in window.Vellora.S.gameSettings,
     prevHidden: document.getElementById('exeIconPrev').classList.contains('hidden'),
     clearHidden: document.getElementById('exeIconClear').classList.contains('hidden'),
-    toast: document.getElementById('toast')?.textContent,
+    toast: window.__toasts.filter((t) => !t.startsWith('✅ 桌面运行时')).pop(),
   }));
   assert.deepEqual(cleared, { has: false, prevHidden: true, clearHidden: true, toast: '已恢复默认图标' });
   assert.deepEqual(errors, []);
