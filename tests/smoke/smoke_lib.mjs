@@ -227,7 +227,11 @@ class Rig {
       const w = await this.visibleWindowsOf(pid);
       return w.length ? w : null;
     });
-    assert.equal(wins.length, 1, 'the host opens exactly one window');
+    if (wins.length !== 1) {
+      const names = [];
+      for (const w of wins) names.push(w + ':' + await this.xdotool('getwindowname', w).catch(() => '?') + ' ' + JSON.stringify(await this.windowSize(w).catch(() => null)));
+      assert.equal(wins.length, 1, 'the host opens exactly one window: ' + names.join(' | '));
+    }
     return wins[0];
   }
 
