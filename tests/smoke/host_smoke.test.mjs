@@ -26,6 +26,19 @@ const STRAY_ARGS = ['--help', '--version', '--automation', 'vellora://app/missin
 
 const rig = await startRig('vel-smoke-');
 const env = rig.env;
+// The plain start keeps its own profile: it is ended with SIGTERM, and what
+// it leaves behind (a recovery journal) must not put a question in front of
+// the driven runs that share `env`.
+function plainEnv() {
+  const home = path.join(rig.scratch, 'plain');
+  const dirs = { HOME: 'home', XDG_DATA_HOME: 'data', XDG_CACHE_HOME: 'cache', XDG_CONFIG_HOME: 'config' };
+  const out = { ...env };
+  for (const [k, d] of Object.entries(dirs)) {
+    out[k] = path.join(home, d);
+    fs.mkdirSync(out[k], { recursive: true });
+  }
+  return out;
+}
 
 // Asks for a size from outside the program and answers the size the window
 // settles at.
@@ -55,7 +68,7 @@ describe('desktop host under Xvfb', { skip }, () => {
 
   test('a plain start with arguments opens the main window, which cannot be made smaller than 960x600', () =>
     withLogs(async () => {
-      const host = start(HOST, STRAY_ARGS, { env });
+      const host = start(HOST, STRAY_ARGS, { env: plainEnv() });
       try {
         const wid = await rig.mainWindowOf(host.pid);
         assert.equal(await rig.xdotool('getwindowname', wid), TITLE);
