@@ -27,6 +27,18 @@ CmdResult ensure_asset_db(const std::string& dir);
 CmdResult save_asset(const std::string& dir, const std::string& hash, const std::string& data_url);
 // The stored file as "data:<mime>;base64,<payload>".
 CmdResult load_asset(const std::string& dir, const std::string& hash);
+// Stores bytes sent as they are, with the data URL's MIME type: the same
+// file and row save_asset makes of "data:<mime>;base64,<bytes>". null.
+CmdResult save_asset_bytes(const std::string& dir, const std::string& hash, const std::string& mime,
+                           const std::string& bytes);
+// The stored file's bytes, answered as bytes with the MIME type load_asset
+// puts in its data URL (refused when that type cannot travel in a header).
+CmdResult load_asset_bytes(const std::string& dir, const std::string& hash);
+// Copies the stored media `hashes` of the folder `from` into the folder `to`
+// (created with its meta.db when missing), each file and row as save_asset
+// would write them from load_asset's answer. Keys `from` does not hold, or
+// whose file cannot be read there, are left out. Answers the keys copied.
+CmdResult copy_assets(const std::string& from, const std::string& to, const std::vector<std::string>& hashes);
 // Registers an imported library item (its key, category and name). null.
 CmdResult save_asset_meta(const std::string& dir, const std::string& hash, const std::string& kind,
                           const std::string& name);

@@ -102,6 +102,14 @@ public:
         mismatch(key, *v, "u32");
     }
 
+    // Bytes the page sent as they are (a Uint8Array in its arguments).
+    std::string bytes(const char* key) const {
+        Json& v = need(key);
+        if (!v.is_binary()) mismatch(key, v, "bytes");
+        const auto& b = v.get_binary();
+        return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+    }
+
     std::vector<std::string> texts(const char* key) const {
         Json& v = need(key);
         if (!v.is_array()) mismatch(key, v, "a sequence");
@@ -194,6 +202,18 @@ const std::vector<Command>& table() {
         {"load_asset", [](const Args& a, HostEnv&) {
              auto dir = a.text("dir");
              return load_asset(dir, a.text("hash")); }},
+        {"save_asset_bytes", [](const Args& a, HostEnv&) {
+             auto dir = a.text("dir");
+             auto hash = a.text("hash");
+             auto mime = a.text("mime");
+             return save_asset_bytes(dir, hash, mime, a.bytes("bytes")); }},
+        {"load_asset_bytes", [](const Args& a, HostEnv&) {
+             auto dir = a.text("dir");
+             return load_asset_bytes(dir, a.text("hash")); }},
+        {"copy_assets", [](const Args& a, HostEnv&) {
+             auto from = a.text("from");
+             auto to = a.text("to");
+             return copy_assets(from, to, a.texts("hashes")); }},
         {"kv_load_all", [](const Args&, HostEnv&) { return kv_load_all(); }},
         {"mirror_scan", [](const Args& a, HostEnv&) {
              auto root = a.text("root");

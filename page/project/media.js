@@ -559,12 +559,37 @@ function plainAssetShape(s) {
 const DECODE_REFUSAL = /^Invalid (?:last )?symbol \d+, offset \d+\.$|^Invalid input length\.$|^Invalid padding$/;
 const errText = (e) => String(e && typeof e === 'object' && 'message' in e ? e.message : e);
 
+// The bytes of a plain-shaped data URL when the platform decodes base64
+// natively and the payload is canonical (the folder's decoder would take it
+// and give it back unchanged), else null: the text then goes as it is and
+// the folder's decoder judges it.
+function plainBytes(s) {
+  if (typeof Uint8Array.fromBase64 !== 'function') return null;
+  const payload = s.slice(s.indexOf(',') + 1);
+  let bytes;
+  try {
+    bytes = Uint8Array.fromBase64(payload, { lastChunkHandling: 'strict' });
+  } catch (_) {
+    return null;
+  }
+  // White space is skipped by the decoder but not by the folder's.
+  const pad = payload.endsWith('==') ? 2 : payload.endsWith('=') ? 1 : 0;
+  return bytes.length === (payload.length / 4) * 3 - pad ? bytes : null;
+}
+
 // Writes one text into the asset folder in the form toAssetForm gives, so
 // the files are the same, without reading a large payload in the page: a
-// data URL of the plain shape goes as it is, and only when the folder's
+// data URL of the plain shape goes as its bytes (or as it is, where the
+// platform cannot decode base64 natively), and only when the folder's
 // decoder refuses it does it go wrapped in the carrier.
 async function putToFolder(dir, key, value) {
   if (plainAssetShape(value)) {
+    const bytes = plainBytes(value);
+    if (bytes) {
+      const comma = value.indexOf(',');
+      await FsBridge.mediaPutBytes(dir, key, value.slice(5, comma - 7), bytes);
+      return;
+    }
     try {
       await FsBridge.mediaPut(dir, key, value);
       return;
@@ -581,6 +606,29 @@ async function putToFolder(dir, key, value) {
 export function fromAssetForm(answer) {
   if (!answer.startsWith(CARRIER_HEAD)) return answer;
   return new TextDecoder('utf-8', { fatal: true }).decode(b64ToBytes(answer.slice(CARRIER_HEAD.length)));
+}
+
+// The folder's answer for a type it cannot send as a header.
+const NOT_PLAIN_TYPE = /not a plain header value/;
+
+// The text stored in the asset folder under a key (what load_asset's answer
+// stands for), read as bytes where the platform encodes base64 natively.
+// Rejects as load_asset does when the folder lacks it.
+async function getFromFolder(dir, key) {
+  if (typeof Uint8Array.prototype.toBase64 === 'function' && typeof FsBridge.mediaGetBytes === 'function') {
+    let r = null;
+    try {
+      r = await FsBridge.mediaGetBytes(dir, key);
+    } catch (e) {
+      if (!NOT_PLAIN_TYPE.test(errText(e))) throw e;
+    }
+    if (r && r.bytes instanceof Uint8Array) {
+      if (r.type === CARRIER_MIME) return new TextDecoder('utf-8', { fatal: true }).decode(r.bytes);
+      return 'data:' + r.type + ';base64,' + r.bytes.toBase64();
+    }
+  }
+  const answer = await FsBridge.mediaGet(dir, key);
+  return answer ? fromAssetForm(answer) : answer;
 }
 
 // ---- put and get ----
@@ -620,8 +668,8 @@ async function getFrom(key) {
   const dir = desktopDir();
   if (dir) {
     try {
-      const answer = await FsBridge.mediaGet(dir, key);
-      if (answer) return { value: fromAssetForm(answer), place: 'dir:' + dir };
+      const value = await getFromFolder(dir, key);
+      if (value) return { value, place: 'dir:' + dir };
     } catch (e) {
       console.warn('[adb] 文件读取失败，回退 IndexedDB', e);
     }
@@ -649,6 +697,7 @@ export async function adbGet(key) {
 // this window count as written without being sent again.
 export async function adbFlush(bag) {
   const entries = bag instanceof Map ? [...bag].map(([key, value]) => ({ key, value })) : [...(bag || [])];
+  await copyHeldElsewhere(entries);
   let written = 0;
   for (const e of entries) {
     const dir = desktopDir();
@@ -663,6 +712,35 @@ export async function adbFlush(bag) {
     }
   }
   return written;
+}
+
+// Media that another asset folder of this window holds (the folder of the
+// file last saved or opened, when the project is saved to a new file) are
+// copied there by the host instead of being sent again. Keys it could not
+// copy are left to the caller, which sends them.
+async function copyHeldElsewhere(entries) {
+  const dir = desktopDir();
+  if (!dir || typeof FsBridge.copyAssets !== 'function') return;
+  const place = 'dir:' + dir;
+  const bySource = new Map();
+  for (const e of entries) {
+    if (isHeld(place, e.key)) continue;
+    for (const [other, keys] of heldBy) {
+      if (other === place || !other.startsWith('dir:') || !keys.has(e.key)) continue;
+      const src = other.slice(4);
+      if (!bySource.has(src)) bySource.set(src, []);
+      bySource.get(src).push(e.key);
+      break;
+    }
+  }
+  for (const [src, keys] of bySource) {
+    try {
+      const copied = await FsBridge.copyAssets(src, dir, keys);
+      for (const key of Array.isArray(copied) ? copied : []) markHeld(place, key);
+    } catch (e) {
+      console.warn('[adb] 素材复制失败，改为逐个写入', e);
+    }
+  }
 }
 
 // Makes a document complete for the project folder it is written beside:
