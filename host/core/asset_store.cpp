@@ -5,6 +5,7 @@
 #include "sqlite_db.h"
 
 #include <glib.h>
+#include <openssl/evp.h>
 #include <sqlite3.h>
 
 #include <array>
@@ -308,15 +309,71 @@ CmdResult save_asset(const std::string& dir, const std::string& hash, const std:
     return store_asset(db, dir, hash, mime, bytes);
 }
 
-CmdResult save_asset_bytes(const std::string& dir, const std::string& hash, const std::string& mime,
+std::string media_key_of(const std::string& mime, const std::string& bytes) {
+    const std::string head = "data:" + mime + ";base64,";
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    if (!ctx) return {};
+    bool ok = EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1 &&
+              EVP_DigestUpdate(ctx, head.data(), head.size()) == 1;
+    // The base64 text, a slice at a time: whole groups of three bytes, the
+    // rest with its padding at the end.
+    constexpr size_t kSlice = 3 * (1 << 16);
+    uint64_t b64_len = 0;
+    for (size_t at = 0; ok && at < bytes.size(); at += kSlice) {
+        std::string part = base64_encode(std::string_view(bytes).substr(at, kSlice));
+        b64_len += part.size();
+        ok = EVP_DigestUpdate(ctx, part.data(), part.size()) == 1;
+    }
+    unsigned char md[32];
+    unsigned int n = 0;
+    ok = ok && EVP_DigestFinal_ex(ctx, md, &n) == 1 && n == 32;
+    EVP_MD_CTX_free(ctx);
+    if (!ok) return {};
+    auto base36 = [](uint64_t v) {
+        static const char* digits = "0123456789abcdefghijklmnopqrstuvwxyz";
+        std::string out;
+        do {
+            out.insert(out.begin(), digits[v % 36]);
+            v /= 36;
+        } while (v);
+        return out;
+    };
+    std::string key;
+    for (int i = 0; i < 8; ++i) {
+        uint32_t w = (uint32_t(md[4 * i]) << 24) | (uint32_t(md[4 * i + 1]) << 16) | (uint32_t(md[4 * i + 2]) << 8) |
+                     uint32_t(md[4 * i + 3]);
+        std::string d = base36(w);
+        key += std::string(7 - d.size(), '0') + d;
+    }
+    return key + "-" + base36(head.size() + b64_len);
+}
+
+CmdResult save_asset_bytes(const std::string& dir, const std::optional<std::string>& given, const std::string& mime,
                            const std::string& bytes) {
+    // Without a key the medium is named here, by the key the page gives the
+    // data URL "data:<mime>;base64,<bytes>" (its MIME type printable ASCII).
+    std::string hash;
+    if (given) {
+        hash = *given;
+    } else {
+        bool plain = !mime.empty();
+        for (char c : mime) {
+            if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f || c == ';' || c == ',')
+                plain = false;
+        }
+        if (!plain) return CmdResult::failure("a medium without a key needs a plain MIME type");
+        hash = media_key_of(mime, bytes);
+        if (hash.empty()) return CmdResult::failure("SHA-256 failed");
+    }
     if (auto why = asset_hash_refusal(hash); !why.empty()) return CmdResult::failure(why);
     // The same type save_asset reads from a data URL head.
     std::string_view m = strip_leading_data(mime);
     m = m.substr(0, m.find(';'));
     SqliteDb db;
     if (auto err = open_with_tables(db, dir); !err.empty()) return CmdResult::failure(err);
-    return store_asset(db, dir, hash, m, bytes);
+    CmdResult r = store_asset(db, dir, hash, m, bytes);
+    if (r.ok) r.value = hash;
+    return r;
 }
 
 CmdResult load_asset(const std::string& dir, const std::string& hash) {

@@ -204,7 +204,7 @@ const std::vector<Command>& table() {
              return load_asset(dir, a.text("hash")); }},
         {"save_asset_bytes", [](const Args& a, HostEnv&) {
              auto dir = a.text("dir");
-             auto hash = a.text("hash");
+             auto hash = a.opt_text("hash");
              auto mime = a.text("mime");
              return save_asset_bytes(dir, hash, mime, a.bytes("bytes")); }},
         {"load_asset_bytes", [](const Args& a, HostEnv&) {

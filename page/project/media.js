@@ -156,6 +156,39 @@ function remember(s, key) {
   if (keyMemo.size > KEY_MEMO_MAX) keyMemo.delete(keyMemo.keys().next().value);
 }
 
+// Keys of the media inside texts that wrap them (CSS url(...)), memoised
+// under the wrapping text as the document holds it: a save then finds them
+// without cutting the media out (a cut is a new string, which a lookup reads
+// in full). Bounded like keyMemo; a save keeps the entries of its project.
+const wrapMemo = new Map();
+
+function rememberWrap(s, keys) {
+  if (wrapMemo.has(s)) wrapMemo.delete(s);
+  wrapMemo.set(s, keys);
+  if (wrapMemo.size > KEY_MEMO_MAX) wrapMemo.delete(wrapMemo.keys().next().value);
+}
+
+// The media key of a text, from the memo or hashed, without keeping the text
+// in the memo (a medium cut out of a wrapper would be held twice).
+function keyOf(s) {
+  const known = keyMemo.get(s);
+  if (known !== undefined) return known;
+  return sha256Text(s).map((w) => w.toString(36).padStart(7, '0')).join('') + '-' + s.length.toString(36);
+}
+
+// Whether the spans cover the whole text (a data URL standing alone).
+const wholeSpan = (s, spans) => spans.length === 1 && spans[0][0] === 0 && spans[0][1] === s.length;
+
+// The keys of the media a text holds at `spans` (from mediaSpans).
+function spanKeys(s, spans) {
+  if (wholeSpan(s, spans)) return [adbKey(s)];
+  const known = wrapMemo.get(s);
+  if (known && known.length === spans.length) return known;
+  const keys = spans.map(([a, b]) => keyOf(s.slice(a, b)));
+  rememberWrap(s, keys);
+  return keys;
+}
+
 // The media key of a text.
 export function adbKey(text) {
   const s = String(text);
@@ -199,23 +232,27 @@ function keyBytes(s) {
 // one (several times faster than sha256Text on large media); the same key as
 // adbKey, which finds it in the memo afterwards.
 export async function adbKeyAsync(text) {
-  const s = String(text);
+  return keyAsync(String(text), true);
+}
+
+// adbKeyAsync; `keep` false leaves the text out of the memo.
+async function keyAsync(s, keep) {
   const known = keyMemo.get(s);
   if (known !== undefined) return known;
   const subtle = globalThis.crypto && globalThis.crypto.subtle;
-  if (!subtle || typeof subtle.digest !== 'function') return adbKey(s);
+  if (!subtle || typeof subtle.digest !== 'function') return keep ? adbKey(s) : keyOf(s);
   let digest;
   try {
     digest = new DataView(await subtle.digest('SHA-256', keyBytes(s)));
   } catch (_) {
-    return adbKey(s);
+    return keep ? adbKey(s) : keyOf(s);
   }
   const known2 = keyMemo.get(s); // another caller may have hashed it meanwhile
   if (known2 !== undefined) return known2;
   let head = '';
   for (let i = 0; i < 8; i++) head += digest.getUint32(i * 4).toString(36).padStart(7, '0');
   const key = head + '-' + s.length.toString(36);
-  remember(s, key);
+  if (keep) remember(s, key);
   return key;
 }
 
@@ -223,24 +260,91 @@ export async function adbKeyAsync(text) {
 // known yet, so that the save itself (which takes its keys synchronously)
 // hashes nothing. Resolves with the number of media hashed.
 export async function warmMediaKeys(root) {
+  await keysByStoring(root);
   const texts = [];
   eachText({ root }, (s) => {
     const spans = mediaSpans(s);
-    if (spans) for (const [a, b] of spans) texts.push(s.slice(a, b));
+    if (spans) texts.push([s, spans]);
   });
   let n = 0;
-  for (const t of texts) {
-    if (keyMemo.has(t)) continue;
-    await adbKeyAsync(t);
-    n++;
+  for (const [s, spans] of texts) {
+    if (wholeSpan(s, spans)) {
+      if (keyMemo.has(s)) continue;
+      await adbKeyAsync(s);
+      n++;
+      continue;
+    }
+    const known = wrapMemo.get(s);
+    if (known && known.length === spans.length) continue;
+    const keys = [];
+    for (const [a, b] of spans) {
+      const inner = s.slice(a, b);
+      if (!keyMemo.has(inner)) n++;
+      keys.push(await keyAsync(inner, false));
+    }
+    rememberWrap(s, keys);
   }
   return n;
 }
 
-// Keeps only the memo entries of `used` (text -> key).
+// On the desktop, the plain media under root whose keys are not known yet
+// go to the asset folder as their bytes and are named there: the host hashes
+// a medium far faster than the page can read it out to hash it, and the save
+// that follows finds each one known and already held. Remembers the keys;
+// what cannot go this way is left to the page's own hash.
+async function keysByStoring(root) {
+  const dir = desktopDir();
+  if (!dir || typeof Uint8Array.fromBase64 !== 'function') return;
+  const place = 'dir:' + dir;
+  const store = async (inner) => {
+    const known = keyMemo.get(inner);
+    if (known !== undefined) return known;
+    if (!plainAssetShape(inner)) return null;
+    const comma = inner.indexOf(',');
+    const mime = inner.slice(5, comma - 7);
+    if (!/^[\x20-\x7e]+$/.test(mime)) return null;
+    const bytes = plainBytes(inner);
+    if (!bytes) return null;
+    let key;
+    try {
+      key = await FsBridge.mediaPutBytes(dir, null, mime, bytes);
+    } catch (e) {
+      console.warn('[adb] 素材写入失败，稍后随保存再试', e);
+      return null;
+    }
+    if (typeof key !== 'string' || !KEY_RE.test(key) || !key.endsWith('-' + inner.length.toString(36))) return null;
+    markHeld(place, key);
+    return key;
+  };
+  const texts = [];
+  eachText({ root }, (s) => {
+    const spans = mediaSpans(s);
+    if (spans) texts.push([s, spans]);
+  });
+  for (const [s, spans] of texts) {
+    if (wholeSpan(s, spans)) {
+      if (keyMemo.has(s)) continue;
+      const key = await store(s);
+      if (key) remember(s, key);
+      continue;
+    }
+    const memo = wrapMemo.get(s);
+    if (memo && memo.length === spans.length) continue;
+    const keys = [];
+    for (const [a, b] of spans) keys.push(await store(s.slice(a, b)));
+    if (keys.every(Boolean)) rememberWrap(s, keys);
+  }
+}
+
+// Keeps only the memo entries of `used` (text -> key for a medium standing
+// alone, text -> keys for a text wrapping media).
 function retainKeys(used) {
   keyMemo.clear();
-  for (const [s, key] of used) remember(s, key);
+  wrapMemo.clear();
+  for (const [s, key] of used) {
+    if (Array.isArray(key)) rememberWrap(s, key);
+    else remember(s, key);
+  }
 }
 
 const KEY_RE = /^[0-9a-z]+-[0-9a-z]+$/;
@@ -368,17 +472,17 @@ function eachText(root, visit) {
 function stripText(s, bag, count, used) {
   const spans = mediaSpans(s);
   if (!spans) return s;
+  const keys = spanKeys(s, spans);
+  if (used) used.set(s, wholeSpan(s, spans) ? keys[0] : keys);
   let out = '';
   let at = 0;
-  for (const [start, end] of spans) {
-    const inner = s.slice(start, end);
-    const key = adbKey(inner);
-    if (!bag.has(key)) bag.set(key, inner);
-    if (used) used.set(inner, key);
+  spans.forEach(([start, end], i) => {
+    const key = keys[i];
+    if (!bag.has(key)) bag.set(key, s.slice(start, end));
     out += s.slice(at, start) + ADB_PRE + key;
     at = end;
     count.n++;
-  }
+  });
   return out + s.slice(at);
 }
 
@@ -386,7 +490,8 @@ function stripText(s, bag, count, used) {
 // refused keys left out, an object met again below itself left out) in which
 // every large data URL, alone or inside url(), is replaced by its reference.
 // Answers {obj, bag: Map key -> text, n: references made}. Never changes root.
-// `used`, when given, receives every media text met with its key.
+// `used`, when given, receives every text holding media with its key (or, for
+// a text wrapping media, the list of their keys).
 export function stripMedia(root, used) {
   const bag = new Map();
   const count = { n: 0 };
@@ -836,7 +941,12 @@ export async function hydrateMedia(root, cache) {
     }
   };
   eachText(root, (s, holder, k) => {
-    if (hasMediaRef(s)) holder[k] = putBack(s, lookup, seen);
+    if (!hasMediaRef(s)) return;
+    const v = putBack(s, lookup, seen);
+    holder[k] = v;
+    // A wrapper whose media all came back: the next save knows their keys.
+    const keys = refKeys(s);
+    if (v !== s && !isMediaRef(s) && keys.every((key) => found.has(key))) rememberWrap(v, keys);
   });
   return { ok, miss, missKeys };
 }
@@ -947,7 +1057,7 @@ export function collectRefHashes() {
     eachText({ src }, (s) => {
       for (const k of refKeys(s)) add(k);
       const spans = mediaSpans(s);
-      if (spans) for (const [a, b] of spans) add(adbKey(s.slice(a, b)));
+      if (spans) for (const k of spanKeys(s, spans)) add(k);
     });
   }
   return out;

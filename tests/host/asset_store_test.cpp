@@ -385,7 +385,7 @@ TEST_F(AssetStore, BytesMakeTheSameFilesAndRowsAsDataUrls) {
     };
     for (const auto& [hash, mime] : cases) {
         ok(save_asset(dir_, hash, std::string("data:") + mime + ";base64," + base64_encode(bytes)));
-        ok(save_asset_bytes(other, hash, mime, bytes));
+        ok(save_asset_bytes(other, std::string(hash), mime, bytes));
     }
     for (const auto& e : fs::directory_iterator(dir_)) {
         if (e.path().filename() == "meta.db") continue;
@@ -407,7 +407,37 @@ TEST_F(AssetStore, BytesMakeTheSameFilesAndRowsAsDataUrls) {
     raw_exec("UPDATE assets SET mime='image/png\nX-Evil: 1' WHERE hash='b1-7'");
     EXPECT_FALSE(load_asset_bytes(dir_, "b1-7").ok);
     EXPECT_FALSE(load_asset_bytes(dir_, "missing-1").ok);
-    EXPECT_FALSE(save_asset_bytes(dir_, "../up-1", "image/png", bytes).ok);
+    EXPECT_FALSE(save_asset_bytes(dir_, std::string("../up-1"), "image/png", bytes).ok);
+}
+
+TEST(AssetKeys, TheHostNamesAMediumAsThePageDoes) {
+    // Keys the page computes for these data URLs (SHA-256 of the text in
+    // base 36, "-", its length in base 36), across the slices the host hashes.
+    std::string all;
+    for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
+    const struct {
+        const char* mime;
+        std::string bytes;
+        const char* key;
+    } cases[] = {
+        {"image/png", all, "18jdtmw19f4r7i1l2273o13zaiy61q5ejek1159m3f14l8ycp1e79dwf-a6"},
+        {"audio/ogg", "", "15rzctz004k4yz1hud9ef1pjy33y0yb0ql01qwlj360t9wcoa0yin7kl-m"},
+        {"image/png", std::string(1, '\x07'), "1fheobz0c1qez30d5fmsg0x19pzj099xvoh169f7y21ph3d1z1o5r17i-q"},
+        {"video/webm", std::string("\x01\x02", 2), "03qd11t08g8vrf1hn88i602vicm40buju001dda9bj0r5lpd60vzwiy6-r"},
+        {"image/png", std::string(3 * 65536 + 5, '\x09'), "0x9h64303560p5065oscm1tx1vqs069mg9i0td59gy09kjp671tgcdhg-5mam"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(media_key_of(c.mime, c.bytes), c.key) << c.mime << " " << c.bytes.size();
+}
+
+TEST_F(AssetStore, AMediumSentWithoutAKeyIsStoredUnderThePagesKey) {
+    const std::string bytes = bytes_0_to_255();
+    CmdResult r = save_asset_bytes(dir_, std::nullopt, "image/png", bytes);
+    ok(r);
+    EXPECT_EQ(r.value, "18jdtmw19f4r7i1l2273o13zaiy61q5ejek1159m3f14l8ycp1e79dwf-a6");
+    EXPECT_EQ(load_asset(dir_, r.value.get<std::string>()).value, "data:image/png;base64," + base64_encode(bytes));
+    // A type the key could not be computed for alike is refused.
+    for (const char* mime : {"", "image/p\xC3\xA9ng", "a;b", "a b\n"})
+        EXPECT_FALSE(save_asset_bytes(dir_, std::nullopt, mime, bytes).ok) << mime;
 }
 
 TEST_F(AssetStore, CopiesWhatTheSourceHoldsAsASaveWouldWriteIt) {
