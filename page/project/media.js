@@ -917,7 +917,6 @@ export async function hydrateMedia(root, cache) {
         found.set(key, value);
         if (cache) cache.set(key, value);
         markHeld(place, key);
-        remember(value, key); // the next save knows its key without hashing
       }
     } catch (e) {
       console.warn('[adb] 大素材读取失败', key, e);
@@ -944,9 +943,14 @@ export async function hydrateMedia(root, cache) {
     if (!hasMediaRef(s)) return;
     const v = putBack(s, lookup, seen);
     holder[k] = v;
-    // A wrapper whose media all came back: the next save knows their keys.
-    const keys = refKeys(s);
-    if (v !== s && !isMediaRef(s) && keys.every((key) => found.has(key))) rememberWrap(v, keys);
+    if (v === s) return;
+    // The next save knows the keys of what came back without hashing: a
+    // medium standing alone by itself, media in a wrapper by the wrapper.
+    if (isMediaRef(s)) remember(v, s.slice(ADB_PRE.length));
+    else {
+      const keys = refKeys(s);
+      if (keys.every((key) => found.has(key))) rememberWrap(v, keys);
+    }
   });
   return { ok, miss, missKeys };
 }
