@@ -14,6 +14,7 @@ namespace {
 //   kv_load_all              quick  key-value store (start-up)
 //   exe_dir                  quick  small query
 //   default_projects_dir     quick  small query
+//   user_media_dir           quick  small query
 //   open_external            quick  hands an address to the system, no wait
 //   save_asset               quick  one medium into the asset folder
 //   load_asset               quick  asset read
@@ -66,7 +67,7 @@ const std::vector<std::string> kQuick = {
     "open_external", "save_asset",    "load_asset",       "save_asset_meta",  "save_refs",
     "ensure_asset_db", "query_assets", "query_orphans",   "ms_post_cmd",      "ms_pull_cmds",
     "ms_pull_state", "ms_publish_state", "ms_publish_play", "ms_window_exists", "ms_close_window",
-    "save_asset_bytes", "load_asset_bytes",
+    "save_asset_bytes", "load_asset_bytes", "user_media_dir",
 };
 
 }  // namespace

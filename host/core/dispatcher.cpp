@@ -294,6 +294,7 @@ const std::vector<Command>& table() {
         {"check_local_update", [](const Args&, HostEnv&) {
              return CmdResult::success(check_local_update(load_update_settings())); }},
         {"default_projects_dir", [](const Args&, HostEnv&) { return default_projects_dir(); }},
+        {"user_media_dir", [](const Args&, HostEnv&) { return user_media_dir_cmd(); }},
         {"ffmpeg_transcode_video", [](const Args& a, HostEnv&) {
              auto url = a.text("dataUrl");
              return ffmpeg_transcode_video(url, a.opt_u32("crf")); }},

@@ -293,7 +293,7 @@ export async function warmMediaKeys(root) {
 // that follows finds each one known and already held. Remembers the keys;
 // what cannot go this way is left to the page's own hash.
 async function keysByStoring(root) {
-  const dir = desktopDir();
+  const dir = await desktopDir();
   if (!dir || typeof Uint8Array.fromBase64 !== 'function') return;
   const place = 'dir:' + dir;
   const store = async (inner) => {
@@ -555,8 +555,27 @@ export function assetDir() {
   return projectDir || kvStoreGet(KV_KEYS.PROJECT_DIR) || null;
 }
 
-function desktopDir() {
-  return FsBridge.isDesktop ? assetDir() : null;
+// The folder keeping the media of a project not saved to a file yet, asked
+// of the host once per window.
+let userDirAsked = null;
+function userMediaDir() {
+  if (!userDirAsked) {
+    userDirAsked = Promise.resolve()
+      .then(() => (typeof FsBridge.userMediaDir === 'function' ? FsBridge.userMediaDir() : null))
+      .catch(() => null);
+  }
+  return userDirAsked;
+}
+
+// Tests: the user's media folder as the host would answer it (null: none).
+export function _setUserMediaDir(dir) { userDirAsked = Promise.resolve(dir); }
+
+// The folder media go to and come from on the desktop: the project's asset
+// folder, or for a project without one the user's media folder; null in the
+// browser (IndexedDB).
+async function desktopDir() {
+  if (!FsBridge.isDesktop) return null;
+  return assetDir() || (await userMediaDir()) || null;
 }
 
 let dbPromise = null;
@@ -755,7 +774,7 @@ export function _forgetHeld() { heldBy.clear(); }
 
 // Stores one text; resolves with where it went ('dir:' + folder or 'idb').
 async function putTo(key, value) {
-  const dir = desktopDir();
+  const dir = await desktopDir();
   if (dir) {
     try {
       await putToFolder(dir, key, value);
@@ -770,7 +789,7 @@ async function putTo(key, value) {
 
 // Resolves {value, place}; value null when neither store has it.
 async function getFrom(key) {
-  const dir = desktopDir();
+  const dir = await desktopDir();
   if (dir) {
     try {
       const value = await getFromFolder(dir, key);
@@ -805,7 +824,7 @@ export async function adbFlush(bag) {
   await copyHeldElsewhere(entries);
   let written = 0;
   for (const e of entries) {
-    const dir = desktopDir();
+    const dir = await desktopDir();
     const place = dir ? 'dir:' + dir : 'idb';
     try {
       if (!isHeld(place, e.key)) await adbPut(e.key, e.value);
@@ -824,7 +843,7 @@ export async function adbFlush(bag) {
 // copied there by the host instead of being sent again. Keys it could not
 // copy are left to the caller, which sends them.
 async function copyHeldElsewhere(entries) {
-  const dir = desktopDir();
+  const dir = await desktopDir();
   if (!dir || typeof FsBridge.copyAssets !== 'function') return;
   const place = 'dir:' + dir;
   const bySource = new Map();

@@ -111,6 +111,9 @@ export const FsBridge = {
   // Copies stored media between asset folders on the host; answers the keys
   // copied (the ones `from` holds).
   copyAssets: (from, to, hashes) => send('copy_assets', { from, to, hashes }),
+  // The asset folder keeping the media of projects not saved to a file yet
+  // (null when the host cannot tell).
+  userMediaDir: () => soft('userMediaDir', null, 'user_media_dir', {}, (v) => v || null),
   ensureAssetDb: (dir) => soft('ensureAssetDb', false, 'ensure_asset_db', { dir }, () => true),
 
   pickSave: (defaultName) =>

@@ -212,3 +212,40 @@ test('saving on the fast roads writes what the text road writes, and it opens ag
   assert.deepEqual(o.errors, []);
   await o.context.close();
 });
+
+test('a project never saved keeps its media in the user\'s media folder, and its first save copies them', async () => {
+  const server = await startServer();
+  try {
+    const e = await editor(server);
+    await e.page.evaluate(() => {
+      const F = window.Vellora.FsBridge;
+      const seen = (window.__crossed = { bytes: 0, text: 0, copied: 0 });
+      for (const [name, count] of [['mediaPutBytes', () => { seen.bytes++; }], ['mediaPut', () => { seen.text++; }],
+        ['copyAssets', (r) => { seen.copied += r.length; }]]) {
+        const orig = F[name].bind(F);
+        F[name] = async (...a) => { const r = await orig(...a); count(r); return r; };
+      }
+    });
+    await fill(e.page);
+    // The editor stores the project as it goes (autosave, the journal).
+    await e.page.evaluate(() => window.Vellora.saveProject(true));
+    const userMedia = join(server.home, 'data', 'vellora-editor', 'media');
+    assert.equal(readdirSync(userMedia).filter((n) => n !== 'meta.db').length, 5);
+    const before = await e.page.evaluate(() => ({ ...window.__crossed }));
+    const path = join(folder, 'never-saved.velproj');
+    await saveTo(e, server, path);
+    const after = await e.page.evaluate(() => ({ ...window.__crossed }));
+    assert.deepEqual({ bytes: after.bytes - before.bytes, text: after.text - before.text, copied: after.copied },
+      { bytes: 0, text: 0, copied: 5 }, 'the first save sends nothing again');
+    sameText(readFileSync(path, 'utf8'), readFileSync(join(folder, 'slow-first.velproj'), 'utf8'), 'never saved');
+    const mine = await folderOf(e.page, assetsOf(path));
+    const slowOnes = await folderOf(e.page, assetsOf(join(folder, 'slow-first.velproj')));
+    assert.deepEqual(Object.keys(mine.files), Object.keys(slowOnes.files));
+    for (const k of Object.keys(mine.files)) assert.ok(mine.files[k].equals(slowOnes.files[k]), k);
+    assert.deepEqual(mine.back, slowOnes.back);
+    assert.deepEqual(e.errors, []);
+    await e.context.close();
+  } finally {
+    await server.stop();
+  }
+});
