@@ -1141,6 +1141,7 @@ export function installMediaStore() {
     return { doc: obj, media: [...bag].map(([key, value]) => ({ key, value })), n };
   });
   setPersistHook('adbFlush', (media) => adbFlush(media));
+  setPersistHook('warmMediaKeys', (root) => warmMediaKeys(root));
   setPersistHook('inlineUnstoredMedia', (doc, media) => inlineMedia(doc, media.filter((e) => !e.stored)));
   setPersistHook('hydrateMedia', async (project) => {
     const r = await hydrateMedia(project);
