@@ -3,8 +3,11 @@
 // Pictures, audio and video live in the project as data URLs. Before the
 // project is stored, every large media string is taken out and replaced by a
 // short reference, "velidb:<key>"; the media go to the project's asset folder
-// on the desktop (save_asset / load_asset) or to the IndexedDB database
-// `velassets` in the browser, and are put back when the project is loaded.
+// on the desktop (the user's media folder while the project has none), or to
+// the IndexedDB database `velassets` in the browser, and are put back when
+// the project is loaded. On the desktop they cross as bytes where the page
+// can decode base64 natively, and a medium one asset folder holds is copied
+// by the host into another rather than sent again.
 //
 // Keys. A key is the SHA-256 of the whole string (its UTF-8 bytes), written
 // as 8 groups of 7 base-36 digits, "-", and the string's length in UTF-16
