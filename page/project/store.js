@@ -17,7 +17,7 @@
 // their commit; live drag frames redraw directly and notify at the release.
 
 import { S } from './state.js';
-import { pushUndo } from './undo.js';
+import { pushUndo, markEdited } from './undo.js';
 import { createHooks } from '../shell/hooks.js';
 import { nextFrame } from '../runtime/clock.js';
 
@@ -62,7 +62,7 @@ export function edit(label, fn, keys, opts) {
     // made on first read, such as the game's id).
     if (outer) {
       if (o.undo !== false) pushUndo();
-      else S.projDirty = true;
+      else markEdited();
     }
     result = fn();
   } finally {
