@@ -8,12 +8,19 @@
 //   writeCheckReport();   // -> [{ place, key, count }], most writes first
 //   removeWriteCheck();
 //
-// Only whole-field writes are seen (S.workingClips = …), not changes inside
-// a field's value (S.workingClips.push(…)). A project load and an undo
-// restore assign every field by design: those writes are kept apart as
-// `load` records.
+// Whole-field writes are seen with their writer (S.workingClips = …). Changes
+// inside the clip list (a clip's property set, a clip pushed) are seen by
+// comparing the clips at the start of every edit, and at the report, with
+// the clips as the last edit or change notice left them: such a change
+// made outside edit() and never announced by changed() is reported as
+// `{place: 'workingClips[<id>].<field>', key: 'workingClips', inside: true,
+// before: <label of the edit that noticed it>}` (its writer is not known,
+// only the clip and the field). Gestures that write during a drag and
+// announce it with changed() at the release count as announced. A project
+// load and an undo restore assign every field by design: those writes are
+// kept apart as `load` records.
 import { S, DOC_KEYS } from './state.js';
-import { inEdit } from './store.js';
+import { inEdit, _setWriteCheck } from './store.js';
 
 // A load or an undo restore assigns every field through these.
 const LOAD_FRAMES = /\b(assignProjectData|applySnapshotTree|restoreSnapshot)\b/;
@@ -36,10 +43,81 @@ function caller() {
   return { place: '?', load };
 }
 
+// ---- changes inside the clip list ----
+
+let clipSeen = null; // Map id -> JSON text of the clip at the last edit or notice
+
+function clipTexts() {
+  const out = new Map();
+  const list = Array.isArray(S.workingClips) ? S.workingClips : [];
+  for (let i = 0; i < list.length; i++) {
+    const c = list[i];
+    const id = c && typeof c === 'object' && c.id != null ? String(c.id) : '#' + i;
+    let text;
+    try {
+      text = JSON.stringify(c);
+    } catch (_) {
+      text = '?';
+    }
+    out.set(id, text);
+  }
+  return out;
+}
+
+// The fields that differ between two texts of a clip ('*' for a clip
+// added, removed or not an object).
+function changedFields(a, b) {
+  let x;
+  let y;
+  try {
+    x = JSON.parse(a);
+    y = JSON.parse(b);
+  } catch (_) {
+    return ['*'];
+  }
+  if (!x || !y || typeof x !== 'object' || typeof y !== 'object') return ['*'];
+  const out = [];
+  for (const k of new Set([...Object.keys(x), ...Object.keys(y)])) {
+    if (JSON.stringify(x[k]) !== JSON.stringify(y[k])) out.push(k);
+  }
+  return out;
+}
+
+function note(place, key, extra) {
+  const id = place + '|' + key;
+  const rec = writes.get(id) || { place, key, count: 0, load: false, ...extra };
+  rec.count++;
+  writes.set(id, rec);
+}
+
+// Compares the clips with the last look and notes what changed unannounced.
+function compareClips(when) {
+  if (!clipSeen) return;
+  const now = clipTexts();
+  for (const [id, text] of now) {
+    const was = clipSeen.get(id);
+    if (was === text) continue;
+    const fields = was === undefined ? ['*'] : changedFields(was, text);
+    for (const f of fields) note('workingClips[' + id + '].' + f, 'workingClips', { inside: true, before: when });
+  }
+  for (const id of clipSeen.keys()) {
+    if (!now.has(id)) note('workingClips[' + id + '].*', 'workingClips', { inside: true, before: when });
+  }
+  clipSeen = now;
+}
+
+const checker = {
+  beforeEdit: (label) => compareClips(String(label)),
+  afterEdit: () => { clipSeen = clipTexts(); },
+  noticed: () => { clipSeen = clipTexts(); },
+};
+
 export function installWriteCheck() {
   if (installed) return;
   installed = true;
   writes = new Map();
+  clipSeen = clipTexts();
+  _setWriteCheck(checker);
   for (const key of DOC_KEYS) {
     let value = S[key];
     Object.defineProperty(S, key, {
@@ -54,6 +132,8 @@ export function installWriteCheck() {
         const rec = writes.get(id) || { place, key, count: 0, load };
         rec.count++;
         writes.set(id, rec);
+        // Reported here with its writer: not again as a change inside.
+        if (key === 'workingClips' && clipSeen) clipSeen = clipTexts();
       },
     });
   }
@@ -63,6 +143,8 @@ export function installWriteCheck() {
 export function removeWriteCheck() {
   if (!installed) return;
   installed = false;
+  _setWriteCheck(null);
+  clipSeen = null;
   for (const key of DOC_KEYS) {
     const d = Object.getOwnPropertyDescriptor(S, key);
     if (!d || !d.get) continue;
@@ -75,6 +157,7 @@ export function removeWriteCheck() {
 // Writes outside edit() by place; {loads: true} includes the load paths.
 export function writeCheckReport(opts) {
   const withLoads = !!(opts && opts.loads);
+  compareClips('(report)');
   return [...writes.values()].filter((r) => withLoads || !r.load).sort((a, b) => b.count - a.count);
 }
 

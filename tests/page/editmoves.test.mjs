@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { S, resetEditorState } from '../../page/project/state.js';
 import { normalizeProject, assignProjectData } from '../../page/project/document.js';
 import { undo, undoHistory, _clearUndo } from '../../page/project/undo.js';
-import { _resetStore, _setScheduler } from '../../page/project/store.js';
+import { _resetStore, _setScheduler, edit, changed } from '../../page/project/store.js';
 import { installWriteCheck, removeWriteCheck, writeCheckReport } from '../../page/project/writecheck.js';
 import { resetGameHooks, setGameHooks } from '../../page/runtime/gamehooks.js';
 import { gs } from '../../page/runtime/gameprefs.js';
@@ -124,5 +124,28 @@ describe('typing groups', () => {
     assert.equal(S.menuData.title.zh, 'abc');
     undo();
     assert.equal(S.menuData.title.zh, '');
+  });
+});
+
+describe('the write check inside the clip list', () => {
+  test('a clip changed outside edit is reported by clip and field; edits and announced gestures are not', () => {
+    installWriteCheck();
+    edit('改文字', () => { S.workingClips[0].text = '改过'; }, ['workingClips']);
+    // A gesture: written during the drag, announced at the release.
+    S.workingClips[0].start = 1;
+    changed(['workingClips']);
+    assert.deepEqual(writeCheckReport(), []);
+    // Unannounced: a field set, a clip pushed, then an edit notices them.
+    S.workingClips[0].speaker = '阿青';
+    S.workingClips.push({ id: 'c2', track: 'text', start: 3, dur: 1, text: '' });
+    edit('别的编辑', () => { S.projTitle = 'x'; }, ['projTitle']);
+    S.workingClips[0].dur = 9;
+    const report = writeCheckReport().map((r) => [r.place, r.key, r.inside, r.before]).sort();
+    removeWriteCheck();
+    assert.deepEqual(report, [
+      ['workingClips[c1].dur', 'workingClips', true, '(report)'],
+      ['workingClips[c1].speaker', 'workingClips', true, '别的编辑'],
+      ['workingClips[c2].*', 'workingClips', true, '别的编辑'],
+    ]);
   });
 });
