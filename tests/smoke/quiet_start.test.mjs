@@ -10,8 +10,9 @@ import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import path from 'node:path';
+import fs from 'node:fs';
 import {
-  until, alive, sleep, startRig, pageReady, withLogs, editorStarted as started, clickWhenReady,
+  BUILD_DIR, until, alive, sleep, startRig, pageReady, withLogs, editorStarted as started, clickWhenReady,
 } from './smoke_lib.mjs';
 
 const execFileP = promisify(execFile);
@@ -105,7 +106,34 @@ describe('a start without edits leaves nothing to recover', { skip }, () => {
       await rig.xdotool('key', '--clearmodifiers', 'Return');
       await started(again);
       assert.equal(await pageText(again), original + EDIT);
+      // Saved: the next start has nothing to offer.
+      assert.equal(await again.asyncScript('window.Vellora.saveProject(true).then(done, () => done(false))'), true);
       await again.del();
       await until('the driven host to end with its session', async () => !alive(again.pid));
+    }));
+
+  // The title-menu field typed as an author types: one undo step for the
+  // word, and the frame after Undo shows the title before it on the stage and
+  // in the field (drawn from the store's notice).
+  test('typing the title-menu title is one undo step; the screen follows Undo', () =>
+    withLogs(async () => {
+      const s = await rig.openSession([]);
+      await pageReady(s);
+      assert.equal(await askedWithin(s.pid, 3000), null, 'a saved session asks nothing');
+      await started(s);
+      await clickWhenReady(s, '#ssEnter');
+      const title = () => s.script(`return [document.getElementById('menuTitle').textContent,
+        document.getElementById('menuTitleIn').value, window.Vellora.undoHistory().undo.length]`);
+      const [shown, field, steps] = await title();
+      await s.type('#menuTitleIn', '·新');
+      await until('the typed title on the stage', async () => (await title())[0].includes('·新'));
+      assert.equal((await title())[2], steps + 1, 'one undo step for the typing');
+      fs.writeFileSync(path.join(BUILD_DIR, 'quiet-title-typed.png'), Buffer.from(await s.get('/screenshot'), 'base64'));
+      assert.equal(await s.asyncScript(`document.getElementById('menuTitleIn').blur(); window.Vellora.undo();
+        requestAnimationFrame(() => requestAnimationFrame(() => done(true)))`), true);
+      assert.deepEqual(await title(), [shown, field, steps]);
+      fs.writeFileSync(path.join(BUILD_DIR, 'quiet-title-undone.png'), Buffer.from(await s.get('/screenshot'), 'base64'));
+      await s.del();
+      await until('the driven host to end with its session', async () => !alive(s.pid));
     }));
 });
