@@ -9,13 +9,13 @@
 //   removeWriteCheck();
 //
 // Whole-field writes are seen with their writer (S.workingClips = …). Changes
-// inside the clip list (a clip's property set, a clip pushed) are seen by
-// comparing the clips at the start of every edit, and at the report, with
-// the clips as the last edit or change notice left them: such a change
-// made outside edit() and never announced by changed() is reported as
-// `{place: 'workingClips[<id>].<field>', key: 'workingClips', inside: true,
-// before: <label of the edit that noticed it>}` (its writer is not known,
-// only the clip and the field). Gestures that write during a drag and
+// inside a field (a clip's property set, a clip pushed, S.settings.typeMs
+// set) are seen by comparing the document at the start of every edit, and
+// at the report, with the document as the last edit or change notice left
+// it: such a change made outside edit() and never announced by changed() is
+// reported as `{place: 'workingClips[<id>].<field>' or '<key>.<field>', key,
+// inside: true, before: <label of the edit that noticed it>}` (its writer is
+// not known, only the place in the document). Gestures that write during a drag and
 // announce it with changed() at the release count as announced. A project
 // load and an undo restore assign every field by design: those writes are
 // kept apart as `load` records.
@@ -43,29 +43,34 @@ function caller() {
   return { place: '?', load };
 }
 
-// ---- changes inside the clip list ----
+// ---- changes inside the fields ----
+//
+// The document as JSON texts: one per clip (by id) and one per other field.
 
-let clipSeen = null; // Map id -> JSON text of the clip at the last edit or notice
+let seen = null; // Map entry -> JSON text at the last edit or notice
 
-function clipTexts() {
+function textOf(v) {
+  try {
+    return v === undefined ? 'undefined' : JSON.stringify(v);
+  } catch (_) {
+    return '?';
+  }
+}
+
+function docTexts() {
   const out = new Map();
   const list = Array.isArray(S.workingClips) ? S.workingClips : [];
   for (let i = 0; i < list.length; i++) {
     const c = list[i];
     const id = c && typeof c === 'object' && c.id != null ? String(c.id) : '#' + i;
-    let text;
-    try {
-      text = JSON.stringify(c);
-    } catch (_) {
-      text = '?';
-    }
-    out.set(id, text);
+    out.set('workingClips[' + id + ']', textOf(c));
   }
+  for (const key of DOC_KEYS) if (key !== 'workingClips') out.set(key, textOf(S[key]));
   return out;
 }
 
-// The fields that differ between two texts of a clip ('*' for a clip
-// added, removed or not an object).
+// The fields that differ between two texts of an object ('*' when either
+// is missing or no object).
 function changedFields(a, b) {
   let x;
   let y;
@@ -75,7 +80,7 @@ function changedFields(a, b) {
   } catch (_) {
     return ['*'];
   }
-  if (!x || !y || typeof x !== 'object' || typeof y !== 'object') return ['*'];
+  if (!x || !y || typeof x !== 'object' || typeof y !== 'object' || Array.isArray(x) !== Array.isArray(y)) return ['*'];
   const out = [];
   for (const k of new Set([...Object.keys(x), ...Object.keys(y)])) {
     if (JSON.stringify(x[k]) !== JSON.stringify(y[k])) out.push(k);
@@ -90,33 +95,36 @@ function note(place, key, extra) {
   writes.set(id, rec);
 }
 
-// Compares the clips with the last look and notes what changed unannounced.
-function compareClips(when) {
-  if (!clipSeen) return;
-  const now = clipTexts();
-  for (const [id, text] of now) {
-    const was = clipSeen.get(id);
+const keyOf = (entry) => (entry.startsWith('workingClips[') ? 'workingClips' : entry);
+
+// Compares the document with the last look and notes what changed
+// unannounced since.
+function compareDoc(when) {
+  if (!seen) return;
+  const now = docTexts();
+  for (const [entry, text] of now) {
+    const was = seen.get(entry);
     if (was === text) continue;
     const fields = was === undefined ? ['*'] : changedFields(was, text);
-    for (const f of fields) note('workingClips[' + id + '].' + f, 'workingClips', { inside: true, before: when });
+    for (const f of fields) note(entry + '.' + f, keyOf(entry), { inside: true, before: when });
   }
-  for (const id of clipSeen.keys()) {
-    if (!now.has(id)) note('workingClips[' + id + '].*', 'workingClips', { inside: true, before: when });
+  for (const entry of seen.keys()) {
+    if (!now.has(entry)) note(entry + '.*', keyOf(entry), { inside: true, before: when });
   }
-  clipSeen = now;
+  seen = now;
 }
 
 const checker = {
-  beforeEdit: (label) => compareClips(String(label)),
-  afterEdit: () => { clipSeen = clipTexts(); },
-  noticed: () => { clipSeen = clipTexts(); },
+  beforeEdit: (label) => compareDoc(String(label)),
+  afterEdit: () => { seen = docTexts(); },
+  noticed: () => { seen = docTexts(); },
 };
 
 export function installWriteCheck() {
   if (installed) return;
   installed = true;
   writes = new Map();
-  clipSeen = clipTexts();
+  seen = docTexts();
   _setWriteCheck(checker);
   for (const key of DOC_KEYS) {
     let value = S[key];
@@ -133,7 +141,7 @@ export function installWriteCheck() {
         rec.count++;
         writes.set(id, rec);
         // Reported here with its writer: not again as a change inside.
-        if (key === 'workingClips' && clipSeen) clipSeen = clipTexts();
+        if (seen) seen = docTexts();
       },
     });
   }
@@ -144,7 +152,7 @@ export function removeWriteCheck() {
   if (!installed) return;
   installed = false;
   _setWriteCheck(null);
-  clipSeen = null;
+  seen = null;
   for (const key of DOC_KEYS) {
     const d = Object.getOwnPropertyDescriptor(S, key);
     if (!d || !d.get) continue;
@@ -157,7 +165,7 @@ export function removeWriteCheck() {
 // Writes outside edit() by place; {loads: true} includes the load paths.
 export function writeCheckReport(opts) {
   const withLoads = !!(opts && opts.loads);
-  compareClips('(report)');
+  compareDoc('(report)');
   return [...writes.values()].filter((r) => withLoads || !r.load).sort((a, b) => b.count - a.count);
 }
 

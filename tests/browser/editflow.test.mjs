@@ -283,6 +283,32 @@ test('typing in a settings field is one undo step; the frame after Undo shows th
   await page.close();
 });
 
+test('the in-game settings screen: the player\'s controls change the project without undo steps, through edit', async () => {
+  const { page, errors } = await editor();
+  await page.evaluate(() => window.Vellora.writeCheck.install());
+  await page.evaluate(() => window.Vellora.game.openGameSettings());
+  const r = await page.evaluate(() => {
+    const V = window.Vellora;
+    V.S.projDirty = false;
+    const n0 = V.undoHistory().undo.length;
+    for (const [id, v, ev] of [['gsBgm', '30', 'input'], ['gsType', '60', 'input'], ['gsFont', 'large', 'change'], ['gsSkip', 'all', 'change']]) {
+      const el = document.getElementById(id);
+      el.value = v;
+      el.dispatchEvent(new Event(ev));
+    }
+    return {
+      values: [V.S.settings.volumes.bgm, V.S.settings.typeMs, V.S.settings.fontScale, V.S.gameSettings.skipRead],
+      steps: V.undoHistory().undo.length - n0,
+      dirty: V.S.projDirty,
+      outside: V.writeCheck.report(),
+    };
+  });
+  await page.evaluate(() => { window.Vellora.game.closeGameSettings(); window.Vellora.writeCheck.remove(); });
+  assert.deepEqual(r, { values: [30, 60, 'large', 'all'], steps: 0, dirty: true, outside: [] });
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test('the frame after Undo shows the restored clip on the timeline', async () => {
   const { page, errors } = await editor();
   const id = await page.evaluate(() => window.Vellora.S.workingClips.find((c) => c.track === 'text').id);

@@ -127,8 +127,8 @@ describe('typing groups', () => {
   });
 });
 
-describe('the write check inside the clip list', () => {
-  test('a clip changed outside edit is reported by clip and field; edits and announced gestures are not', () => {
+describe('the write check inside the fields', () => {
+  test('a clip or a field changed outside edit is reported by place; edits and announced gestures are not', () => {
     installWriteCheck();
     edit('改文字', () => { S.workingClips[0].text = '改过'; }, ['workingClips']);
     // A gesture: written during the drag, announced at the release.
@@ -140,9 +140,11 @@ describe('the write check inside the clip list', () => {
     S.workingClips.push({ id: 'c2', track: 'text', start: 3, dur: 1, text: '' });
     edit('别的编辑', () => { S.projTitle = 'x'; }, ['projTitle']);
     S.workingClips[0].dur = 9;
+    S.settings.typeMs = 99;
     const report = writeCheckReport().map((r) => [r.place, r.key, r.inside, r.before]).sort();
     removeWriteCheck();
     assert.deepEqual(report, [
+      ['settings.typeMs', 'settings', true, '(report)'],
       ['workingClips[c1].dur', 'workingClips', true, '(report)'],
       ['workingClips[c1].speaker', 'workingClips', true, '别的编辑'],
       ['workingClips[c2].*', 'workingClips', true, '别的编辑'],
