@@ -109,8 +109,10 @@ function buildArray(v, prev, depth) {
   const pn = p === null ? 0 : p.length;
   let out = null; // allocated at the first difference from the previous array
   for (let i = 0; i < n; i++) {
+    const x = v[i];
     const pv = i < pn ? p[i] : undefined;
-    let c = child(v[i], pv, depth);
+    // An unchanged leaf, or a node shared as it is, is the previous value.
+    let c = x === pv ? pv : child(x, pv, depth);
     if (c === undefined) c = null;
     if (out === null) {
       if (c === pv) continue;
@@ -172,12 +174,16 @@ function buildAlike(v, p, depth) {
   for (const k in v) {
     // A refused key is never in a tree, so it ends up here too.
     if (i >= n || k !== pkeys[i]) return undefined;
+    const x = v[k];
     const pv = pvals[i];
-    const c = child(v[k], pv, depth);
-    if (c === undefined) return undefined;
-    if (entries === null && c !== pv) {
-      entries = [];
-      for (let j = 0; j < i; j++) entries.push([pkeys[j], pvals[j]]);
+    let c = pv;
+    if (x !== pv) {
+      c = child(x, pv, depth);
+      if (c === undefined) return undefined;
+      if (entries === null && c !== pv) {
+        entries = [];
+        for (let j = 0; j < i; j++) entries.push([pkeys[j], pvals[j]]);
+      }
     }
     if (entries !== null) entries.push([k, c]);
     i++;
