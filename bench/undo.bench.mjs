@@ -11,6 +11,7 @@
 // Xvfb as the smoke tests drive it; needs a build): the page's own modules,
 // bundled, in a blank page (Chromium) or in the editor's window (host).
 // Usage: node bench/undo.bench.mjs [media MB] [clips,clips,…] [--engine node|chromium|webkit|all]
+import os from 'node:os';
 import v8 from 'node:v8';
 import vm from 'node:vm';
 import { fileURLToPath } from 'node:url';
@@ -91,6 +92,8 @@ async function inWebKitHost() {
   }
 }
 
+// Other work on the machine stretches every figure: say how much there was.
+console.log(`load average ${os.loadavg().map((x) => x.toFixed(1)).join(' ')} on ${os.cpus().length} cores`);
 if (ENGINE === 'node' || ENGINE === 'all') inNode();
 if (ENGINE === 'chromium' || ENGINE === 'all') await inChromium();
 if (ENGINE === 'webkit' || ENGINE === 'all') await inWebKitHost();
