@@ -95,5 +95,13 @@ async function inWebKitHost() {
 // Other work on the machine stretches every figure: say how much there was.
 console.log(`load average ${os.loadavg().map((x) => x.toFixed(1)).join(' ')} on ${os.cpus().length} cores`);
 if (ENGINE === 'node' || ENGINE === 'all') inNode();
-if (ENGINE === 'chromium' || ENGINE === 'all') await inChromium();
-if (ENGINE === 'webkit' || ENGINE === 'all') await inWebKitHost();
+// A missing browser or host build skips that engine with the reason.
+async function engine(name, fn) {
+  try {
+    await fn();
+  } catch (e) {
+    console.log(`\n(${name} skipped: ${String(e && e.message || e).split('\n')[0]})`);
+  }
+}
+if (ENGINE === 'chromium' || ENGINE === 'all') await engine('Chromium', inChromium);
+if (ENGINE === 'webkit' || ENGINE === 'all') await engine('WebKitGTK host', inWebKitHost);
