@@ -3,36 +3,18 @@
 // with undo, and the WebGAL baker's GIF reads back in an independent decoder.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import zlib from 'node:zlib';
 import { mkdtempSync, mkdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { GifReader } from 'omggif';
 import { modelScaffoldFiles } from '../../page/models/checks.js';
 import { startServer, startBrowser, openDemoEditor } from './harness.mjs';
-import { decodePng, colourShare } from '../png.mjs';
+import { decodePng, colourShare, encodePng as png } from '../png.mjs';
 
 // The colour of the generated scaffolds' texture.
 const SCAFFOLD_PURPLE = [0x8e, 0x5b, 0xd9];
 
 let server, chrome, page, errors;
-
-// A w × h PNG (RGBA) whose pixel colour is fn(x, y).
-function png(w, h, fn) {
-  const crcT = [];
-  for (let n = 0; n < 256; n++) { let c = n; for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1; crcT[n] = c >>> 0; }
-  const crc = (b) => { let c = ~0; for (const x of b) c = crcT[(c ^ x) & 255] ^ (c >>> 8); return (~c) >>> 0; };
-  const chunk = (t, d) => {
-    const len = Buffer.alloc(4); len.writeUInt32BE(d.length);
-    const td = Buffer.concat([Buffer.from(t, 'latin1'), d]);
-    const c = Buffer.alloc(4); c.writeUInt32BE(crc(td));
-    return Buffer.concat([len, td, c]);
-  };
-  const ih = Buffer.alloc(13); ih.writeUInt32BE(w, 0); ih.writeUInt32BE(h, 4); ih[8] = 8; ih[9] = 6;
-  const raw = Buffer.alloc(h * (w * 4 + 1));
-  for (let y = 0; y < h; y++) for (let x = 0; x < w; x++) Buffer.from(fn(x, y)).copy(raw, y * (w * 4 + 1) + 1 + x * 4);
-  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', ih), chunk('IDAT', zlib.deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
-}
 
 // 4 × 3 cells of 20 × 10: cell i is red i*20, opaque; the sheet is 80 × 30.
 const CELL = (i) => [i * 20, 255, 0, 255];
