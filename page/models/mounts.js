@@ -219,6 +219,8 @@ export function endLive(d) {
   live.delete(d);
   try { if (l.onDestroy) l.onDestroy(); } catch (_) { /* ignored */ }
   // The model's own children go; the textures belong to the shared bundle.
+  // Off the stage first, so that the application's end never takes them.
+  try { if (l.model && l.model.parent) l.model.parent.removeChild(l.model); } catch (_) { /* ignored */ }
   try { if (l.model && !l.model.destroyed) l.model.destroy({ children: true, texture: false, baseTexture: false }); } catch (_) { /* ignored */ }
   try { pixiAppRelease(l.canvas); } catch (_) { /* ignored */ }
   if (l.release) l.release();
