@@ -19,6 +19,7 @@ import {
   L2D_LOADING, liveOf, applyL2dChoice, setL2dParam,
 } from './mounts.js';
 import { _pvMountFrames, releaseFrames } from './framesmount.js';
+import { modelTypeDiagram } from './diagrams.js';
 
 const $ = (id) => globalThis.document.getElementById(id);
 const mk = (tag, cls, text) => {
@@ -237,6 +238,7 @@ export function renderModelList() {
     box.appendChild(mk('div', 'hint', MM.tab === 'frames'
       ? '还没有导入序列帧 / 动图。点下方「＋ 导入模型目录…」选择含 GIF / WebM 或多张 PNG 的文件夹（整个目录导入）。'
       : '还没有导入' + KIND_WORD[MM.tab] + '模型。点下方「＋ 导入模型目录…」选择模型文件夹（整个目录导入），或用「✨ 创建空白模型」生成脚手架。'));
+    box.appendChild(modelTypeDiagram(MM.tab));
     return;
   }
   for (const it of pool) {
@@ -284,6 +286,7 @@ export function renderModelGuide() {
   if (!box) return;
   box.textContent = '';
   const [head, ...notes] = GUIDE[MM.tab] || GUIDE.live2d;
+  box.appendChild(modelTypeDiagram(MM.tab));
   box.appendChild(mk('b', null, head));
   const ol = mk('ol');
   for (const n of notes) ol.appendChild(mk('li', null, n));

@@ -149,11 +149,20 @@ test('a Live2D clip shows the placeholder with its reason, and the model dialog 
   await page.waitForSelector('#modelModal:not(.hidden)');
   const tabs = [['#modelTabLive', /还没有导入 Live2D模型|守护灵/], ['#modelTabSpine', /还没有导入 Spine模型|光之精灵/],
     ['#modelTabDb', /还没有导入 DragonBones模型/], ['#modelTabFrames', /还没有导入序列帧/]];
-  for (const [tab, text] of tabs) {
+  const titles = ['Live2D Cubism 4 · 目录结构', 'Spine · 目录结构', 'DragonBones · 目录结构', '序列帧 / 动图 · 目录结构'];
+  for (const [i, [tab, text]] of tabs.entries()) {
     await page.click(tab);
     assert.match(await page.textContent('#modelList'), text, tab);
     assert.ok((await page.textContent('#modelGuide')).length > 20);
+    // The guide starts with the kind's folder diagram (an SVG drawn in the page).
+    assert.equal(await page.textContent('#modelGuide .mm-diagram-box svg text'), titles[i], tab);
+    assert.equal(await page.evaluate(() => document.querySelector('#modelGuide svg').namespaceURI), 'http://www.w3.org/2000/svg');
   }
+  // An empty tab shows the diagram under its hint.
+  await page.click('#modelTabDb');
+  assert.equal(await page.textContent('#modelList .mm-diagram-box svg text'), titles[2]);
+  await page.evaluate(() => { document.querySelector('#modelModal details').open = true; });
+  await page.screenshot({ path: join(process.env.VEL_BUILD_DIR || 'build', 'model-dialog-diagrams.png') });
   await page.click('#modelClose');
   assert.equal(await page.isVisible('#modelModal'), false);
   assert.deepEqual(errors, []);

@@ -331,3 +331,27 @@ test('model folders are cleaned as the mirror cleans its paths (the shared table
     assert.equal(l2dAbsDir('/root/', table.sub[1][0], raw), '/root/' + table.sub[1][1] + '/' + want, raw);
   }
 });
+
+test('the folder diagrams: one SVG per kind with its rows, escaped, sized by the row count', async () => {
+  const { MODEL_DIAGRAMS, modelDiagramMarkup } = await import('../../page/models/diagrams.js');
+  const table = [
+    ['live2d', 'Live2D Cubism 4 · 目录结构', '模型/live2d/&lt;角色名&gt;/', 8, 254],
+    ['spine', 'Spine · 目录结构', '模型/spine/&lt;角色名&gt;/', 4, 158],
+    ['dragonbones', 'DragonBones · 目录结构', '模型/dragonbones/&lt;角色名&gt;/', 4, 158],
+    ['frames', '序列帧 / 动图 · 目录结构', '模型/frames/&lt;动画名&gt;/', 5, 182],
+  ];
+  for (const [kind, title, root, rows, h] of table) {
+    const svg = MODEL_DIAGRAMS[kind];
+    assert.ok(svg.startsWith('<svg xmlns="http://www.w3.org/2000/svg" width="600" height="' + h + '"'), kind);
+    assert.ok(svg.includes('<text x="18" y="26" font-size="15" font-weight="bold" fill="#e6edf7">' + title + '</text>'), kind);
+    assert.ok(svg.includes('<text x="18" y="48" font-size="12" fill="#8a97ad">' + root + '</text>'), kind);
+    assert.equal(svg.match(/<text x="58"/g).length, rows, kind);
+    assert.ok(!/<(?!\/?(svg|rect|text)\b)/.test(svg), kind + ': nothing but svg, rect and text elements');
+  }
+  // Rows: baselines 76 + 24·i − 1; folders and files in their colours.
+  const l = MODEL_DIAGRAMS.live2d;
+  assert.ok(l.includes('<rect x="34" y="64" width="14" height="14" rx="3" fill="#6a86ad" opacity=".85"/><text x="58" y="75" font-size="13" fill="#d5e2f7" xml:space="preserve">角色名.model3.json</text>'));
+  assert.ok(l.includes('<rect x="34" y="112" width="14" height="14" rx="3" fill="#4a7fb5" opacity=".85"/><text x="58" y="123" font-size="13" fill="#9dc4f5" xml:space="preserve">textures/</text>'));
+  assert.equal(modelDiagramMarkup('other'), l);
+  assert.equal(modelDiagramMarkup('__proto__'), l);
+});
