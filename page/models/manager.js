@@ -505,7 +505,16 @@ function bindOnce() {
     if (l) applyL2dChoice(l.model, { expression: MM.clip.expression });
   });
   $('modelPreviewMouth').addEventListener('change', (ev) => mouthToggle(ev.target.checked));
-  $('spineRtBtn').addEventListener('click', () => { modelHooks.call('activateSpine'); updateSpineRtStatus(); });
+  $('spineRtBtn').addEventListener('click', async () => {
+    const el = $('spineRtStatus');
+    if (el && !RT.spineReady) el.textContent = '○ 正在加载 Spine 运行时…';
+    const ok = await Promise.resolve(modelHooks.call('activateSpine')).catch(() => false);
+    if (ok) {
+      const label = spineRuntimeLabel(globalThis.__SPINE_PIXI__);
+      toast('✅ Spine 运行时已启用' + (label ? ' ' + label : ''));
+    } else toast('⚠ Spine 运行时模块未随本版本提供：编辑器内保持静态占位，导出后由 WebGAL 播放真动画', 4200);
+    updateSpineRtStatus();
+  });
 }
 
 export function openModelModal() {
