@@ -11,6 +11,7 @@ import { join } from 'node:path';
 import { startServer, startBrowser, openDemoEditor, watchToasts, buildDir } from './harness.mjs';
 import { modelScaffoldFiles } from '../../page/models/checks.js';
 import { decodePng, colourShare, encodePng } from '../png.mjs';
+import { spineSkelBinary } from '../fixtures/spine/skel_binary.mjs';
 
 const PURPLE = [0x8e, 0x5b, 0xd9];
 let server, chrome, page, errors;
@@ -77,6 +78,28 @@ test('a Spine scaffold and a frames folder go through the folder picker into the
   await page.waitForTimeout(300);
   const pv = decodePng(await page.locator('#modelPreviewStage canvas.l2d-cv').screenshot({ path: join(buildDir, 'import-spine-preview.png') }));
   assert.ok(colourShare(pv, PURPLE, 12) > 0.1, 'the imported scaffold is drawn in the preview');
+
+  // A binary skeleton (.skel) beside the same atlas and page.
+  const binSrc = join(tmp, 'src', '骨骼丁');
+  mkdirSync(binSrc, { recursive: true });
+  writeFileSync(join(binSrc, '骨骼丁.skel'), spineSkelBinary());
+  for (const f of modelScaffoldFiles('spine', '骨骼丁').files.filter((x) => /\.(atlas|png)$/.test(x.rel))) {
+    writeFileSync(join(binSrc, f.rel), Buffer.from(f.b64, 'base64'));
+  }
+  await answer([binSrc]);
+  await page.click('#modelImportBtn');
+  await toastLike(/^已导入模型「骨骼丁」（spine · 3 个文件）$/);
+  assert.equal((await entry('模型/spine/骨骼丁')).entry, '骨骼丁.skel');
+  await page.locator('#modelList .mm-row', { hasText: '骨骼丁' }).locator('button', { hasText: '👁' }).click();
+  await page.waitForFunction(() => {
+    const l = window.Vellora.models.liveOf(document.getElementById('modelPreviewStage'));
+    return l && l.model.skeleton.data.animations.map((a) => a.name).join() === 'idle';
+  }, null, { timeout: 20000 });
+  await page.waitForTimeout(300);
+  const bin = decodePng(await page.locator('#modelPreviewStage canvas.l2d-cv').screenshot());
+  assert.ok(colourShare(bin, PURPLE, 12) > 0.1, 'the binary skeleton is drawn in the preview');
+  // A binary entry lists no animation names.
+  assert.equal(await page.textContent('#modelPreviewMotion'), '（.skel 未列出动画名 · 默认播放首个）');
 
   // The frames folder matches no rule: the author names the kind.
   await page.click('#modelTabFrames');

@@ -355,3 +355,45 @@ test('the folder diagrams: one SVG per kind with its rows, escaped, sized by the
   assert.equal(modelDiagramMarkup('other'), l);
   assert.equal(modelDiagramMarkup('__proto__'), l);
 });
+
+test('a binary Spine skeleton: kind, entry, version check, and the bundled runtime reads it like the scaffold JSON', async () => {
+  const { spineSkelBinary } = await import('../fixtures/spine/skel_binary.mjs');
+  const { spineBinVersion } = await import('../../page/models/checks.js');
+  const spine = await import('@esotericsoftware/spine-core');
+  const sc = modelScaffoldFiles('spine', 'bin');
+  const atlas = sc.files.find((f) => f.rel.endsWith('.atlas'));
+  const png = sc.files.find((f) => f.rel.endsWith('.png'));
+  const skel = spineSkelBinary();
+  const folder = [{ name: 'bin.skel', text: null, b64: skel.toString('base64') }, { name: atlas.rel, text: null, b64: atlas.b64 },
+    { name: png.rel, text: null, b64: png.b64 }];
+  // Kind and entry: an atlas and a .skel are Spine, the .skel its entry.
+  assert.equal(detectModelKind(folder.map((r) => r.name)), 'spine');
+  assert.equal(modelEntryFor('spine', folder.map((r) => r.name)), 'bin.skel');
+  // The version written in the header, for both header layouts.
+  const table = [
+    [spineSkelBinary(), '4.3.00', true], [spineSkelBinary({ version: '4.3.1' }), '4.3.1', true],
+    [spineSkelBinary({ version: '4.2.18' }), '4.2.18', false], [spineSkelBinary({ version: '3.8.99', layout: '3.x' }), '3.8.99', false],
+    [Buffer.from('not a skeleton'), '', true], [Buffer.alloc(3), '', true],
+  ];
+  for (const [bytes, v, ok] of table) {
+    assert.equal(spineBinVersion(new Uint8Array(bytes)), v, v);
+    const r = modelVersionCheck('spine', [{ name: 'a.skel', b64: bytes.toString('base64') }, { name: 'a.atlas', b64: atlas.b64 }]);
+    assert.equal(r.ok, ok, v);
+    if (!ok) assert.equal(r.msg, 'Spine 数据版本 ' + v + ' 与内嵌 4.3 runtime 不匹配（可能静默丢 IK/物理约束），请用 Spine 4.3 重新导出');
+  }
+  // The runtime's own binary reader gives the skeleton of the scaffold's JSON.
+  const textureAtlas = new spine.TextureAtlas(Buffer.from(atlas.b64, 'base64').toString('utf8'));
+  const read = (reader, input) => {
+    reader.scale = 1;
+    const d = reader.readSkeletonData(input);
+    const att = d.defaultSkin.getAttachment(0, 'icon');
+    return { version: d.version.slice(0, 4), bones: d.bones.map((b) => [b.name, b.parent && b.parent.name, b.length]),
+      slots: d.slots.map((x) => [x.name, x.boneData.name, x.attachmentName]), animations: d.animations.map((a) => a.name),
+      icon: [att.constructor.name, att.x, att.y, att.width, att.height, att.region && att.region.name] };
+  };
+  const fromBinary = read(new spine.SkeletonBinary(new spine.AtlasAttachmentLoader(textureAtlas)), new Uint8Array(skel));
+  const json = JSON.parse(Buffer.from(sc.files.find((f) => f.rel === 'data.json').b64, 'base64').toString('utf8'));
+  const fromJson = read(new spine.SkeletonJson(new spine.AtlasAttachmentLoader(textureAtlas)), json);
+  assert.deepEqual(fromBinary, fromJson);
+  assert.deepEqual(fromBinary.animations, ['idle']);
+});
