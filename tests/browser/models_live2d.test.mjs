@@ -12,7 +12,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startServer, startBrowser, openDemoEditor, buildDir } from './harness.mjs';
 import { decodePng, colourShare } from '../png.mjs';
-import { live2dTestFolder, stubCoreSource, BODY_RGB, MOUTH_RGB } from '../fixtures/live2d/model_folder.mjs';
+import { live2dTestFolder, stubCoreSource, stubMoc, BODY_RGB, MOUTH_RGB } from '../fixtures/live2d/model_folder.mjs';
 
 let server, chrome, page, errors, plain;
 
@@ -187,6 +187,61 @@ test('the model dialog previews the Live2D model: motions, expressions and the m
   // Closing the dialog ends the preview's model.
   await page.click('#modelClose');
   assert.equal(await page.evaluate(() => window.Vellora.models.liveOf(document.getElementById('modelPreviewStage'))), null);
+  assert.deepEqual(errors, []);
+});
+
+test('a broken Live2D folder keeps the placeholder with its reason, and a late result is dropped', async () => {
+  const root = mkdtempSync(join(tmpdir(), 'vel-l2d-'));
+  const sub = await page.evaluate(() => window.Vellora.models.modelHooks.hooks.mirrorSub());
+  const folder = (name, change) => {
+    for (const f of change(live2dTestFolder(name))) {
+      const at = join(root, sub, '模型', 'live2d', name, f.rel);
+      mkdirSync(join(at, '..'), { recursive: true });
+      writeFileSync(at, f.bytes);
+    }
+  };
+  folder('无本体', (fs) => fs.filter((f) => !f.rel.endsWith('.moc3')));
+  folder('坏本体', (fs) => fs.map((f) => (f.rel.endsWith('.moc3') ? { ...f, bytes: stubMoc({}) } : f)));
+  folder('坏入口', (fs) => fs.map((f) => (f.rel.endsWith('.model3.json') ? { ...f, bytes: Buffer.from('{"Version": 3,') } : f)));
+  const table = [
+    ['无本体', /^⚠ 模型文件不完整，共 1 项缺失：【模型本体 \.moc3】无本体\.moc3（Cubism 编译产物/],
+    ['坏本体', /^模型加载失败：/],
+    ['坏入口', /^Live2D 预览不可用：模型入口解析失败（/],
+    ['不存在', /^Live2D 预览不可用：磁盘上找不到该模型目录（目录不存在或不可读）/],
+  ];
+  for (const [name, want] of table) {
+    const hover = await page.evaluate(async ({ root, name }) => {
+      const V = window.Vellora;
+      V.models.modelHooks.set({ mirrorRoot: () => root });
+      const c = V.S.workingClips.find((x) => x.id === 'cdv11');
+      Object.assign(c, { figType: 'live2d', modelDir: '模型/live2d/' + name, modelEntry: name + '.model3.json', name });
+      V.renderPreview(48.4);
+      const el = document.querySelector('[data-cid="cdv11"]');
+      for (let i = 0; i < 200; i++) {
+        const ph = el.querySelector('.model-ph');
+        if (ph) return ph.title;
+        if (V.models.liveOf(el)) return 'live';
+        await new Promise((r) => setTimeout(r, 50));
+      }
+      return 'nothing';
+    }, { root, name });
+    assert.match(hover, want, name);
+  }
+  // A model still loading when the clip moves on to another model is dropped.
+  const r = await page.evaluate(async (root) => {
+    const V = window.Vellora;
+    V.models.modelsReset();
+    const c = V.S.workingClips.find((x) => x.id === 'cdv11');
+    const el = document.querySelector('[data-cid="cdv11"]');
+    Object.assign(c, { modelDir: '模型/live2d/无本体', modelEntry: '' });
+    V.renderPreview(48.5);
+    Object.assign(c, { modelDir: '模型/live2d/坏入口', modelEntry: '' });
+    V.renderPreview(48.6);
+    await new Promise((res) => setTimeout(res, 1500));
+    return { boxes: el.querySelectorAll('.model-ph, .l2d-box').length, title: el.querySelector('.model-ph').title };
+  }, root);
+  assert.equal(r.boxes, 1);
+  assert.match(r.title, /模型入口解析失败/);
   assert.deepEqual(errors, []);
 });
 
