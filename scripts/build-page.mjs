@@ -119,6 +119,8 @@ await esbuild.build({
   minify: true,
   legalComments: 'eof',
   plugins: [pixiFromPage],
+  // Its own files carry no licence comment to keep.
+  banner: { js: '/*! pixi-live2d-display-lipsyncpatch 0.5.0-ls-8 | MIT License | Copyright (c) 2020 Guan */' },
   outfile: join(out, 'live2d-pixi-v7.mjs'),
   logLevel: 'warning',
 });
