@@ -180,3 +180,24 @@ test('the Live2D library loads only with a Cubism Core and the stage\'s PixiJS p
     globalThis.PIXI = saved.pixi;
   }
 });
+
+test('the mouth parameter: ParamMouthOpenY, else ParamMouthOpen, else nothing', async () => {
+  const { setL2dParam } = await import('../../page/models/mounts.js');
+  const model = (ids) => {
+    const set = [];
+    return { set, internalModel: { coreModel: { getModel: () => ({ parameters: { ids } }), setParameterValueById: (id, v) => set.push([id, v]) } } };
+  };
+  const ids = ['ParamMouthOpenY', 'ParamMouthOpen'];
+  const table = [
+    [['ParamAngleX', 'ParamMouthOpenY', 'ParamMouthOpen'], 'ParamMouthOpenY'],
+    [['ParamMouthOpen'], 'ParamMouthOpen'],
+    [['ParamAngleX'], ''],
+  ];
+  for (const [own, want] of table) {
+    const m = model(own);
+    assert.equal(setL2dParam(m, ids, 0.25), want);
+    assert.deepEqual(m.set, want ? [[want, 0.25]] : []);
+  }
+  assert.equal(setL2dParam(null, ids, 1), '');
+  assert.equal(setL2dParam({ internalModel: {} }, ids, 1), '');
+});
