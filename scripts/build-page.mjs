@@ -97,6 +97,33 @@ await esbuild.build({
   outfile: join(out, 'spine-pixi-v7.mjs'),
   logLevel: 'warning',
 });
+// The Live2D display library (Cubism 4 models). It draws with the stage's
+// PixiJS 7, taken from the page at import time instead of a second copy.
+const pixiFromPage = {
+  name: 'pixi-from-page',
+  setup(b) {
+    b.onResolve({ filter: /^(pixi\.js|@pixi\/[a-z-]+)$/ }, (a) => ({ path: a.path, namespace: 'pixi-from-page' }));
+    b.onLoad({ filter: /.*/, namespace: 'pixi-from-page' }, () => ({
+      contents: 'if (!globalThis.PIXI) throw new Error("PixiJS is not loaded"); module.exports = globalThis.PIXI;',
+      loader: 'js',
+    }));
+  },
+};
+await esbuild.build({
+  entryPoints: [join(pageDir, 'models', 'live2d-entry.js')],
+  bundle: true,
+  format: 'esm',
+  platform: 'browser',
+  target: 'es2020',
+  charset: 'utf8',
+  minify: true,
+  legalComments: 'eof',
+  plugins: [pixiFromPage],
+  // Its own files carry no licence comment to keep.
+  banner: { js: '/*! pixi-live2d-display-lipsyncpatch 0.5.0-ls-8 | MIT License | Copyright (c) 2020 Guan */' },
+  outfile: join(out, 'live2d-pixi-v7.mjs'),
+  logLevel: 'warning',
+});
 // The DragonBones runtime with the PixiJS 8 it needs (installed as "pixi8").
 await esbuild.build({
   entryPoints: [join(pageDir, 'models', 'dragonbones-entry.js')],

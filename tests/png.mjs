@@ -1,7 +1,8 @@
-// Reading screenshots back in the tests: a small PNG decoder and a colour
-// count over a rectangle of the picture.
+// Pictures in the tests: a small PNG decoder and a colour count over a
+// rectangle of the picture (screenshots read back), and a PNG writer for
+// generated fixtures.
 import assert from 'node:assert/strict';
-import { inflateSync } from 'node:zlib';
+import { inflateSync, deflateSync } from 'node:zlib';
 
 // The pixels of a PNG as {width, height, rgba} (8-bit RGB or RGBA, not
 // interlaced: what Chromium and WebKitGTK write).
@@ -66,4 +67,21 @@ export function colourShare(pic, rgb, tol, rect = { x: 0, y: 0, w: pic.width, h:
     }
   }
   return all ? n / all : 0;
+}
+
+// A w × h PNG (RGBA) whose pixel colour is fn(x, y).
+export function encodePng(w, h, fn) {
+  const crcT = [];
+  for (let n = 0; n < 256; n++) { let c = n; for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1; crcT[n] = c >>> 0; }
+  const crc = (b) => { let c = ~0; for (const x of b) c = crcT[(c ^ x) & 255] ^ (c >>> 8); return (~c) >>> 0; };
+  const chunk = (t, d) => {
+    const len = Buffer.alloc(4); len.writeUInt32BE(d.length);
+    const td = Buffer.concat([Buffer.from(t, 'latin1'), d]);
+    const c = Buffer.alloc(4); c.writeUInt32BE(crc(td));
+    return Buffer.concat([len, td, c]);
+  };
+  const ih = Buffer.alloc(13); ih.writeUInt32BE(w, 0); ih.writeUInt32BE(h, 4); ih[8] = 8; ih[9] = 6;
+  const raw = Buffer.alloc(h * (w * 4 + 1));
+  for (let y = 0; y < h; y++) for (let x = 0; x < w; x++) Buffer.from(fn(x, y)).copy(raw, y * (w * 4 + 1) + 1 + x * 4);
+  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', ih), chunk('IDAT', deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
 }

@@ -241,7 +241,7 @@ export function addFromLib(track, it) {
   return clip;
 }
 
-const SUB_LABEL = { live2d: 'Live2D', dragonbones: 'DragonBones' };
+const SUB_LABEL = { live2d: 'Live2D', dragonbones: 'DragonBones', spine: 'Spine', frames: '序列帧' };
 const figTypeOfSub = (sub) => (sub === 'dragonbones' ? 'db' : sub === 'spine' || sub === 'frames' ? sub : 'live2d');
 
 export function addModelFromLib(it) {

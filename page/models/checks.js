@@ -57,6 +57,36 @@ export function dbBinHeader(bytes) {
   return { name: raw.name || '', version: String(raw.version || raw.compatibleVersion || ''), armature: arm, raw };
 }
 
+// The editor version written in a binary Spine skeleton: after the 8-byte
+// hash (4.x), else after a hash string (3.x); '' when neither reads as a
+// version.
+export function spineBinVersion(bytes) {
+  const b = bytes instanceof Uint8Array ? bytes : new Uint8Array(0);
+  const varint = (at) => {
+    let v = 0, shift = 0;
+    for (let i = 0; i < 5; i++) {
+      if (at.i >= b.length) return -1;
+      const x = b[at.i++];
+      v |= (x & 0x7f) << shift;
+      if (!(x & 0x80)) return v >>> 0;
+      shift += 7;
+    }
+    return v >>> 0;
+  };
+  const str = (at) => {
+    const n = varint(at);
+    if (n <= 1 || at.i + n - 1 > b.length) return n === 1 ? '' : null;
+    const t = new TextDecoder('utf-8', { fatal: false }).decode(b.subarray(at.i, at.i + n - 1));
+    at.i += n - 1;
+    return t;
+  };
+  const looks = (t) => (typeof t === 'string' && /^\d+\.\d+(\.\d+)*$/.test(t) ? t : '');
+  const v4 = looks(str({ i: 8 }));
+  if (v4) return v4;
+  const at = { i: 0 };
+  return str(at) === null ? '' : looks(str(at));
+}
+
 // {ok, msg}: a quick version and completeness check on read_model_dir rows.
 export function modelVersionCheck(sub, files) {
   try {
@@ -79,13 +109,17 @@ export function modelVersionCheck(sub, files) {
       if (!find('_tex.json')) return { ok: false, msg: 'DragonBones 缺 *_tex.json 图集数据文件' };
     } else if (sub === 'spine') {
       const j = find('.json');
+      let v = '';
       if (j) {
         let doc = null;
         try { doc = JSON.parse(_l2dB64Text(j.b64)); } catch (_) { doc = null; }
-        const v = doc && doc.skeleton && doc.skeleton.spine ? String(doc.skeleton.spine) : '';
-        if (v && !v.startsWith('4.3.')) {
-          return { ok: false, msg: 'Spine 数据版本 ' + v + ' 与内嵌 4.3 runtime 不匹配（可能静默丢 IK/物理约束），请用 Spine 4.3 重新导出' };
-        }
+        v = doc && doc.skeleton && doc.skeleton.spine ? String(doc.skeleton.spine) : '';
+      } else {
+        const skel = find('.skel');
+        if (skel) v = spineBinVersion(_l2dB64Bytes(skel.b64));
+      }
+      if (v && !v.startsWith('4.3.')) {
+        return { ok: false, msg: 'Spine 数据版本 ' + v + ' 与内嵌 4.3 runtime 不匹配（可能静默丢 IK/物理约束），请用 Spine 4.3 重新导出' };
       }
     } else if (sub === 'live2d') {
       const moc = find('.moc3');

@@ -14,7 +14,7 @@ import { openGridWizard, openGridManager, openGridHelp, renderGridPanel } from '
 import { _pvMountFrames, releaseFrames, clipFramesPlan, framesCache, bakeGridEntry, bakeFramesEntry } from './framesmount.js';
 import {
   mountModel, releaseModel, activateSpineRuntime, spineCache, spineModelBundle, activateDragonBonesRuntime, dbCache, dbModelBundle, liveOf, l2dCache,
-  l2dModelBundle, l2dMissingHint,
+  l2dModelBundle, l2dMissingHint, activateLive2DRuntime, l2dCorePresent, RT,
 } from './mounts.js';
 import { onStartup } from '../shell/startup.js';
 import { renderPreview } from '../runtime/stage.js';
@@ -43,6 +43,17 @@ export async function activateDragonBones() {
 export async function activateSpine() {
   const ok = await activateSpineRuntime();
   // Placeholders already shown become models (the document did not change).
+  if (ok) renderPreview(S.currentT);
+  return ok;
+}
+
+// Loads the Live2D display library when the page has a Cubism Core (this
+// build carries none): the stage's PixiJS first (it comes with the Spine
+// module), then the library; then redraws so placeholders become models.
+export async function activateLive2D() {
+  if (!FsBridge.isDesktop || !l2dCorePresent()) return false;
+  if (!globalThis.PIXI) await activateSpine();
+  const ok = await activateLive2DRuntime();
   if (ok) renderPreview(S.currentT);
   return ok;
 }
@@ -85,7 +96,7 @@ export function installModels() {
   webgalHooks.set({ bakeGrid: bakeGridEntry, bakeFrames: bakeFramesEntry });
   provideMenuFunctions({ openGridWizard, openGridManager, openGridHelp, openModelModal });
   modelHooks.set({
-    activateSpine, activateDragonBones, mirrorRoot, mirrorSub, buildLibrary, libDeleteItem,
+    activateSpine, activateDragonBones, activateLive2D, mirrorRoot, mirrorSub, buildLibrary, libDeleteItem,
     showModelCategory: () => {
       if (S.libCollapsed && typeof S.libCollapsed.delete === 'function') S.libCollapsed.delete('model');
       S.libAllCollapsed = false;
@@ -103,6 +114,7 @@ export function installModels() {
         const used = usedModelKinds();
         if (used.has('spine')) activateSpine();
         if (used.has('db')) activateDragonBones();
+        if (used.has('live2d') && l2dCorePresent()) activateLive2D();
       };
       if (typeof requestIdleCallback === 'function') requestIdleCallback(load, { timeout: 3000 });
       else setTimeout(load, 0);
@@ -111,4 +123,5 @@ export function installModels() {
 }
 
 // For tests and the console.
-export const modelsApi = { bakeGridEntry, bakeFramesEntry, openGridWizard, modelsReset, activateSpine, spineModelBundle, activateDragonBones, dbModelBundle, modelHooks, liveOf, ensureDemoModels };
+export const modelsApi = { bakeGridEntry, bakeFramesEntry, openGridWizard, modelsReset, activateSpine, spineModelBundle, activateDragonBones, dbModelBundle, modelHooks, liveOf, ensureDemoModels,
+  activateLive2D, l2dModelBundle, runtimes: RT };

@@ -15,9 +15,11 @@ import {
 import { detectModelKind, modelEntryFor, modelVersionCheck, modelScaffoldFiles, b64Size } from './checks.js';
 import {
   mountModel, releaseModel, placeholder, L2D_NO_CORE, SPINE_NOT_READY, dbRuntimeLabel, RT, spineModelBundle, dbModelBundle,
-  spineFailHint, dbFailHint, spineRuntimeLabel, l2dModelBundle, l2dMissingHint, l2dFailHint,
+  spineFailHint, dbFailHint, spineRuntimeLabel, l2dModelBundle, l2dMissingHint, l2dFailHint, l2dRuntimeOK, l2dCorePresent,
+  L2D_LOADING, liveOf, applyL2dChoice, setL2dParam,
 } from './mounts.js';
 import { _pvMountFrames, releaseFrames } from './framesmount.js';
+import { modelTypeDiagram } from './diagrams.js';
 
 const $ = (id) => globalThis.document.getElementById(id);
 const mk = (tag, cls, text) => {
@@ -31,7 +33,7 @@ const NO_ROOT = '请先在左上角「文件 → 指定素材库文件夹」选�
 const DEMO_ID = 'demo_mdl_' + DEMO_MODEL_NAME;
 const KIND_WORD = { live2d: ' Live2D', spine: ' Spine', dragonbones: ' DragonBones' };
 
-export const MM = { tab: 'live2d', item: null, clip: null };
+export const MM = { tab: 'live2d', item: null, clip: null, mouthRaf: null };
 
 const root = () => modelHooks.hooks.mirrorRoot();
 const sub = () => modelHooks.hooks.mirrorSub();
@@ -236,6 +238,7 @@ export function renderModelList() {
     box.appendChild(mk('div', 'hint', MM.tab === 'frames'
       ? '还没有导入序列帧 / 动图。点下方「＋ 导入模型目录…」选择含 GIF / WebM 或多张 PNG 的文件夹（整个目录导入）。'
       : '还没有导入' + KIND_WORD[MM.tab] + '模型。点下方「＋ 导入模型目录…」选择模型文件夹（整个目录导入），或用「✨ 创建空白模型」生成脚手架。'));
+    box.appendChild(modelTypeDiagram(MM.tab));
     return;
   }
   for (const it of pool) {
@@ -283,6 +286,7 @@ export function renderModelGuide() {
   if (!box) return;
   box.textContent = '';
   const [head, ...notes] = GUIDE[MM.tab] || GUIDE.live2d;
+  box.appendChild(modelTypeDiagram(MM.tab));
   box.appendChild(mk('b', null, head));
   const ol = mk('ol');
   for (const n of notes) ol.appendChild(mk('li', null, n));
@@ -296,13 +300,108 @@ function fillSelect(sel, names, emptyText, disabled) {
   sel.disabled = !!disabled;
 }
 
+// The options of a motion or expression list: the distinct names, plus
+// `current` when set (a stored choice survives a folder that no longer lists
+// it), `current` selected; without names one option '' reading `emptyText`.
+export function _fillL2dSelect(sel, names, current, emptyText = '（无）') {
+  sel.textContent = '';
+  const list = [...new Set((Array.isArray(names) ? names : []).map(String))];
+  if (current && !list.includes(String(current))) list.push(String(current));
+  if (!list.length) {
+    const o = mk('option', null, emptyText);
+    o.value = '';
+    sel.appendChild(o);
+    return;
+  }
+  for (const n of list) {
+    const o = mk('option', null, n);
+    o.value = n;
+    if (n === String(current || '')) o.selected = true;
+    sel.appendChild(o);
+  }
+}
+
+// The mouth demonstration: ParamMouthOpenY (else ParamMouthOpen) of the
+// preview's live model follows 0.5 + 0.5·sin(ms / 280), about one open-close
+// cycle per 1.76 s, waiting while no model is live. No audio.
+const MOUTH_IDS = ['ParamMouthOpenY', 'ParamMouthOpen'];
+const previewModel = () => {
+  const l = liveOf($('modelPreviewStage'));
+  return l && l.model && l.model.internalModel ? l.model : null;
+};
+export function _mpStopMouth() {
+  if (MM.mouthRaf != null) globalThis.cancelAnimationFrame(MM.mouthRaf);
+  MM.mouthRaf = null;
+}
+function mouthToggle(on) {
+  _mpStopMouth();
+  if (!on) {
+    const m = previewModel();
+    if (m) setL2dParam(m, MOUTH_IDS, 0);
+    return;
+  }
+  const t0 = globalThis.performance.now();
+  const step = (now) => {
+    const m = previewModel();
+    if (m) setL2dParam(m, MOUTH_IDS, 0.5 + 0.5 * Math.sin((now - t0) / 280));
+    MM.mouthRaf = globalThis.requestAnimationFrame(step);
+  };
+  MM.mouthRaf = globalThis.requestAnimationFrame(step);
+}
+
 export function modelPreviewHide() {
+  _mpStopMouth();
   const stage = $('modelPreviewStage');
   if (stage) { releaseModel(stage); releaseFrames(stage); stage.textContent = ''; }
   MM.item = null;
   MM.clip = null;
   const w = $('modelPreviewWrap');
   if (w) w.classList.add('hidden');
+}
+
+const L2D_PREVIEW_NEEDS = 'Live2D 预览需要桌面版运行时';
+
+// The Live2D part of the preview: the live model when a core is present,
+// else the placeholder; the lists always show what the model offers.
+async function previewLive2D(item, clip) {
+  const stage = $('modelPreviewStage');
+  const note = $('modelPreviewNote');
+  const motion = $('modelPreviewMotion');
+  const expr = $('modelPreviewExpr');
+  $('modelPreviewTag').textContent = 'Live2D 模型';
+  fillSelect(motion, [], '（默认）');
+  fillSelect(expr, [], '（默认）');
+  motion.title = expr.title = '';
+  if (!l2dRuntimeOK() && l2dCorePresent()) {
+    note.textContent = L2D_LOADING;
+    await modelHooks.hooks.activateLive2D();
+    if (MM.item !== item) return;
+  }
+  const live = l2dRuntimeOK();
+  if (live) {
+    MM.clip = clip;
+    mountModel('live2d', stage, clip);
+    note.textContent = '编辑器内 Live2D 真渲染预览（与时间轴预览同源）。可在上方选择动作 / 表情，或开启「口型演示」验证模型口型参数可用。';
+  } else {
+    stage.appendChild(placeholder(stage, L2D_PREVIEW_NEEDS));
+    note.textContent = 'Live2D 预览需要桌面版运行时（网页版不提供 Live2D 渲染）。' + L2D_NO_CORE;
+  }
+  l2dModelBundle(clip).then((b) => {
+    if (MM.item !== item) return;
+    motion.title = expr.title = '';
+    _fillL2dSelect(motion, b.motions, clip.motion, '（无动作）');
+    _fillL2dSelect(expr, b.expressions, clip.expression, '（无表情）');
+    const miss = l2dMissingHint(b);
+    if (miss) { note.textContent = miss; motion.title = miss; expr.title = miss; }
+  }, (e) => {
+    if (MM.item !== item) return;
+    const hint = l2dFailHint(e);
+    _fillL2dSelect(motion, [], '', '（解析失败）');
+    _fillL2dSelect(expr, [], '', '（解析失败）');
+    motion.title = expr.title = hint;
+    note.textContent = '⚠ ' + hint + (item.modelDir === '模型/live2d/' + DEMO_MODEL_NAME
+      ? '　（演示片段：点上方「🎬 导入演示模型 ' + DEMO_MODEL_NAME + '…」一键导入即可，无需选文件夹）' : '');
+  });
 }
 
 export function modelPreviewShow(item) {
@@ -312,6 +411,7 @@ export function modelPreviewShow(item) {
   $('modelPreviewWrap').classList.remove('hidden');
   $('modelPreviewName').textContent = String(item.name || '（未命名）');
   $('modelPreviewMouth').checked = false;
+  _mpStopMouth();
   const clip = { modelDir: item.modelDir, modelEntry: item.entry || '', name: item.name, motion: '', expression: '', start: 0 };
   const note = $('modelPreviewNote');
   const motion = $('modelPreviewMotion');
@@ -343,25 +443,7 @@ export function modelPreviewShow(item) {
       return;
     }
   } else {
-    $('modelPreviewTag').textContent = 'Live2D 模型';
-    fillSelect(motion, [], '（默认）');
-    fillSelect(expr, [], '（默认）');
-    stage.appendChild(placeholder(stage, L2D_NO_CORE));
-    note.textContent = L2D_NO_CORE;
-    // The lists still show what the model offers.
-    l2dModelBundle(clip).then((b) => {
-      if (MM.item !== item) return;
-      fillSelect(motion, b.motions, '（无动作）');
-      fillSelect(expr, b.expressions, '（无表情）');
-      const miss = l2dMissingHint(b);
-      if (miss) { note.textContent = miss; motion.title = miss; expr.title = miss; }
-    }, (e) => {
-      if (MM.item !== item) return;
-      fillSelect(motion, [], '（解析失败）');
-      fillSelect(expr, [], '（解析失败）');
-      motion.title = expr.title = l2dFailHint(e);
-      note.textContent = '⚠ ' + l2dFailHint(e);
-    });
+    previewLive2D(item, clip);
     return;
   }
   MM.clip = clip;
@@ -405,11 +487,34 @@ function bindOnce() {
   $('modelClose').addEventListener('click', () => { modelPreviewHide(); hideModal('modelModal'); });
   $('modelPreviewMotion').addEventListener('change', (ev) => {
     if (!MM.item || !MM.clip) return;
-    MM.clip = { ...MM.clip, motion: ev.target.value };
     const stage = $('modelPreviewStage');
+    if (subFigType(MM.item.sub) === 'live2d') {
+      // The live model starts the group; one still loading takes it when loaded.
+      MM.clip.motion = ev.target.value;
+      const l = liveOf(stage);
+      if (l) applyL2dChoice(l.model, { motion: MM.clip.motion });
+      return;
+    }
+    MM.clip = { ...MM.clip, motion: ev.target.value };
     mountModel(subFigType(MM.item.sub), stage, MM.clip);
   });
-  $('spineRtBtn').addEventListener('click', () => { modelHooks.call('activateSpine'); updateSpineRtStatus(); });
+  $('modelPreviewExpr').addEventListener('change', (ev) => {
+    if (!MM.item || !MM.clip || subFigType(MM.item.sub) !== 'live2d') return;
+    MM.clip.expression = ev.target.value;
+    const l = liveOf($('modelPreviewStage'));
+    if (l) applyL2dChoice(l.model, { expression: MM.clip.expression });
+  });
+  $('modelPreviewMouth').addEventListener('change', (ev) => mouthToggle(ev.target.checked));
+  $('spineRtBtn').addEventListener('click', async () => {
+    const el = $('spineRtStatus');
+    if (el && !RT.spineReady) el.textContent = '○ 正在加载 Spine 运行时…';
+    const ok = await Promise.resolve(modelHooks.call('activateSpine')).catch(() => false);
+    if (ok) {
+      const label = spineRuntimeLabel(globalThis.__SPINE_PIXI__);
+      toast('✅ Spine 运行时已启用' + (label ? ' ' + label : ''));
+    } else toast('⚠ Spine 运行时模块未随本版本提供：编辑器内保持静态占位，导出后由 WebGAL 播放真动画', 4200);
+    updateSpineRtStatus();
+  });
 }
 
 export function openModelModal() {

@@ -18,4 +18,5 @@ export const modelHooks = createHooks('models', {
   // Load the runtime modules (then redraw).
   activateSpine: () => {},
   activateDragonBones: () => {},
+  activateLive2D: () => {},
 }, { complete: ['mirrorRoot', 'mirrorSub'] });

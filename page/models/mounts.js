@@ -15,7 +15,10 @@ import { dbBinHeader } from './checks.js';
 export const L2D_NO_CORE = 'Live2D 运行时（Cubism Core）不随本编辑器提供：编辑器内显示占位；导出到 WebGAL 后由 WebGAL 的 Live2D 运行时播放。';
 export const SPINE_NOT_READY = 'Spine 运行时尚未加载：请在「🎭 模型项目」里加载 Spine 运行时后重新预览（导出到 WebGAL 后由其播放）。';
 
-export const RT = { spineReady: false, dbReady: false, dbVer: '', spineAsked: false, dbAsked: false };
+export const RT = { spineReady: false, dbReady: false, dbVer: '', spineAsked: false, dbAsked: false, l2dReady: false, l2dAsked: false };
+// A Cubism Core is present in the page (never in this build by itself).
+export const l2dCorePresent = () => !!globalThis.Live2DCubismCore;
+export const L2D_LOADING = 'Live2D 运行时正在加载…';
 
 export const l2dRuntimeOK = () => !!(FsBridge.isDesktop && globalThis.PIXI && globalThis.PIXI.live2d &&
   globalThis.PIXI.live2d.Live2DModel && globalThis.Live2DCubismCore);
@@ -41,7 +44,7 @@ const KIND_LABEL = { live2d: 'Live2D', spine: 'Spine', db: 'DragonBones' };
 // reason while no runtime draws it.
 export function mountModel(kind, d, c) {
   if (!d || !c) return;
-  const rt = kind === 'spine' ? RT.spineReady : kind === 'db' ? RT.dbReady : false;
+  const rt = kind === 'spine' ? RT.spineReady : kind === 'db' ? RT.dbReady : l2dRuntimeOK();
   const sig = _pvSig(['#' + kind, c.modelDir || '', c.modelEntry || '', c.motion || '', c.expression || '', fill(c.name), rt ? 'rt' : 'nort']);
   if (sigs.get(d) === sig) return;
   sigs.set(d, sig);
@@ -66,10 +69,20 @@ export function mountModel(kind, d, c) {
     mountDragonBones(d, c, sig);
     return;
   }
+  if (kind === 'live2d' && l2dRuntimeOK()) {
+    const nm = globalThis.document.createElement('div');
+    nm.className = 'nm';
+    nm.textContent = fill(c.name) + ' · Live2D';
+    d.insertBefore(nm, d.firstChild);
+    mountLive2D(d, c, sig);
+    return;
+  }
   // A model whose runtime was not loaded at start-up loads it now (once).
   if (kind === 'spine' && !RT.spineReady && !RT.spineAsked) { RT.spineAsked = true; modelHooks.call('activateSpine'); }
   if (kind === 'db' && !RT.dbReady && !RT.dbAsked) { RT.dbAsked = true; modelHooks.call('activateDragonBones'); }
-  const hover = kind === 'live2d' ? L2D_NO_CORE
+  const l2dLoading = kind === 'live2d' && l2dCorePresent() && FsBridge.isDesktop;
+  if (l2dLoading && !RT.l2dReady && !RT.l2dAsked) { RT.l2dAsked = true; modelHooks.call('activateLive2D'); }
+  const hover = kind === 'live2d' ? (l2dLoading ? L2D_LOADING : L2D_NO_CORE)
     : kind === 'spine' ? SPINE_NOT_READY
       : 'DragonBones 运行时未就绪（仅桌面版提供，' + dbRuntimeLabel() + '）';
   const nm = globalThis.document.createElement('div');
@@ -206,6 +219,8 @@ export function endLive(d) {
   live.delete(d);
   try { if (l.onDestroy) l.onDestroy(); } catch (_) { /* ignored */ }
   // The model's own children go; the textures belong to the shared bundle.
+  // Off the stage first, so that the application's end never takes them.
+  try { if (l.model && l.model.parent) l.model.parent.removeChild(l.model); } catch (_) { /* ignored */ }
   try { if (l.model && !l.model.destroyed) l.model.destroy({ children: true, texture: false, baseTexture: false }); } catch (_) { /* ignored */ }
   try { pixiAppRelease(l.canvas); } catch (_) { /* ignored */ }
   if (l.release) l.release();
@@ -463,8 +478,92 @@ export function l2dModelBundle(c, read = (d) => FsBridge.readModelDir(d)) {
     const motions = refs.Motions && typeof refs.Motions === 'object' ? Object.keys(refs.Motions) : [];
     const expressions = (Array.isArray(refs.Expressions) ? refs.Expressions : [])
       .map((e) => (e && typeof e.Name === 'string' ? e.Name : '')).filter(Boolean);
-    return { url, urls, motions, expressions, missing, moc, fileCount: rows.length };
+    // Textures made by the models drawn from this bundle, freed with it.
+    const made = [];
+    const dispose = () => { for (const t of made) { try { t.destroy(true); } catch (_) { /* gone */ } } };
+    return { url, urls, motions, expressions, missing, moc, fileCount: rows.length, textures: made, dispose };
   });
+}
+
+// Loads the Live2D display library. Only with a Cubism Core in the page (the
+// library refuses to load without one) and after the stage's PixiJS (the
+// caller loads it first): answers whether Live2D models can be drawn.
+const L2D_MODULE = './live2d-pixi-v7.mjs';
+export async function activateLive2DRuntime(importer = () => import(L2D_MODULE)) {
+  if (RT.l2dReady) return true;
+  if (!l2dCorePresent() || !globalThis.PIXI) return false;
+  try {
+    const mod = await importer();
+    if (!mod || !mod.Live2DModel) throw new Error('运行时导出缺少 Live2DModel');
+    const PIXI = globalThis.PIXI;
+    if (PIXI.Ticker && typeof mod.Live2DModel.registerTicker === 'function') mod.Live2DModel.registerTicker(PIXI.Ticker);
+    PIXI.live2d = Object.assign(PIXI.live2d || {}, { Live2DModel: mod.Live2DModel, version: mod.LIVE2D_RUNTIME_VERSION || '' });
+    RT.l2dReady = true;
+    return true;
+  } catch (e) {
+    RT.l2dReady = false;
+    console.warn('[models] Live2D 运行时加载失败：', (e && e.message) || e);
+    return false;
+  }
+}
+
+// Shows the Live2D model of `c` in element `d` (signature `sig`): the
+// application first, then the model from the bundle's rewritten entry.
+export async function mountLive2D(d, c, sig) {
+  const box = globalThis.document.createElement('div');
+  box.className = 'ava l2d-box';
+  const cv = globalThis.document.createElement('canvas');
+  cv.className = 'l2d-cv';
+  box.appendChild(cv);
+  d.insertBefore(box, d.firstChild);
+  const ph = (hover) => { if (sigs.get(d) === sig) box.replaceWith(placeholder(d, hover)); };
+  const key = () => l2dAbsDir(modelHooks.hooks.mirrorRoot(), modelHooks.hooks.mirrorSub(), c.modelDir) + '|' + String(c.modelEntry || '');
+  let b;
+  try { b = await l2dModelBundle(c); } catch (e) { ph('Live2D 预览不可用：' + l2dFailHint(e)); return; }
+  if (sigs.get(d) !== sig) return;
+  if (b.missing.length) { ph(l2dMissingHint(b)); return; }
+  const release = l2dCache.hold(key());
+  let model = null, app = null;
+  const drop = () => {
+    try { if (model && !model.destroyed) model.destroy({ children: true, texture: false, baseTexture: false }); } catch (_) { /* ignored */ }
+    if (app) { try { pixiAppRelease(cv); } catch (_) { /* ignored */ } }
+    release();
+  };
+  try {
+    app = pixiSharedApp(cv, W, H);
+    model = await globalThis.PIXI.live2d.Live2DModel.from(b.url, { autoHitTest: false, autoFocus: false, ticker: app.ticker });
+    if (sigs.get(d) !== sig) { drop(); return; }
+    for (const t of model.textures || []) if (!b.textures.includes(t)) b.textures.push(t);
+    const w = model.width || W, h = model.height || H;
+    const s = Math.min(W / w, H / h);
+    model.scale.set(s);
+    model.x = (W - w * s) / 2;
+    model.y = (H - h * s) / 2;
+    app.stage.addChild(model);
+    live.set(d, { app, model, canvas: cv, release });
+    applyL2dChoice(model, c);
+  } catch (e) {
+    drop();
+    ph('模型加载失败：' + ((e && e.message) || String(e)));
+  }
+}
+
+// Starts the clip's expression and motion group on a live model (the part of
+// `motion` before ':' is the group); errors are ignored.
+export function applyL2dChoice(model, c) {
+  try { if (c.expression) model.expression(String(c.expression)); } catch (_) { /* ignored */ }
+  const group = String(c.motion || '').split(':')[0];
+  try { if (group) Promise.resolve(model.motion(group)).catch(() => {}); } catch (_) { /* ignored */ }
+}
+
+// Sets a parameter of a live Live2D model: the first of `ids` the model has.
+export function setL2dParam(model, ids, value) {
+  const core = model && model.internalModel && model.internalModel.coreModel;
+  if (!core || typeof core.setParameterValueById !== 'function') return '';
+  const own = core.getModel && core.getModel().parameters ? Array.from(core.getModel().parameters.ids) : [];
+  const id = ids.find((x) => own.includes(x)) || '';
+  if (id) core.setParameterValueById(id, value);
+  return id;
 }
 
 export function l2dMissingHint(b) {

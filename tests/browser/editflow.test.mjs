@@ -80,6 +80,9 @@ test('删除选中片段 deletes the Shift-selected clips together and says how 
   assert.deepEqual(await page.evaluate(() => [...window.Vellora.S.selIds].length), 3);
   await menu(page, 'del');
   await toastSeen(page, '已删除 3 个片段');
+  // The timeline redraws on the next frame.
+  await page.waitForFunction((gone) => gone.every((id) => !document.querySelector('.tl-clip[data-id="' + id + '"]')), ids, { timeout: 5000 })
+    .catch(() => {});
   const after = await page.evaluate((gone) => ({
     n: window.Vellora.S.workingClips.length,
     left: window.Vellora.S.workingClips.filter((c) => gone.includes(c.id)).length,

@@ -111,9 +111,11 @@ test('the image trim dialog crops the dragged rectangle at the picture\'s own re
   assert.equal(opened, 'modal-mask', 'the ✂ tool opens the trim dialog');
   const img = page.locator('#trimModal .trim-img');
   await page.waitForFunction(() => document.querySelector('#trimModal .trim-img').complete);
-  // Too small a rectangle is refused.
+  // Too small a rectangle is refused (read from this test's own notices:
+  // the start-up notice may land on top of it).
+  await watchToasts(page);
   await page.click('#trimModal .trim-ok');
-  assert.equal(await page.evaluate(() => document.getElementById('toast').textContent), '请先在图上拖拽出剪切区域');
+  assert.ok((await page.evaluate(() => window.__toasts)).includes('请先在图上拖拽出剪切区域'));
   const box = await img.boundingBox();
   await page.mouse.move(box.x + box.width * 0.25, box.y + box.height * 0.25);
   await page.mouse.down();

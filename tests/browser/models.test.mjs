@@ -3,36 +3,18 @@
 // with undo, and the WebGAL baker's GIF reads back in an independent decoder.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import zlib from 'node:zlib';
 import { mkdtempSync, mkdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { GifReader } from 'omggif';
 import { modelScaffoldFiles } from '../../page/models/checks.js';
 import { startServer, startBrowser, openDemoEditor } from './harness.mjs';
-import { decodePng, colourShare } from '../png.mjs';
+import { decodePng, colourShare, encodePng as png } from '../png.mjs';
 
 // The colour of the generated scaffolds' texture.
 const SCAFFOLD_PURPLE = [0x8e, 0x5b, 0xd9];
 
 let server, chrome, page, errors;
-
-// A w × h PNG (RGBA) whose pixel colour is fn(x, y).
-function png(w, h, fn) {
-  const crcT = [];
-  for (let n = 0; n < 256; n++) { let c = n; for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1; crcT[n] = c >>> 0; }
-  const crc = (b) => { let c = ~0; for (const x of b) c = crcT[(c ^ x) & 255] ^ (c >>> 8); return (~c) >>> 0; };
-  const chunk = (t, d) => {
-    const len = Buffer.alloc(4); len.writeUInt32BE(d.length);
-    const td = Buffer.concat([Buffer.from(t, 'latin1'), d]);
-    const c = Buffer.alloc(4); c.writeUInt32BE(crc(td));
-    return Buffer.concat([len, td, c]);
-  };
-  const ih = Buffer.alloc(13); ih.writeUInt32BE(w, 0); ih.writeUInt32BE(h, 4); ih[8] = 8; ih[9] = 6;
-  const raw = Buffer.alloc(h * (w * 4 + 1));
-  for (let y = 0; y < h; y++) for (let x = 0; x < w; x++) Buffer.from(fn(x, y)).copy(raw, y * (w * 4 + 1) + 1 + x * 4);
-  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', ih), chunk('IDAT', zlib.deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
-}
 
 // 4 × 3 cells of 20 × 10: cell i is red i*20, opaque; the sheet is 80 × 30.
 const CELL = (i) => [i * 20, 255, 0, 255];
@@ -167,11 +149,20 @@ test('a Live2D clip shows the placeholder with its reason, and the model dialog 
   await page.waitForSelector('#modelModal:not(.hidden)');
   const tabs = [['#modelTabLive', /还没有导入 Live2D模型|守护灵/], ['#modelTabSpine', /还没有导入 Spine模型|光之精灵/],
     ['#modelTabDb', /还没有导入 DragonBones模型/], ['#modelTabFrames', /还没有导入序列帧/]];
-  for (const [tab, text] of tabs) {
+  const titles = ['Live2D Cubism 4 · 目录结构', 'Spine · 目录结构', 'DragonBones · 目录结构', '序列帧 / 动图 · 目录结构'];
+  for (const [i, [tab, text]] of tabs.entries()) {
     await page.click(tab);
     assert.match(await page.textContent('#modelList'), text, tab);
     assert.ok((await page.textContent('#modelGuide')).length > 20);
+    // The guide starts with the kind's folder diagram (an SVG drawn in the page).
+    assert.equal(await page.textContent('#modelGuide .mm-diagram-box svg text'), titles[i], tab);
+    assert.equal(await page.evaluate(() => document.querySelector('#modelGuide svg').namespaceURI), 'http://www.w3.org/2000/svg');
   }
+  // An empty tab shows the diagram under its hint.
+  await page.click('#modelTabDb');
+  assert.equal(await page.textContent('#modelList .mm-diagram-box svg text'), titles[2]);
+  await page.evaluate(() => { document.querySelector('#modelModal details').open = true; });
+  await page.screenshot({ path: join(process.env.VEL_BUILD_DIR || 'build', 'model-dialog-diagrams.png') });
   await page.click('#modelClose');
   assert.equal(await page.isVisible('#modelModal'), false);
   assert.deepEqual(errors, []);

@@ -142,3 +142,62 @@ test('DragonBones bundles: skeleton, atlases, image fallbacks and missing textur
   await assert.rejects(dbModelBundle({ modelDir: '模型/dragonbones/G' }, folder([['x_ske.json', '{}']])), /没有 \*_tex\.json/);
   modelHooks.reset();
 });
+
+test('the Live2D library loads only with a Cubism Core and the stage\'s PixiJS present', async () => {
+  const { activateLive2DRuntime, RT, l2dRuntimeOK } = await import('../../page/models/mounts.js');
+  const { FsBridge } = await import('../../page/shell/fsbridge.js');
+  const saved = { core: globalThis.Live2DCubismCore, pixi: globalThis.PIXI };
+  let registered = null;
+  const mod = { Live2DModel: { registerTicker: (t) => { registered = t; } }, LIVE2D_RUNTIME_VERSION: '0.5.0-ls-8' };
+  const table = [
+    // core, PixiJS, module → loaded, imports
+    [false, true, mod, false, 0],
+    [true, false, mod, false, 0],
+    [true, true, {}, false, 1],
+    [true, true, null, false, 1],
+    [true, true, mod, true, 1],
+  ];
+  try {
+    for (const [core, pixi, m, ok, imports] of table) {
+      RT.l2dReady = false;
+      globalThis.Live2DCubismCore = core ? {} : undefined;
+      globalThis.PIXI = pixi ? { Ticker: 'T' } : undefined;
+      let n = 0;
+      const got = await activateLive2DRuntime(async () => { n++; if (m === null) throw new Error('no module'); return m; });
+      assert.deepEqual([got, n, RT.l2dReady], [ok, imports, ok], JSON.stringify([core, pixi, m]));
+    }
+    assert.equal(registered, 'T');
+    assert.equal(globalThis.PIXI.live2d.Live2DModel, mod.Live2DModel);
+    // Drawing also needs the desktop host.
+    assert.equal(l2dRuntimeOK(), !!FsBridge.isDesktop);
+    // Loaded once: a second call imports nothing.
+    let again = 0;
+    assert.equal(await activateLive2DRuntime(async () => { again++; return mod; }), true);
+    assert.equal(again, 0);
+  } finally {
+    RT.l2dReady = false;
+    globalThis.Live2DCubismCore = saved.core;
+    globalThis.PIXI = saved.pixi;
+  }
+});
+
+test('the mouth parameter: ParamMouthOpenY, else ParamMouthOpen, else nothing', async () => {
+  const { setL2dParam } = await import('../../page/models/mounts.js');
+  const model = (ids) => {
+    const set = [];
+    return { set, internalModel: { coreModel: { getModel: () => ({ parameters: { ids } }), setParameterValueById: (id, v) => set.push([id, v]) } } };
+  };
+  const ids = ['ParamMouthOpenY', 'ParamMouthOpen'];
+  const table = [
+    [['ParamAngleX', 'ParamMouthOpenY', 'ParamMouthOpen'], 'ParamMouthOpenY'],
+    [['ParamMouthOpen'], 'ParamMouthOpen'],
+    [['ParamAngleX'], ''],
+  ];
+  for (const [own, want] of table) {
+    const m = model(own);
+    assert.equal(setL2dParam(m, ids, 0.25), want);
+    assert.deepEqual(m.set, want ? [[want, 0.25]] : []);
+  }
+  assert.equal(setL2dParam(null, ids, 1), '');
+  assert.equal(setL2dParam({ internalModel: {} }, ids, 1), '');
+});

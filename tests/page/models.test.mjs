@@ -331,3 +331,69 @@ test('model folders are cleaned as the mirror cleans its paths (the shared table
     assert.equal(l2dAbsDir('/root/', table.sub[1][0], raw), '/root/' + table.sub[1][1] + '/' + want, raw);
   }
 });
+
+test('the folder diagrams: one SVG per kind with its rows, escaped, sized by the row count', async () => {
+  const { MODEL_DIAGRAMS, modelDiagramMarkup } = await import('../../page/models/diagrams.js');
+  const table = [
+    ['live2d', 'Live2D Cubism 4 · 目录结构', '模型/live2d/&lt;角色名&gt;/', 8, 254],
+    ['spine', 'Spine · 目录结构', '模型/spine/&lt;角色名&gt;/', 4, 158],
+    ['dragonbones', 'DragonBones · 目录结构', '模型/dragonbones/&lt;角色名&gt;/', 4, 158],
+    ['frames', '序列帧 / 动图 · 目录结构', '模型/frames/&lt;动画名&gt;/', 5, 182],
+  ];
+  for (const [kind, title, root, rows, h] of table) {
+    const svg = MODEL_DIAGRAMS[kind];
+    assert.ok(svg.startsWith('<svg xmlns="http://www.w3.org/2000/svg" width="600" height="' + h + '"'), kind);
+    assert.ok(svg.includes('<text x="18" y="26" font-size="15" font-weight="bold" fill="#e6edf7">' + title + '</text>'), kind);
+    assert.ok(svg.includes('<text x="18" y="48" font-size="12" fill="#8a97ad">' + root + '</text>'), kind);
+    assert.equal(svg.match(/<text x="58"/g).length, rows, kind);
+    assert.ok(!/<(?!\/?(svg|rect|text)\b)/.test(svg), kind + ': nothing but svg, rect and text elements');
+  }
+  // Rows: baselines 76 + 24·i − 1; folders and files in their colours.
+  const l = MODEL_DIAGRAMS.live2d;
+  assert.ok(l.includes('<rect x="34" y="64" width="14" height="14" rx="3" fill="#6a86ad" opacity=".85"/><text x="58" y="75" font-size="13" fill="#d5e2f7" xml:space="preserve">角色名.model3.json</text>'));
+  assert.ok(l.includes('<rect x="34" y="112" width="14" height="14" rx="3" fill="#4a7fb5" opacity=".85"/><text x="58" y="123" font-size="13" fill="#9dc4f5" xml:space="preserve">textures/</text>'));
+  assert.equal(modelDiagramMarkup('other'), l);
+  assert.equal(modelDiagramMarkup('__proto__'), l);
+});
+
+test('a binary Spine skeleton: kind, entry, version check, and the bundled runtime reads it like the scaffold JSON', async () => {
+  const { spineSkelBinary } = await import('../fixtures/spine/skel_binary.mjs');
+  const { spineBinVersion } = await import('../../page/models/checks.js');
+  const spine = await import('@esotericsoftware/spine-core');
+  const sc = modelScaffoldFiles('spine', 'bin');
+  const atlas = sc.files.find((f) => f.rel.endsWith('.atlas'));
+  const png = sc.files.find((f) => f.rel.endsWith('.png'));
+  const skel = spineSkelBinary();
+  const folder = [{ name: 'bin.skel', text: null, b64: skel.toString('base64') }, { name: atlas.rel, text: null, b64: atlas.b64 },
+    { name: png.rel, text: null, b64: png.b64 }];
+  // Kind and entry: an atlas and a .skel are Spine, the .skel its entry.
+  assert.equal(detectModelKind(folder.map((r) => r.name)), 'spine');
+  assert.equal(modelEntryFor('spine', folder.map((r) => r.name)), 'bin.skel');
+  // The version written in the header, for both header layouts.
+  const table = [
+    [spineSkelBinary(), '4.3.00', true], [spineSkelBinary({ version: '4.3.1' }), '4.3.1', true],
+    [spineSkelBinary({ version: '4.2.18' }), '4.2.18', false], [spineSkelBinary({ version: '3.8.99', layout: '3.x' }), '3.8.99', false],
+    [Buffer.from('not a skeleton'), '', true], [Buffer.alloc(3), '', true],
+  ];
+  for (const [bytes, v, ok] of table) {
+    assert.equal(spineBinVersion(new Uint8Array(bytes)), v, v);
+    const r = modelVersionCheck('spine', [{ name: 'a.skel', b64: bytes.toString('base64') }, { name: 'a.atlas', b64: atlas.b64 }]);
+    assert.equal(r.ok, ok, v);
+    if (!ok) assert.equal(r.msg, 'Spine 数据版本 ' + v + ' 与内嵌 4.3 runtime 不匹配（可能静默丢 IK/物理约束），请用 Spine 4.3 重新导出');
+  }
+  // The runtime's own binary reader gives the skeleton of the scaffold's JSON.
+  const textureAtlas = new spine.TextureAtlas(Buffer.from(atlas.b64, 'base64').toString('utf8'));
+  const read = (reader, input) => {
+    reader.scale = 1;
+    const d = reader.readSkeletonData(input);
+    const att = d.defaultSkin.getAttachment(0, 'icon');
+    return { version: d.version.slice(0, 4), bones: d.bones.map((b) => [b.name, b.parent && b.parent.name, b.length]),
+      slots: d.slots.map((x) => [x.name, x.boneData.name, x.attachmentName]), animations: d.animations.map((a) => a.name),
+      icon: [att.constructor.name, att.x, att.y, att.width, att.height, att.region && att.region.name] };
+  };
+  const fromBinary = read(new spine.SkeletonBinary(new spine.AtlasAttachmentLoader(textureAtlas)), new Uint8Array(skel));
+  const json = JSON.parse(Buffer.from(sc.files.find((f) => f.rel === 'data.json').b64, 'base64').toString('utf8'));
+  const fromJson = read(new spine.SkeletonJson(new spine.AtlasAttachmentLoader(textureAtlas)), json);
+  assert.deepEqual(fromBinary, fromJson);
+  assert.deepEqual(fromBinary.animations, ['idle']);
+});

@@ -405,3 +405,35 @@ export async function saveThroughBox(rig, pid, file) {
     }
   }, { timeout: 12000, every: 0 });
 }
+
+// Answers the host's folder box: finds it among the windows of the host
+// process, types the folder's path (a leading "/" opens the box's location
+// entry, a trailing "/" enters the folder) and presses Return until the box
+// closes with that folder chosen.
+export async function pickFolderThroughBox(rig, pid, dir) {
+  const wid = await until('the host\'s folder box', async () => {
+    for (const w of await rig.visibleWindowsOf(pid)) {
+      if ((await rig.xdotool('getwindowname', w)) === '选择文件夹') return w;
+    }
+    return null;
+  }, { timeout: 15000, every: 200 });
+  await sleep(800);
+  await rig.xdotool('windowfocus', '--sync', wid);
+  // The first "/" opens the entry; keys typed while it opens are lost.
+  const full = dir.endsWith('/') ? dir : dir + '/';
+  await rig.xdotool('type', '--delay', '20', full.slice(0, 1));
+  await sleep(600);
+  await rig.xdotool('type', '--delay', '20', full.slice(1));
+  await sleep(300);
+  const gone = async () => !(await rig.visibleWindowsOf(pid)).includes(wid);
+  await until('the box to take the folder and close', async () => {
+    if (await gone()) return true;
+    await rig.xdotool('windowfocus', '--sync', wid);
+    await rig.xdotool('key', '--clearmodifiers', 'Return');
+    try {
+      return await until('the box to close', gone, { timeout: 1500, every: 100 });
+    } catch {
+      return false;
+    }
+  }, { timeout: 12000, every: 0 });
+}
