@@ -938,3 +938,17 @@ export function installMediaStore() {
   setPersistHook('syncAssetRefsToDisk', () => syncAssetRefsToDisk());
   setPersistHook('repairMediaClips', () => migrateClipMedia());
 }
+
+// ---- for the game export ----------------------------------------------------------------------
+
+// The key of a text whose key is already known in this window, or undefined
+// (never hashes).
+export function knownMediaKey(text) {
+  return keyMemo.get(text);
+}
+
+// The [start, end) ranges of the data URLs a save would take out of a text,
+// or null.
+export function mediaSpansOf(text) {
+  return mediaSpans(text);
+}
