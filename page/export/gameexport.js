@@ -41,6 +41,8 @@ export const EXPORT_BUSY_TOAST = '导出仍在进行，进度弹窗已重新打�
 export const NO_CLEAN_PAGE = '无法读取编辑器页面原件，游戏页未生成';
 const SIGN_FAILED_SUFFIX = '（数字签名未生效，不影响游玩）';
 const DONE_CLOSE_MS = 1000;
+// The streamed export waits one frame for its progress to be drawn.
+const FRAME_MS = 16;
 
 // ---- state -----------------------------------------------------------------------------------
 
@@ -398,15 +400,15 @@ const missToast = (miss) => '⚠️ 有 ' + miss + ' 个外置素材未能回填
 // with the player.
 async function exeFlow(root) {
   exeSetProgress(8, '回填外置素材（velidb: 引用 → 真图）…');
-  await _exeSleep(60);
+  await _exeSleep(FRAME_MS);
   const { embed, settings } = referenceCopies();
   const dir = assetDir();
   exeSetProgress(20, '统计大素材（外置 assets/ 文件夹）…');
-  await _exeSleep(60);
+  await _exeSleep(FRAME_MS);
   const plan = await planMedia([embed, settings], EXE_THRESHOLD, dir);
   if (plan.miss > 0) toast(missToast(plan.miss));
   exeSetProgress(30, '生成自包含游戏 HTML…');
-  await _exeSleep(60);
+  await _exeSleep(FRAME_MS);
   const pieces = cutPage(exeBuildGameHtml(embed, settings), plan);
   const title = currentGameTitle();
   const program = playerProgramName(title);
@@ -422,7 +424,7 @@ async function exeFlow(root) {
     { name: 'README.txt', text: readmeText(title, program) },
   ];
   exeSetProgress(82, '写入磁盘并生成播放器 exe…');
-  await _exeSleep(60);
+  await _exeSleep(FRAME_MS);
   let icon = null;
   const iconUrl = S.gameSettings && S.gameSettings.exeIcon;
   if (typeof iconUrl === 'string' && iconUrl) {
@@ -434,7 +436,7 @@ async function exeFlow(root) {
   }
   written += Number(await FsBridge.exportPlayerKit(root, KIT_SUB, title + '.exe', files, icon)) || 0;
   exeSetProgress(94, '为成品 exe 添加数字签名…');
-  await _exeSleep(80);
+  await _exeSleep(FRAME_MS);
   const suffix = await signExportedGame(root, program);
   exeSetProgress(100, '导出完成 ✔');
   const sent = 1 + n + files.length;
@@ -446,17 +448,17 @@ async function exeFlow(root) {
 // The web version, streamed like the executable game.
 async function webFlow(root) {
   exeSetProgress(10, '回填外置素材（velidb: 引用 → 真图）…');
-  await _exeSleep(60);
+  await _exeSleep(FRAME_MS);
   const { embed, settings } = referenceCopies();
   const dir = assetDir();
   exeSetProgress(25, '外置大素材（assets/ 文件夹）…');
-  await _exeSleep(60);
+  await _exeSleep(FRAME_MS);
   const plan = await planMedia([embed, settings], WEB_THRESHOLD, dir);
   exeSetProgress(50, '生成自包含游戏 HTML…');
-  await _exeSleep(60);
+  await _exeSleep(FRAME_MS);
   const pieces = cutPage(exeBuildGameHtml(embed, settings), plan);
   exeSetProgress(72, '写入磁盘…');
-  await _exeSleep(60);
+  await _exeSleep(FRAME_MS);
   let written = await writePage(root, WEB_SUB, WEB_PAGE_NAME, pieces, dir);
   pieces.length = 0;
   for (const item of plan.bag) written += await writeBagFile(root, WEB_SUB, item, '', dir);

@@ -14,7 +14,7 @@
 // cut at the markers, and written part by part.
 import { REFUSED_KEYS } from '../project/document.js';
 import {
-  adbGet, adbKeyAsync, isMediaRef, knownMediaKey, mediaSpansOf, CARRIER_MIME, ADB_PRE,
+  adbGet, adbKeyAsync, isMediaRef, knownMediaKey, mediaSpansOf, CARRIER_MIME, ADB_PRE, ADB_MIN,
 } from '../project/media.js';
 import { FsBridge } from '../shell/fsbridge.js';
 import { mediaExt, bagKitFile, embedJson } from './gamepage.js';
@@ -86,24 +86,66 @@ function wrapRefs(s) {
   return out;
 }
 
+const WRAP_HEAD = /^[Uu][Rr][Ll]\((['"]?)data:/;
+
+// A text that is url( + quote + a data URL whose key is known + quote + ):
+// its inside as a span, else null.
+function wrappedKnown(s) {
+  if (s.length <= ADB_MIN) return null;
+  const head = WRAP_HEAD.exec(s);
+  if (!head) return null;
+  const q = head[1];
+  const start = 4 + q.length;
+  const end = s.length - 1 - q.length;
+  if (end <= start || !s.endsWith(q + ')')) return null;
+  const text = s.slice(start, end);
+  const key = knownMediaKey(text);
+  return key ? { start, end, text, key } : null;
+}
+
 // The media of the export copies, decided. `trees` are the copies (changed
 // in place: media held apart give way to markers or file names), `dir` the
 // asset folder (or null). Resolves {bag, miss, marker}: the files of their
 // own in order ({rel, medium}), the references found nowhere (as the
 // whole-page export counts them), and the marker pattern of the page.
 export async function planMedia(trees, threshold, dir) {
-  // Which keys matter: every reference, and the known keys of inline media.
+  // Without a folder no key is looked up: every medium crosses from the page.
+  const keyOf = dir ? knownMediaKey : () => undefined;
+  // One walk finds the texts that hold media, in order, with the keys that
+  // matter: every reference, and the known keys of inline media.
+  const found = [];
   const keys = new Set();
   const refKeys = new Set();
   for (const tree of trees) {
-    eachText(tree, (s) => {
-      if (isMediaRef(s)) refKeys.add(s.slice(ADB_PRE.length));
-      else for (const r of wrapRefs(s)) refKeys.add(r.key);
-      const spans = s.startsWith('data:') && s.length > threshold ? [[0, s.length]] : mediaSpansOf(s);
-      for (const [a, b] of spans || []) {
-        const key = knownMediaKey(a === 0 && b === s.length ? s : s.slice(a, b));
-        if (key) keys.add(key);
+    eachText(tree, (s, holder, k) => {
+      if (isMediaRef(s)) {
+        const key = s.slice(ADB_PRE.length);
+        refKeys.add(key);
+        found.push({ holder, k, ref: key });
+        return;
       }
+      if (s.length > threshold && s.startsWith('data:')) {
+        const key = keyOf(s);
+        if (key) keys.add(key);
+        found.push({ holder, k, data: s, key });
+        return;
+      }
+      const wraps = wrapRefs(s);
+      for (const r of wraps) refKeys.add(r.key);
+      const spans = [];
+      // A text that is one url() around a known medium needs no scan.
+      const one = dir ? wrappedKnown(s) : null;
+      if (one) {
+        keys.add(one.key);
+        spans.push(one);
+      }
+      for (const [a, b] of one ? [] : mediaSpansOf(s) || []) {
+        const text = a === 0 && b === s.length ? s : s.slice(a, b);
+        const key = keyOf(text);
+        if (key) keys.add(key);
+        spans.push({ start: a, end: b, text, key });
+      }
+      if (wraps.length || spans.length) found.push({ holder, k, s, wraps, spans });
     });
   }
   for (const k of refKeys) keys.add(k);
@@ -175,46 +217,37 @@ export async function planMedia(trees, threshold, dir) {
   };
 
   let miss = 0;
-  for (const tree of trees) {
-    const later = [];
-    eachText(tree, (s, holder, k) => later.push([s, holder, k]));
-    for (const [s, holder, k] of later) {
-      if (isMediaRef(s)) {
-        const key = s.slice(ADB_PRE.length);
-        const r = refs.get(key);
-        if (!r.found) {
-          miss++;
-          continue;
-        }
-        const m = ofRef(key);
-        holder[k] = r.isData && r.length > threshold ? toBag(m, r.ext) : mark(m);
+  for (const f of found) {
+    if (f.ref !== undefined) {
+      const r = refs.get(f.ref);
+      if (!r.found) {
+        miss++;
         continue;
       }
-      if (s.startsWith('data:') && s.length > threshold) {
-        let key = knownMediaKey(s);
-        if (!key && refToBag) key = await adbKeyAsync(s);
-        holder[k] = toBag(ofText(s, key), mediaExt(s));
-        continue;
-      }
-      const cuts = [];
-      for (const r of wrapRefs(s)) {
-        if (refs.get(r.key).found) cuts.push({ start: r.start, end: r.end, m: ofRef(r.key) });
-        else miss++;
-      }
-      for (const [a, b] of mediaSpansOf(s) || []) {
-        const text = a === 0 && b === s.length ? s : s.slice(a, b);
-        cuts.push({ start: a, end: b, m: ofText(text, knownMediaKey(text)) });
-      }
-      if (!cuts.length) continue;
-      cuts.sort((x, y) => x.start - y.start);
-      let out = '';
-      let at = 0;
-      for (const c of cuts) {
-        out += s.slice(at, c.start) + mark(c.m);
-        at = c.end;
-      }
-      holder[k] = out + s.slice(at);
+      const m = ofRef(f.ref);
+      f.holder[f.k] = r.isData && r.length > threshold ? toBag(m, r.ext) : mark(m);
+      continue;
     }
+    if (f.data !== undefined) {
+      // A medium met as a reference too is the same file: its key is needed.
+      const key = f.key || (refToBag ? await adbKeyAsync(f.data) : undefined);
+      f.holder[f.k] = toBag(ofText(f.data, key), mediaExt(f.data));
+      continue;
+    }
+    const cuts = [];
+    for (const r of f.wraps) {
+      if (refs.get(r.key).found) cuts.push({ start: r.start, end: r.end, m: ofRef(r.key) });
+      else miss++;
+    }
+    for (const sp of f.spans) cuts.push({ start: sp.start, end: sp.end, m: ofText(sp.text, sp.key) });
+    cuts.sort((x, y) => x.start - y.start);
+    let out = '';
+    let at = 0;
+    for (const c of cuts) {
+      out += f.s.slice(at, c.start) + mark(c.m);
+      at = c.end;
+    }
+    f.holder[f.k] = out + f.s.slice(at);
   }
   return { bag, miss, media, marker: new RegExp('VELX' + nonce + '_(\\d+)_', 'g') };
 }
