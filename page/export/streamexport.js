@@ -276,6 +276,13 @@ async function mediumText(m) {
   return value;
 }
 
+// What the page's JSON writes for a text inside a string: the text itself
+// when nothing in it is escaped (a base64 data URL; no copy is made).
+const ESCAPED = /["\\<\u0000-\u001f\u2028\u2029\ud800-\udfff]/;
+export function inPage(text) {
+  return ESCAPED.test(text) ? embedJson(text).slice(1, -1) : text;
+}
+
 // Writes the page, cut by cutPage, as kit file `name`. Resolves with the
 // number of files written (1, or 0 for a name the host refuses).
 export async function writePage(root, sub, name, pieces, dir) {
@@ -298,7 +305,7 @@ export async function writePage(root, sub, name, pieces, dir) {
       batch.push({ asset: p.key, dir, as: 'dataUrl' });
     } else {
       if (batch.length) await send(false);
-      batch.push({ text: embedJson(await mediumText(p)).slice(1, -1) });
+      batch.push({ text: inPage(await mediumText(p)) });
       await send(false);
     }
     if (chars > PART_CHARS || batch.length >= 64) await send(false);
