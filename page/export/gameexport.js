@@ -15,7 +15,7 @@ import { S } from '../project/state.js';
 import { $, tl, libLive } from '../project/helpers.js';
 import { deepClone } from '../project/document.js';
 import { takeSnapshot } from '../project/snapshot.js';
-import { hydrateMedia, assetDir } from '../project/media.js';
+import { hydrateMedia, mediaFolder, warmMediaKeys } from '../project/media.js';
 import { kvStoreGet } from '../project/kvstore.js';
 import { FsBridge, downloadText } from '../shell/fsbridge.js';
 import { toast } from '../shell/toast.js';
@@ -129,11 +129,22 @@ async function exportCopies() {
 }
 
 // The copies for the streamed export: media references stay as they are.
-function referenceCopies() {
+// The folder the desktop keeps media in is given the plain media it lacks
+// (as bytes, named by the host, as the journal does), so that it writes them
+// into the game itself. Answers {embed, settings, dir}.
+async function referenceCopies() {
   const embed = deepClone(takeSnapshot());
   const settings = deepClone(S.gameSettings || {});
   dropExeIcon(embed, settings);
-  return { embed, settings };
+  const dir = await mediaFolder();
+  if (dir) {
+    try {
+      await warmMediaKeys([embed, settings]);
+    } catch (e) {
+      console.warn('[export] 素材未能先交给素材库，改由页面发送', e);
+    }
+  }
+  return { embed, settings, dir };
 }
 
 export function currentGameTitle() {
@@ -401,8 +412,7 @@ const missToast = (miss) => '⚠️ 有 ' + miss + ' 个外置素材未能回填
 async function exeFlow(root) {
   exeSetProgress(8, '回填外置素材（velidb: 引用 → 真图）…');
   await _exeSleep(FRAME_MS);
-  const { embed, settings } = referenceCopies();
-  const dir = assetDir();
+  const { embed, settings, dir } = await referenceCopies();
   exeSetProgress(20, '统计大素材（外置 assets/ 文件夹）…');
   await _exeSleep(FRAME_MS);
   const plan = await planMedia([embed, settings], EXE_THRESHOLD, dir);
@@ -449,8 +459,7 @@ async function exeFlow(root) {
 async function webFlow(root) {
   exeSetProgress(10, '回填外置素材（velidb: 引用 → 真图）…');
   await _exeSleep(FRAME_MS);
-  const { embed, settings } = referenceCopies();
-  const dir = assetDir();
+  const { embed, settings, dir } = await referenceCopies();
   exeSetProgress(25, '外置大素材（assets/ 文件夹）…');
   await _exeSleep(FRAME_MS);
   const plan = await planMedia([embed, settings], WEB_THRESHOLD, dir);

@@ -14,7 +14,7 @@
 // cut at the markers, and written part by part.
 import { REFUSED_KEYS } from '../project/document.js';
 import {
-  adbGet, adbKeyAsync, isMediaRef, knownMediaKey, mediaSpansOf, CARRIER_MIME, ADB_PRE, ADB_MIN,
+  adbGet, adbKeyAsync, isMediaRef, knownMediaKey, knownWrapKeys, mediaSpansOf, CARRIER_MIME, ADB_PRE,
 } from '../project/media.js';
 import { FsBridge } from '../shell/fsbridge.js';
 import { mediaExt, bagKitFile, embedJson } from './gamepage.js';
@@ -86,23 +86,6 @@ function wrapRefs(s) {
   return out;
 }
 
-const WRAP_HEAD = /^[Uu][Rr][Ll]\((['"]?)data:/;
-
-// A text that is url( + quote + a data URL whose key is known + quote + ):
-// its inside as a span, else null.
-function wrappedKnown(s) {
-  if (s.length <= ADB_MIN) return null;
-  const head = WRAP_HEAD.exec(s);
-  if (!head) return null;
-  const q = head[1];
-  const start = 4 + q.length;
-  const end = s.length - 1 - q.length;
-  if (end <= start || !s.endsWith(q + ')')) return null;
-  const text = s.slice(start, end);
-  const key = knownMediaKey(text);
-  return key ? { start, end, text, key } : null;
-}
-
 // The media of the export copies, decided. `trees` are the copies (changed
 // in place: media held apart give way to markers or file names), `dir` the
 // asset folder (or null). Resolves {bag, miss, marker}: the files of their
@@ -133,18 +116,16 @@ export async function planMedia(trees, threshold, dir) {
       const wraps = wrapRefs(s);
       for (const r of wraps) refKeys.add(r.key);
       const spans = [];
-      // A text that is one url() around a known medium needs no scan.
-      const one = dir ? wrappedKnown(s) : null;
-      if (one) {
-        keys.add(one.key);
-        spans.push(one);
-      }
-      for (const [a, b] of one ? [] : mediaSpansOf(s) || []) {
+      const cut = mediaSpansOf(s) || [];
+      // The keys of a wrapping text are known under the text itself (no
+      // medium is read to find them).
+      const wrapKeys = dir && cut.length ? knownWrapKeys(s) : undefined;
+      cut.forEach(([a, b], i) => {
         const text = a === 0 && b === s.length ? s : s.slice(a, b);
-        const key = keyOf(text);
+        const key = wrapKeys && wrapKeys.length === cut.length && wrapKeys[i] ? wrapKeys[i] : keyOf(text);
         if (key) keys.add(key);
         spans.push({ start: a, end: b, text, key });
-      }
+      });
       if (wraps.length || spans.length) found.push({ holder, k, s, wraps, spans });
     });
   }

@@ -25,7 +25,7 @@ import { FsBridge } from '../shell/fsbridge.js';
 import { deepClone } from './document.js';
 import { takeSnapshot, shareTree, snapshotText, _eqLite } from './snapshot.js';
 import { _snapDiff, _snapApplyDiff, diffText, checkJournal } from './snapdiff.js';
-import { stripMedia, adbFlush, inlineMedia, ADB_MIN } from './media.js';
+import { stripMedia, adbFlush, inlineMedia, warmMediaKeys, ADB_MIN } from './media.js';
 
 export const JRN_DEBOUNCE_MS = 2000;
 export const _JRN_OPS_MAX = 60;
@@ -149,6 +149,13 @@ export function _jrnReset() {
 // to the media store first and referred to in the text; the ones the store
 // could not take stay inline.
 async function storedText(value) {
+  // New media are named (and stored) ahead, so that taking them out below
+  // does not hash them on the page's own thread.
+  try {
+    await warmMediaKeys(value);
+  } catch (e) {
+    console.warn('[journal] 素材键计算失败', e);
+  }
   const { obj, bag } = stripMedia(value);
   if (!bag.size) return snapshotText(value);
   const media = [...bag].map(([key, text]) => ({ key, value: text }));
