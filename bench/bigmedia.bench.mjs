@@ -172,6 +172,13 @@ try {
   const hostPid = s.pid;
   const exportRoot = path.join(work, 'export');
   fs.mkdirSync(exportRoot);
+  // The peaks are those of the export: each process's high-water mark is
+  // reset before it starts (the media made above count otherwise).
+  const resetPeak = (pid) => {
+    try { fs.writeFileSync(`/proc/${pid}/clear_refs`, '5'); } catch { /* kept: the lifetime peak */ }
+  };
+  resetPeak(hostPid);
+  if (webProcessOf(hostPid)) resetPeak(webProcessOf(hostPid));
   let peakHost = 0;
   let peakWeb = 0;
   const sampler = setInterval(() => {

@@ -26,6 +26,7 @@ namespace {
 //   ensure_asset_db          quick  opens the asset index
 //   query_assets             quick  asset query
 //   query_orphans            quick  asset query
+//   kit_media_info           quick  asset query (keys only)
 //   ms_post_cmd              quick  split-screen message
 //   ms_pull_cmds             quick  split-screen message
 //   ms_pull_state            quick  split-screen message
@@ -41,6 +42,7 @@ namespace {
 //   load_velproj             slow   project file
 //   write_kit_files          slow   export
 //   export_player_kit        slow   export
+//   write_kit_part           slow   export (copies stored media)
 //   sign_exported_exe        slow   signing
 //   read_webgal_txts         slow   reads a WebGAL folder
 //   read_model_dir           slow   model folder
@@ -59,7 +61,7 @@ const std::vector<std::string> kSlow = {
     "sign_exported_exe", "read_webgal_txts", "read_model_dir",    "ffmpeg_probe",
     "ffmpeg_trim_audio", "ffmpeg_transcode_video", "mirror_scan", "mirror_read_b64",
     "mirror_write_b64", "mirror_make_dirs",  "check_api_update",  "check_local_update",
-    "copy_assets",
+    "copy_assets",      "write_kit_part",
 };
 
 const std::vector<std::string> kQuick = {
@@ -67,7 +69,7 @@ const std::vector<std::string> kQuick = {
     "open_external", "save_asset",    "load_asset",       "save_asset_meta",  "save_refs",
     "ensure_asset_db", "query_assets", "query_orphans",   "ms_post_cmd",      "ms_pull_cmds",
     "ms_pull_state", "ms_publish_state", "ms_publish_play", "ms_window_exists", "ms_close_window",
-    "save_asset_bytes", "load_asset_bytes", "user_media_dir",
+    "save_asset_bytes", "load_asset_bytes", "user_media_dir", "kit_media_info",
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "asset_store.h"
 #include "commands.h"
 #include "export_kit.h"
+#include "export_stream.h"
 #include "ffmpeg_tools.h"
 #include "host_env.h"
 #include "project_files.h"
@@ -119,6 +120,19 @@ public:
             if (!item.is_string()) mismatch(key, item, "a string");
             out.push_back(std::move(item.get_ref<std::string&>()));
         }
+        return out;
+    }
+
+    bool flag(const char* key) const {
+        const Json& v = need(key);
+        if (!v.is_boolean()) mismatch(key, v, "a boolean");
+        return v.get<bool>();
+    }
+
+    std::vector<KitPiece> kit_pieces(const char* key) const {
+        std::string err;
+        auto out = kit_pieces_from_json(need(key), err);
+        if (!err.empty()) throw ArgError{key, err};
         return out;
     }
 
@@ -275,6 +289,16 @@ const std::vector<Command>& table() {
              return ms_publish_state(env.bridge(), std::move(snap), a.number_or_null("t")); }},
         {"check_api_update", [](const Args& a, HostEnv&) {
              return CmdResult::success(check_api_update(a.text("url"), load_update_settings())); }},
+        {"kit_media_info", [](const Args& a, HostEnv&) {
+             auto dir = a.text("dir");
+             return kit_media_info(dir, a.texts("keys")); }},
+        {"write_kit_part", [](const Args& a, HostEnv&) {
+             auto root = a.text("root");
+             auto sub = a.text("sub");
+             auto name = a.text("name");
+             auto pieces = a.kit_pieces("pieces");
+             bool first = a.flag("first");
+             return write_kit_part(root, sub, name, pieces, first, a.flag("last")); }},
         {"export_player_kit", [](const Args& a, HostEnv&) {
              auto root = a.text("root");
              auto sub = a.text("sub");

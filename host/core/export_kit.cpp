@@ -172,6 +172,13 @@ std::string player_exe_name(std::string_view player_name) {
     return name.empty() ? "game" : std::string(name);
 }
 
+std::string kit_target_dir(const std::string& root, const std::string& sub, std::string& out) {
+    fs::path dir;
+    if (auto err = target_folder(root, sub, dir); !err.empty()) return err;
+    out = dir.string();
+    return "";
+}
+
 CmdResult write_kit_files(const std::string& root, const std::string& sub, const std::vector<KitFile>& files) {
     fs::path dir;
     if (auto err = target_folder(root, sub, dir); !err.empty()) return CmdResult::failure(err);

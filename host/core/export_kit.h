@@ -31,6 +31,10 @@ std::optional<std::string> kit_file_rel(std::string_view name);
 // trimmed again; "game" when nothing is left.
 std::string player_exe_name(std::string_view player_name);
 
+// The folder a kit is written into (root / sanitized sub), or an error text:
+// the same check write_kit_files makes.
+std::string kit_target_dir(const std::string& root, const std::string& sub, std::string& out);
+
 // write_kit_files {root, sub, files} → number of files written.
 CmdResult write_kit_files(const std::string& root, const std::string& sub, const std::vector<KitFile>& files);
 

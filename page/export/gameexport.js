@@ -15,7 +15,7 @@ import { S } from '../project/state.js';
 import { $, tl, libLive } from '../project/helpers.js';
 import { deepClone } from '../project/document.js';
 import { takeSnapshot } from '../project/snapshot.js';
-import { hydrateMedia } from '../project/media.js';
+import { hydrateMedia, mediaFolder, warmMediaKeys } from '../project/media.js';
 import { kvStoreGet } from '../project/kvstore.js';
 import { FsBridge, downloadText } from '../shell/fsbridge.js';
 import { toast } from '../shell/toast.js';
@@ -27,6 +27,7 @@ import {
   replaceBigMedia, bagKitFile, gameTitle, playerProgramName, windowJson, readmeText, webReadmeText,
   embedJson, buildGamePage, isEditorPage, buildIcoB64, estimateSize,
 } from './gamepage.js';
+import { planMedia, cutPage, writePage, writeBagFile } from './streamexport.js';
 import {
   setPlayerHooks, schedulePlayerBoot, playerBoot, enterPlayerShell, scrubEditorChrome, playerFitScreen,
 } from './playermode.js';
@@ -40,6 +41,8 @@ export const EXPORT_BUSY_TOAST = '导出仍在进行，进度弹窗已重新打�
 export const NO_CLEAN_PAGE = '无法读取编辑器页面原件，游戏页未生成';
 const SIGN_FAILED_SUFFIX = '（数字签名未生效，不影响游玩）';
 const DONE_CLOSE_MS = 1000;
+// The streamed export waits one frame for its progress to be drawn.
+const FRAME_MS = 16;
 
 // ---- state -----------------------------------------------------------------------------------
 
@@ -123,6 +126,25 @@ async function exportCopies() {
     }
   }
   return { embed, settings, miss };
+}
+
+// The copies for the streamed export: media references stay as they are.
+// The folder the desktop keeps media in is given the plain media it lacks
+// (as bytes, named by the host, as the journal does), so that it writes them
+// into the game itself. Answers {embed, settings, dir}.
+async function referenceCopies() {
+  const embed = deepClone(takeSnapshot());
+  const settings = deepClone(S.gameSettings || {});
+  dropExeIcon(embed, settings);
+  const dir = await mediaFolder();
+  if (dir) {
+    try {
+      await warmMediaKeys([embed, settings]);
+    } catch (e) {
+      console.warn('[export] 素材未能先交给素材库，改由页面发送', e);
+    }
+  }
+  return { embed, settings, dir };
 }
 
 export function currentGameTitle() {
@@ -292,8 +314,10 @@ export async function signExportedGame(folder, program) {
 
 const errText = (e) => (e && e.message) || String(e);
 
-// mode "web" or "exe".
-export async function doExport(mode) {
+// mode "web" or "exe". `opts.whole`: the export that puts every medium back
+// into the project and sends the game in one request (the streamed export
+// writes the same files).
+export async function doExport(mode, opts = {}) {
   if (_exeBusy) {
     exportExe();
     return;
@@ -320,8 +344,9 @@ export async function doExport(mode) {
     return;
   }
   try {
-    if (web) await webFlow(root);
-    else await exeFlow(root);
+    const whole = !!(opts && opts.whole);
+    if (web) await (whole ? webFlowWhole(root) : webFlow(root));
+    else await (whole ? exeFlowWhole(root) : exeFlow(root));
   } catch (e) {
     toast('导出失败：' + errText(e));
   } finally {
@@ -330,12 +355,12 @@ export async function doExport(mode) {
   }
 }
 
-async function exeFlow(root) {
+async function exeFlowWhole(root) {
   exeSetProgress(8, '回填外置素材（velidb: 引用 → 真图）…');
   await _exeSleep(60);
   const { embed, settings, miss } = await exportCopies();
   if (miss > 0) {
-    toast('⚠️ 有 ' + miss + ' 个外置素材未能回填，成品对应位置会显示占位：请确认素材库完整后重新导出');
+    toast(missToast(miss));
   }
   exeSetProgress(20, '统计大素材（外置 assets/ 文件夹）…');
   await _exeSleep(60);
@@ -379,15 +404,93 @@ async function exeFlow(root) {
     + skippedNote(files, written));
 }
 
-// What the host left unwritten (names it refuses: a ".." component or a
-// drive prefix), as a note for the final message; '' when all were written.
-export function skippedNote(files, written) {
-  const sent = files.filter((f) => f && (typeof f.text === 'string' || typeof f.b64 === 'string')).length;
+const missToast = (miss) => '⚠️ 有 ' + miss + ' 个外置素材未能回填，成品对应位置会显示占位：请确认素材库完整后重新导出';
+
+// The executable game, streamed: the page, then the media files (copied by
+// the host from the asset folder where it holds them), then the small files
+// with the player.
+async function exeFlow(root) {
+  exeSetProgress(8, '回填外置素材（velidb: 引用 → 真图）…');
+  await _exeSleep(FRAME_MS);
+  const { embed, settings, dir } = await referenceCopies();
+  exeSetProgress(20, '统计大素材（外置 assets/ 文件夹）…');
+  await _exeSleep(FRAME_MS);
+  const plan = await planMedia([embed, settings], EXE_THRESHOLD, dir);
+  if (plan.miss > 0) toast(missToast(plan.miss));
+  exeSetProgress(30, '生成自包含游戏 HTML…');
+  await _exeSleep(FRAME_MS);
+  const pieces = cutPage(exeBuildGameHtml(embed, settings), plan);
+  const title = currentGameTitle();
+  const program = playerProgramName(title);
+  let written = await writePage(root, KIT_SUB, 'game/index.html', pieces, dir);
+  pieces.length = 0;
+  const n = plan.bag.length;
+  for (let i = 0; i < n; i++) {
+    exeSetProgress(38 + Math.round(34 * i / Math.max(1, n)), '写素材文件 ' + (i + 1) + '/' + n + '…');
+    written += await writeBagFile(root, KIT_SUB, plan.bag[i], 'game/', dir);
+  }
+  const files = [
+    { name: 'game/window.json', text: windowJson(title, S.canvasFixedSize) },
+    { name: 'README.txt', text: readmeText(title, program) },
+  ];
+  exeSetProgress(82, '写入磁盘并生成播放器 exe…');
+  await _exeSleep(FRAME_MS);
+  let icon = null;
+  const iconUrl = S.gameSettings && S.gameSettings.exeIcon;
+  if (typeof iconUrl === 'string' && iconUrl) {
+    try {
+      icon = buildIcoB64(iconUrl);
+    } catch (e) {
+      console.warn('[export] 图标转换失败，使用默认图标', e);
+    }
+  }
+  written += Number(await FsBridge.exportPlayerKit(root, KIT_SUB, title + '.exe', files, icon)) || 0;
+  exeSetProgress(94, '为成品 exe 添加数字签名…');
+  await _exeSleep(FRAME_MS);
+  const suffix = await signExportedGame(root, program);
+  exeSetProgress(100, '导出完成 ✔');
+  const sent = 1 + n + files.length;
+  toast('导出完成：' + String(root).replace(/[\\/]+$/, '') + '/' + KIT_SUB + '/（' + written + ' 个文件）。双击「'
+    + program + '」即可游玩，无需 bat / Node / 联网' + (icon ? '（已写入自定义图标）' : '') + suffix
+    + skippedCount(sent, written));
+}
+
+// The web version, streamed like the executable game.
+async function webFlow(root) {
+  exeSetProgress(10, '回填外置素材（velidb: 引用 → 真图）…');
+  await _exeSleep(FRAME_MS);
+  const { embed, settings, dir } = await referenceCopies();
+  exeSetProgress(25, '外置大素材（assets/ 文件夹）…');
+  await _exeSleep(FRAME_MS);
+  const plan = await planMedia([embed, settings], WEB_THRESHOLD, dir);
+  exeSetProgress(50, '生成自包含游戏 HTML…');
+  await _exeSleep(FRAME_MS);
+  const pieces = cutPage(exeBuildGameHtml(embed, settings), plan);
+  exeSetProgress(72, '写入磁盘…');
+  await _exeSleep(FRAME_MS);
+  let written = await writePage(root, WEB_SUB, WEB_PAGE_NAME, pieces, dir);
+  pieces.length = 0;
+  for (const item of plan.bag) written += await writeBagFile(root, WEB_SUB, item, '', dir);
+  written += Number(await FsBridge.writeKitFiles(root, WEB_SUB, [{ name: WEB_README_NAME, text: webReadmeText() }])) || 0;
+  exeSetProgress(100, '导出完成 ✔');
+  toast('已导出网页版到「' + String(root).replace(/[\\/]+$/, '') + '/' + WEB_SUB
+    + '」：双击其中的 游戏.html 就能玩（若生成了 assets/ 文件夹，分享时请连同它一起发送）'
+    + skippedCount(2 + plan.bag.length, written));
+}
+
+function skippedCount(sent, written) {
   const n = Number.isFinite(Number(written)) ? sent - Number(written) : 0;
   return n > 0 ? '（' + n + ' 个文件的名称不安全，未写入）' : '';
 }
 
-async function webFlow(root) {
+// What the host left unwritten (names it refuses: a ".." component or a
+// drive prefix), as a note for the final message; '' when all were written.
+export function skippedNote(files, written) {
+  const sent = files.filter((f) => f && (typeof f.text === 'string' || typeof f.b64 === 'string')).length;
+  return skippedCount(sent, written);
+}
+
+async function webFlowWhole(root) {
   exeSetProgress(10, '回填外置素材（velidb: 引用 → 真图）…');
   await _exeSleep(60);
   const { embed, settings } = await exportCopies();

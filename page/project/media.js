@@ -1153,3 +1153,29 @@ export function installMediaStore() {
   setPersistHook('syncAssetRefsToDisk', () => syncAssetRefsToDisk());
   setPersistHook('repairMediaClips', () => migrateClipMedia());
 }
+
+// ---- for the game export ----------------------------------------------------------------------
+
+// The key of a text whose key is already known in this window, or undefined
+// (never hashes).
+export function knownMediaKey(text) {
+  return keyMemo.get(text);
+}
+
+// The [start, end) ranges of the data URLs a save would take out of a text,
+// or null.
+export function mediaSpansOf(text) {
+  return mediaSpans(text);
+}
+
+// The keys of the media a text wraps, in the order of mediaSpansOf, when
+// known in this window (never hashes), else undefined.
+export function knownWrapKeys(text) {
+  return wrapMemo.get(text);
+}
+
+// The folder the desktop keeps the project's media in (the project's asset
+// folder, else the user's media folder), or null.
+export function mediaFolder() {
+  return desktopDir();
+}

@@ -167,6 +167,11 @@ export const FsBridge = {
   writeKitFiles: (root, sub, files) => send('write_kit_files', { root, sub, files }),
   exportPlayerKit: (root, sub, playerName, files, iconB64) =>
     send('export_player_kit', { root, sub, playerName, files, iconB64: iconB64 || null }),
+  // Which of the keys the asset folder holds: {key: {mime, size}}.
+  kitMediaInfo: (dir, keys) => send('kit_media_info', { dir, keys }),
+  // One part of a kit file: pieces [{text} | {asset, dir, as: 'bytes' | 'dataUrl'}].
+  writeKitPart: (root, sub, name, pieces, first, last) =>
+    send('write_kit_part', { root, sub, name, pieces, first: !!first, last: !!last }),
   readWebgalTxts: (dir) => send('read_webgal_txts', { dir }),
   readModelDir: (dir) => send('read_model_dir', { dir }),
 
