@@ -8,7 +8,9 @@
 //   - a minimal WebKitGTK program (bench/startup_probe.c, compiled here into
 //     a scratch folder with cc and pkg-config; never part of the product)
 //     whose window of the editor's size shows a page with nothing but a
-//     coloured background.
+//     coloured background, run twice: with WebKit's defaults, and with
+//     WEBKIT_DISABLE_COMPOSITING_MODE=1 (drawing without the GL compositor,
+//     as the host does on a machine without a graphics device).
 // The same probe starts each program and grabs its window from the X server
 // every few milliseconds (every 4th pixel), keeping each frame that differs
 // from the one before. From the frames of a run:
@@ -26,10 +28,13 @@
 // Usage: node bench/startup.bench.mjs [RUNS] [WATCH_MS]
 // Prints per run one line, then:
 //   median blank first-frame <ms>
+//   median blank-nocomp first-frame <ms>
 //   median editor first-frame <ms>
 //   median editor complete <ms>
 //   diff first-frame <ms>     (editor minus blank)
 //   diff complete <ms>
+//   diff-nocomp first-frame <ms>   (editor minus blank-nocomp)
+//   diff-nocomp complete <ms>
 // The scratch folders and every process started here are removed at the end.
 // Needs: Xvfb, cc, pkg-config with the GTK 3, WebKitGTK 4.1 and X11
 // development files (all installed by scripts/setup.sh), and a built host.
@@ -65,9 +70,9 @@ if (rig.error) {
 }
 
 // The frames of one watched start: [{ ms, colours, match }].
-async function watch(cmd) {
+async function watch(cmd, extraEnv = {}) {
   const { stdout } = await execFileP(probe, ['watch', String(WATCH_MS), '', '--', ...cmd], {
-    env: rig.env, timeout: WATCH_MS + 30000, maxBuffer: 1 << 24,
+    env: { ...rig.env, ...extraEnv }, timeout: WATCH_MS + 30000, maxBuffer: 1 << 24,
   });
   const frames = [];
   for (const line of stdout.split('\n')) {
@@ -92,29 +97,35 @@ const median = (xs) => {
 };
 const fmt = (x) => (Number.isFinite(x) ? x.toFixed(0) : 'n/a');
 
-const results = { blank: [], editorFirst: [], editorComplete: [] };
+const results = { blank: [], blankNocomp: [], editorFirst: [], editorComplete: [] };
 try {
   const cold = await watch([HOST]);
   console.log(`run 0 (fresh profile) editor first-frame ${fmt(settledAt(cold, FIRST_MATCH))} complete ${fmt(settledAt(cold, COMPLETE_MATCH))}`);
   for (let i = 1; i <= RUNS; i++) {
     const ed = await watch([HOST]);
     const bl = await watch([probe, 'blank']);
+    const bn = await watch([probe, 'blank'], { WEBKIT_DISABLE_COMPOSITING_MODE: '1' });
     const row = {
       editorFirst: settledAt(ed, FIRST_MATCH),
       editorComplete: settledAt(ed, COMPLETE_MATCH),
       blank: settledAt(bl, FIRST_MATCH),
+      blankNocomp: settledAt(bn, FIRST_MATCH),
     };
     for (const k of Object.keys(row)) results[k].push(row[k]);
-    console.log(`run ${i} editor first-frame ${fmt(row.editorFirst)} complete ${fmt(row.editorComplete)} · blank first-frame ${fmt(row.blank)}`);
+    console.log(`run ${i} editor first-frame ${fmt(row.editorFirst)} complete ${fmt(row.editorComplete)} · blank first-frame ${fmt(row.blank)} nocomp ${fmt(row.blankNocomp)}`);
   }
   const blank = median(results.blank);
+  const blankNocomp = median(results.blankNocomp);
   const first = median(results.editorFirst);
   const complete = median(results.editorComplete);
   console.log(`median blank first-frame ${fmt(blank)}`);
+  console.log(`median blank-nocomp first-frame ${fmt(blankNocomp)}`);
   console.log(`median editor first-frame ${fmt(first)}`);
   console.log(`median editor complete ${fmt(complete)}`);
   console.log(`diff first-frame ${fmt(first - blank)}`);
   console.log(`diff complete ${fmt(complete - blank)}`);
+  console.log(`diff-nocomp first-frame ${fmt(first - blankNocomp)}`);
+  console.log(`diff-nocomp complete ${fmt(complete - blankNocomp)}`);
 } finally {
   await rig.close();
   fs.rmSync(work, { recursive: true, force: true });

@@ -6,6 +6,9 @@
 //     web view shows a page with nothing but a coloured background. It is the
 //     "blank WebKit page" the editor's start-up is compared with.
 //
+//   startup_probe grab FILE
+//     Writes one full-size grab of the largest mapped window as a PPM file.
+//
 //   startup_probe watch MS OUTDIR -- CMD ARGS...
 //     Starts CMD (in a process group of its own), then for MS milliseconds
 //     grabs the largest mapped top-level window of the X display many times a
@@ -239,6 +242,30 @@ static int run_watch(double span, const char* outdir, char** cmd) {
     return 0;
 }
 
+// One full-size grab of the largest mapped window, as a PPM file.
+static int run_grab(const char* file) {
+    Display* d = XOpenDisplay(NULL);
+    if (!d) return 1;
+    XSetErrorHandler(ignore_errors);
+    int x = 0, y = 0, w = 0, h = 0;
+    if (!largest_mapped(d, &x, &y, &w, &h)) return 1;
+    XImage* img = XGetImage(d, DefaultRootWindow(d), x, y, (unsigned)w, (unsigned)h, AllPlanes, ZPixmap);
+    if (!img) return 1;
+    FILE* out = fopen(file, "wb");
+    if (!out) return 1;
+    fprintf(out, "P6\n%d %d\n255\n", w, h);
+    for (int j = 0; j < h; j++)
+        for (int i = 0; i < w; i++) {
+            unsigned long p = XGetPixel(img, i, j);
+            unsigned char rgb[3] = {(unsigned char)(p >> 16), (unsigned char)(p >> 8), (unsigned char)p};
+            fwrite(rgb, 1, 3, out);
+        }
+    fclose(out);
+    XDestroyImage(img);
+    XCloseDisplay(d);
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc >= 2 && strcmp(argv[1], "blank") == 0) {
 #ifdef WITH_WEBKIT
@@ -248,8 +275,9 @@ int main(int argc, char** argv) {
         return 2;
 #endif
     }
+    if (argc == 3 && strcmp(argv[1], "grab") == 0) return run_grab(argv[2]);
     if (argc >= 6 && strcmp(argv[1], "watch") == 0 && strcmp(argv[4], "--") == 0)
         return run_watch(atof(argv[2]), argv[3], argv + 5);
-    fputs("usage: startup_probe blank | startup_probe watch MS OUTDIR -- CMD ARGS...\n", stderr);
+    fputs("usage: startup_probe blank | startup_probe grab FILE.ppm | startup_probe watch MS OUTDIR -- CMD ARGS...\n", stderr);
     return 2;
 }
