@@ -21,6 +21,9 @@
 //   complete     the same with 99.9 %: for the editor also the ready notice
 //                at the bottom, which stays up for 4.4 s and so is still on
 //                the last frame, taken WATCH_MS after the start.
+// A run of the editor whose last frame is not the finished start-up (fewer
+// than UNFINISHED sampled colours: the bare window or the half-built page
+// of a very busy machine) is reported and left out of the medians.
 // Times count from the fork of the program. The editor's first run in a
 // fresh profile (first-run samples, no stored project) is printed on its own;
 // the medians are over the following runs, editor and blank alternating.
@@ -50,6 +53,7 @@ const RUNS = Number(process.argv[2] || 7);
 const WATCH_MS = Number(process.argv[3] || 5000);
 const FIRST_MATCH = 0.98;
 const COMPLETE_MATCH = 0.999;
+const UNFINISHED = 600;
 
 if (!fs.existsSync(HOST)) {
   console.error(`startup: no host at ${HOST}: build it first`);
@@ -82,6 +86,8 @@ async function watch(cmd, extraEnv = {}) {
   return frames;
 }
 
+const finished = (frames) => frames.length > 0 && frames.at(-1).colours >= UNFINISHED;
+
 // When the screen came to show the last frame (within `share`) for good.
 function settledAt(frames, share) {
   let at = NaN;
@@ -100,20 +106,24 @@ const fmt = (x) => (Number.isFinite(x) ? x.toFixed(0) : 'n/a');
 const results = { blank: [], blankNocomp: [], editorFirst: [], editorComplete: [] };
 try {
   const cold = await watch([HOST]);
-  console.log(`run 0 (fresh profile) editor first-frame ${fmt(settledAt(cold, FIRST_MATCH))} complete ${fmt(settledAt(cold, COMPLETE_MATCH))}`);
+  console.log(`run 0 (fresh profile) editor first-frame ${fmt(settledAt(cold, FIRST_MATCH))} complete ${fmt(settledAt(cold, COMPLETE_MATCH))}${finished(cold) ? '' : ' (not finished)'}`);
+  let unfinished = 0;
   for (let i = 1; i <= RUNS; i++) {
     const ed = await watch([HOST]);
     const bl = await watch([probe, 'blank']);
     const bn = await watch([probe, 'blank'], { WEBKIT_DISABLE_COMPOSITING_MODE: '1' });
+    const done = finished(ed);
+    if (!done) unfinished++;
     const row = {
-      editorFirst: settledAt(ed, FIRST_MATCH),
-      editorComplete: settledAt(ed, COMPLETE_MATCH),
+      editorFirst: done ? settledAt(ed, FIRST_MATCH) : NaN,
+      editorComplete: done ? settledAt(ed, COMPLETE_MATCH) : NaN,
       blank: settledAt(bl, FIRST_MATCH),
       blankNocomp: settledAt(bn, FIRST_MATCH),
     };
     for (const k of Object.keys(row)) results[k].push(row[k]);
-    console.log(`run ${i} editor first-frame ${fmt(row.editorFirst)} complete ${fmt(row.editorComplete)} · blank first-frame ${fmt(row.blank)} nocomp ${fmt(row.blankNocomp)}`);
+    console.log(`run ${i} editor first-frame ${fmt(row.editorFirst)} complete ${fmt(row.editorComplete)} · blank first-frame ${fmt(row.blank)} nocomp ${fmt(row.blankNocomp)}${done ? '' : ' (editor not finished within ' + WATCH_MS + ' ms)'}`);
   }
+  if (unfinished) console.log(`editor runs not finished within ${WATCH_MS} ms: ${unfinished} of ${RUNS}`);
   const blank = median(results.blank);
   const blankNocomp = median(results.blankNocomp);
   const first = median(results.editorFirst);
