@@ -60,6 +60,7 @@ import { installSplit } from './split/index.js';
 import { installChapters } from './story/chapters.js';
 import { installWriting } from './writing/index.js';
 import { installWiring } from './shell/wiring.js';
+import { projectReplaced } from './project/store.js';
 import { installWriteCheck, writeCheckReport, removeWriteCheck } from './project/writecheck.js';
 import { installTimelineEditing, editingApi } from './timeline/editing.js';
 import { deleteSelected } from './shell/editactions.js';
@@ -100,28 +101,26 @@ setFoldHooks({ toast });
 // Waveforms, the audio centre and the audio and video previews.
 installAudioTools({ selectClip, setT });
 
-// Everything that shows the project is redrawn after an undo, a redo or a
-// recovery replaced it.
-function redrawProject() {
-  buildLabels();
+// After an undo, a redo, a load, an import or a recovery replaced the
+// project, everything that shows it redraws in the next frame from the
+// store's notice: the subscribed views (wiring.js) and these panels, which
+// start afresh (the title-menu selection, the region inputs, the library).
+function redrawPanels() {
   refreshFrontScreens();
-  renderTimeline();
-  renderPreview(S.currentT);
-  refreshClipEditor();
   initBranch();
   buildLibrary();
 }
-setHistoryHook('afterRestore', redrawProject);
-setPersistHook('afterLoad', redrawProject);
+setHistoryHook('afterRestore', projectReplaced);
+setPersistHook('afterLoad', projectReplaced);
 setImportHook('afterImport', () => {
   forgetShownLine();
   refreshTexts();
-  redrawProject();
+  projectReplaced();
   setT(0);
 });
 
 // The menu actions and hooks that join two built areas.
-installWiring({ redrawProject });
+installWiring({ redrawPanels });
 
 // Playing the story: the play loop, choices, characters and values.
 installPlayback({ showBranchModal, hideBranchChoice, regionBranches, persistGlobalVals, renderTimeline });

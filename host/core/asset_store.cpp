@@ -5,6 +5,7 @@
 #include "sqlite_db.h"
 
 #include <glib.h>
+#include <openssl/evp.h>
 #include <sqlite3.h>
 
 #include <array>
@@ -231,6 +232,66 @@ CmdResult ensure_asset_db(const std::string& dir) {
     return CmdResult::success();
 }
 
+namespace {
+
+// Writes the decoded bytes of a medium as <hash>.<ext> and indexes them.
+CmdResult store_asset(SqliteDb& db, const std::string& dir, const std::string& hash, std::string_view mime,
+                      const std::string& bytes) {
+    std::string ext = asset_ext_for_mime(mime);
+    if (auto err = write_file_atomic((fs::path(dir) / (hash + "." + ext)).string(), bytes); !err.empty())
+        return CmdResult::failure(err);
+
+    SqlStmt st(db.get(), "INSERT OR REPLACE INTO assets(hash,ext,size,mime) VALUES(?1,?2,?3,?4)");
+    if (!st.ok()) return CmdResult::failure(db.error());
+    if (!(st.text(1, hash) && st.text(2, ext) && st.int64(3, static_cast<int64_t>(bytes.size())) && st.text(4, mime)))
+        return CmdResult::failure(db.error());
+    if (sqlite3_step(st.get()) != SQLITE_DONE) return CmdResult::failure(db.error());
+    return CmdResult::success();
+}
+
+struct StoredAsset {
+    std::string ext;
+    std::string mime;  // as the data URL head gives it back
+};
+
+// The index row of a stored medium, its MIME type cleaned as load_asset
+// gives it back. "" or the error.
+std::string stored_asset(SqliteDb& db, const std::string& hash, StoredAsset& out) {
+    SqlStmt st(db.get(), "SELECT ext, mime FROM assets WHERE hash=?1");
+    if (!st.ok() || !st.text(1, hash)) return db.error();
+    int rc = sqlite3_step(st.get());
+    if (rc == SQLITE_DONE) return kNoRow;
+    if (rc != SQLITE_ROW) return db.error();
+    auto e = column_text(st.get(), 0);
+    if (!e) return "Invalid column type at index: 0, name: ext";
+    if (sqlite3_column_type(st.get(), 1) == SQLITE_NULL) return "Invalid column type Null at index: 0, name: mime";
+    auto m = column_text(st.get(), 1);
+    if (!m) return "Invalid column type at index: 0, name: mime";
+    if (!safe_ext(*e)) return "无效的素材扩展名";
+
+    std::string_view clean = strip_leading_data(*m);
+    while (clean.size() >= 7 && clean.substr(clean.size() - 7) == ";base64") clean.remove_suffix(7);
+    while (!clean.empty() && is_space(clean.front())) clean.remove_prefix(1);
+    while (!clean.empty() && is_space(clean.back())) clean.remove_suffix(1);
+    if (clean.empty()) return "asset mime is empty (legacy db)";
+    out.ext = std::move(*e);
+    out.mime = std::string(clean);
+    return {};
+}
+
+// Reads a stored medium's row and bytes. "" or the error.
+std::string read_stored(const std::string& dir, const std::string& hash, StoredAsset& row, std::string& bytes) {
+    if (auto why = asset_hash_refusal(hash); !why.empty()) return why;
+    SqliteDb db;
+    if (auto err = db.open(db_path(dir), true); !err.empty()) return err;
+    if (auto err = stored_asset(db, hash, row); !err.empty()) return err;
+    // The folder may have come with a shared project: its entry is read
+    // only as a regular file of the folder itself, never through a link.
+    return read_file_in(dir, hash + "." + row.ext, bytes);
+}
+
+}  // namespace
+
 CmdResult save_asset(const std::string& dir, const std::string& hash, const std::string& data_url) {
     if (auto why = asset_hash_refusal(hash); !why.empty()) return CmdResult::failure(why);
     SqliteDb db;
@@ -245,58 +306,128 @@ CmdResult save_asset(const std::string& dir, const std::string& hash, const std:
     payload = payload.substr(0, payload.find(','));
     std::string bytes;
     if (auto err = base64_decode(payload, bytes); !err.empty()) return CmdResult::failure(err);
+    return store_asset(db, dir, hash, mime, bytes);
+}
 
-    std::string ext = asset_ext_for_mime(mime);
-    if (auto err = write_file_atomic((fs::path(dir) / (hash + "." + ext)).string(), bytes); !err.empty())
-        return CmdResult::failure(err);
+std::string media_key_of(const std::string& mime, const std::string& bytes) {
+    const std::string head = "data:" + mime + ";base64,";
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    if (!ctx) return {};
+    bool ok = EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1 &&
+              EVP_DigestUpdate(ctx, head.data(), head.size()) == 1;
+    // The base64 text, a slice at a time: whole groups of three bytes, the
+    // rest with its padding at the end.
+    constexpr size_t kSlice = 3 * (1 << 16);
+    uint64_t b64_len = 0;
+    for (size_t at = 0; ok && at < bytes.size(); at += kSlice) {
+        std::string part = base64_encode(std::string_view(bytes).substr(at, kSlice));
+        b64_len += part.size();
+        ok = EVP_DigestUpdate(ctx, part.data(), part.size()) == 1;
+    }
+    unsigned char md[32];
+    unsigned int n = 0;
+    ok = ok && EVP_DigestFinal_ex(ctx, md, &n) == 1 && n == 32;
+    EVP_MD_CTX_free(ctx);
+    if (!ok) return {};
+    auto base36 = [](uint64_t v) {
+        static const char* digits = "0123456789abcdefghijklmnopqrstuvwxyz";
+        std::string out;
+        do {
+            out.insert(out.begin(), digits[v % 36]);
+            v /= 36;
+        } while (v);
+        return out;
+    };
+    std::string key;
+    for (int i = 0; i < 8; ++i) {
+        uint32_t w = (uint32_t(md[4 * i]) << 24) | (uint32_t(md[4 * i + 1]) << 16) | (uint32_t(md[4 * i + 2]) << 8) |
+                     uint32_t(md[4 * i + 3]);
+        std::string d = base36(w);
+        key += std::string(7 - d.size(), '0') + d;
+    }
+    return key + "-" + base36(head.size() + b64_len);
+}
 
-    SqlStmt st(db.get(), "INSERT OR REPLACE INTO assets(hash,ext,size,mime) VALUES(?1,?2,?3,?4)");
-    if (!st.ok()) return CmdResult::failure(db.error());
-    if (!(st.text(1, hash) && st.text(2, ext) && st.int64(3, static_cast<int64_t>(bytes.size())) && st.text(4, mime)))
-        return CmdResult::failure(db.error());
-    if (sqlite3_step(st.get()) != SQLITE_DONE) return CmdResult::failure(db.error());
-    return CmdResult::success();
+CmdResult save_asset_bytes(const std::string& dir, const std::optional<std::string>& given, const std::string& mime,
+                           const std::string& bytes) {
+    // Without a key the medium is named here, by the key the page gives the
+    // data URL "data:<mime>;base64,<bytes>" (its MIME type printable ASCII).
+    std::string hash;
+    if (given) {
+        hash = *given;
+    } else {
+        bool plain = !mime.empty();
+        for (char c : mime) {
+            if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f || c == ';' || c == ',')
+                plain = false;
+        }
+        if (!plain) return CmdResult::failure("a medium without a key needs a plain MIME type");
+        hash = media_key_of(mime, bytes);
+        if (hash.empty()) return CmdResult::failure("SHA-256 failed");
+    }
+    if (auto why = asset_hash_refusal(hash); !why.empty()) return CmdResult::failure(why);
+    // The same type save_asset reads from a data URL head.
+    std::string_view m = strip_leading_data(mime);
+    m = m.substr(0, m.find(';'));
+    SqliteDb db;
+    if (auto err = open_with_tables(db, dir); !err.empty()) return CmdResult::failure(err);
+    CmdResult r = store_asset(db, dir, hash, m, bytes);
+    if (r.ok) r.value = hash;
+    return r;
 }
 
 CmdResult load_asset(const std::string& dir, const std::string& hash) {
-    if (auto why = asset_hash_refusal(hash); !why.empty()) return CmdResult::failure(why);
-    SqliteDb db;
-    if (auto err = db.open(db_path(dir), true); !err.empty()) return CmdResult::failure(err);
-
-    std::string ext, mime;
-    {
-        SqlStmt st(db.get(), "SELECT ext, mime FROM assets WHERE hash=?1");
-        if (!st.ok() || !st.text(1, hash)) return CmdResult::failure(db.error());
-        int rc = sqlite3_step(st.get());
-        if (rc == SQLITE_DONE) return CmdResult::failure(kNoRow);
-        if (rc != SQLITE_ROW) return CmdResult::failure(db.error());
-        auto e = column_text(st.get(), 0);
-        if (!e) return CmdResult::failure("Invalid column type at index: 0, name: ext");
-        if (sqlite3_column_type(st.get(), 1) == SQLITE_NULL)
-            return CmdResult::failure("Invalid column type Null at index: 0, name: mime");
-        auto m = column_text(st.get(), 1);
-        if (!m) return CmdResult::failure("Invalid column type at index: 0, name: mime");
-        ext = std::move(*e);
-        mime = std::move(*m);
-    }
-    if (!safe_ext(ext)) return CmdResult::failure("无效的素材扩展名");
-
-    std::string_view clean = strip_leading_data(mime);
-    while (clean.size() >= 7 && clean.substr(clean.size() - 7) == ";base64") clean.remove_suffix(7);
-    while (!clean.empty() && is_space(clean.front())) clean.remove_prefix(1);
-    while (!clean.empty() && is_space(clean.back())) clean.remove_suffix(1);
-    if (clean.empty()) return CmdResult::failure("asset mime is empty (legacy db)");
-
+    StoredAsset row;
     std::string bytes;
-    // The folder may have come with a shared project: its entry is read
-    // only as a regular file of the folder itself, never through a link.
-    if (auto err = read_file_in(dir, hash + "." + ext, bytes); !err.empty())
-        return CmdResult::failure(err);
+    if (auto err = read_stored(dir, hash, row, bytes); !err.empty()) return CmdResult::failure(err);
     std::string out = "data:";
-    out.append(clean);
+    out.append(row.mime);
     out.append(";base64,");
     out.append(base64_encode(bytes));
     return CmdResult::success(std::move(out));
+}
+
+CmdResult load_asset_bytes(const std::string& dir, const std::string& hash) {
+    StoredAsset row;
+    std::string bytes;
+    if (auto err = read_stored(dir, hash, row, bytes); !err.empty()) return CmdResult::failure(err);
+    // The type travels in a header: only a plain one does (the page reads
+    // any other through load_asset).
+    for (char c : row.mime) {
+        if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7f)
+            return CmdResult::failure("asset mime is not a plain header value");
+    }
+    return CmdResult::of_bytes(std::move(bytes), std::move(row.mime));
+}
+
+CmdResult copy_assets(const std::string& from, const std::string& to, const std::vector<std::string>& hashes) {
+    Json copied = Json::array();
+    if (from.empty() || !db_exists(from)) return CmdResult::success(std::move(copied));
+    std::error_code ec;
+    if (!to.empty() && fs::equivalent(from, to, ec)) return CmdResult::failure("素材夹与来源相同");
+    SqliteDb src;
+    if (auto err = src.open(db_path(from), false); !err.empty()) return CmdResult::failure(err);
+    SqliteDb dst;
+    if (auto err = open_with_tables(dst, to); !err.empty()) return CmdResult::failure(err);
+    for (const auto& hash : hashes) {
+        if (!asset_hash_refusal(hash).empty()) continue;
+        StoredAsset row;
+        if (!stored_asset(src, hash, row).empty()) continue;  // not held there: the page sends it
+        // Named and indexed as save_asset names and indexes the data URL
+        // load_asset gives for it.
+        std::string ext = asset_ext_for_mime(row.mime);
+        uint64_t size = 0;
+        if (auto err = copy_file_in(from, hash + "." + row.ext, (fs::path(to) / (hash + "." + ext)).string(), size);
+            !err.empty())
+            continue;
+        SqlStmt st(dst.get(), "INSERT OR REPLACE INTO assets(hash,ext,size,mime) VALUES(?1,?2,?3,?4)");
+        if (!st.ok()) return CmdResult::failure(dst.error());
+        if (!(st.text(1, hash) && st.text(2, ext) && st.int64(3, static_cast<int64_t>(size)) && st.text(4, row.mime)))
+            return CmdResult::failure(dst.error());
+        if (sqlite3_step(st.get()) != SQLITE_DONE) return CmdResult::failure(dst.error());
+        copied.push_back(hash);
+    }
+    return CmdResult::success(std::move(copied));
 }
 
 CmdResult save_asset_meta(const std::string& dir, const std::string& hash, const std::string& kind,

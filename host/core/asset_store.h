@@ -13,6 +13,7 @@
 #include "result.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,19 @@ CmdResult ensure_asset_db(const std::string& dir);
 CmdResult save_asset(const std::string& dir, const std::string& hash, const std::string& data_url);
 // The stored file as "data:<mime>;base64,<payload>".
 CmdResult load_asset(const std::string& dir, const std::string& hash);
+// Stores bytes sent as they are, with the data URL's MIME type: the same
+// file and row save_asset makes of "data:<mime>;base64,<bytes>". Without a
+// hash the medium's key is computed here (media_key_of). Answers the key.
+CmdResult save_asset_bytes(const std::string& dir, const std::optional<std::string>& hash, const std::string& mime,
+                           const std::string& bytes);
+// The stored file's bytes, answered as bytes with the MIME type load_asset
+// puts in its data URL (refused when that type cannot travel in a header).
+CmdResult load_asset_bytes(const std::string& dir, const std::string& hash);
+// Copies the stored media `hashes` of the folder `from` into the folder `to`
+// (created with its meta.db when missing), each file and row as save_asset
+// would write them from load_asset's answer. Keys `from` does not hold, or
+// whose file cannot be read there, are left out. Answers the keys copied.
+CmdResult copy_assets(const std::string& from, const std::string& to, const std::vector<std::string>& hashes);
 // Registers an imported library item (its key, category and name). null.
 CmdResult save_asset_meta(const std::string& dir, const std::string& hash, const std::string& kind,
                           const std::string& name);
@@ -48,6 +62,11 @@ std::string asset_ext_for_mime(std::string_view mime);
 // letters, digits, "-" and "_" are taken (at most 128 of them), so a hash can
 // never leave the folder, hide a file or end a path early.
 std::string asset_hash_refusal(const std::string& hash);
+
+// The page's media key of the data URL "data:<mime>;base64,<base64 of
+// bytes>": its SHA-256 as 8 groups of 7 base-36 digits, "-", and its length
+// in base 36 (the MIME type taken as ASCII). "" when hashing failed.
+std::string media_key_of(const std::string& mime, const std::string& bytes);
 
 // Standard base64 (RFC 4648 alphabet, "=" padding required, no white space,
 // unused bits of the last symbol zero). Answers "" or the decoder's error.

@@ -14,9 +14,13 @@ namespace {
 //   kv_load_all              quick  key-value store (start-up)
 //   exe_dir                  quick  small query
 //   default_projects_dir     quick  small query
+//   user_media_dir           quick  small query
 //   open_external            quick  hands an address to the system, no wait
 //   save_asset               quick  one medium into the asset folder
 //   load_asset               quick  asset read
+//   save_asset_bytes         quick  one medium into the asset folder, as bytes
+//   load_asset_bytes         quick  asset read, as bytes
+//   copy_assets              slow   copies media between asset folders
 //   save_asset_meta          quick  asset metadata
 //   save_refs                quick  asset references (keys only)
 //   ensure_asset_db          quick  opens the asset index
@@ -55,6 +59,7 @@ const std::vector<std::string> kSlow = {
     "sign_exported_exe", "read_webgal_txts", "read_model_dir",    "ffmpeg_probe",
     "ffmpeg_trim_audio", "ffmpeg_transcode_video", "mirror_scan", "mirror_read_b64",
     "mirror_write_b64", "mirror_make_dirs",  "check_api_update",  "check_local_update",
+    "copy_assets",
 };
 
 const std::vector<std::string> kQuick = {
@@ -62,6 +67,7 @@ const std::vector<std::string> kQuick = {
     "open_external", "save_asset",    "load_asset",       "save_asset_meta",  "save_refs",
     "ensure_asset_db", "query_assets", "query_orphans",   "ms_post_cmd",      "ms_pull_cmds",
     "ms_pull_state", "ms_publish_state", "ms_publish_play", "ms_window_exists", "ms_close_window",
+    "save_asset_bytes", "load_asset_bytes", "user_media_dir",
 };
 
 }  // namespace

@@ -7,13 +7,25 @@ namespace vel {
 constexpr size_t kRawAnswerMin = 64 * 1024;
 
 WireAnswer encode_answer(const CmdResult& r) {
-    if (r.ok && r.value.is_string() && r.value.get_ref<const std::string&>().size() >= kRawAnswerMin) {
-        return {200, r.value.get<std::string>(), "text/plain; charset=utf-8", true};
+    WireAnswer a;
+    if (r.ok && r.binary) {
+        a.body = r.bytes;
+        a.content_type = "application/octet-stream";
+        a.raw_bytes = true;
+        a.bytes_type = r.bytes_type;
+    } else if (r.ok && r.value.is_string() && r.value.get_ref<const std::string&>().size() >= kRawAnswerMin) {
+        a.body = r.value.get<std::string>();
+        a.content_type = "text/plain; charset=utf-8";
+        a.raw_text = true;
+    } else if (r.ok) {
+        a.body = r.value.dump(-1, ' ', false, Json::error_handler_t::replace);
+        a.content_type = "application/json; charset=utf-8";
+    } else {
+        a.status = 400;
+        a.body = r.error;
+        a.content_type = "text/plain; charset=utf-8";
     }
-    if (r.ok) {
-        return {200, r.value.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json; charset=utf-8"};
-    }
-    return {400, r.error, "text/plain; charset=utf-8"};
+    return a;
 }
 
 CommandRunner::CommandRunner(HostEnv& env) : quick_(env), slow_(env) {}

@@ -24,10 +24,13 @@ class HostEnv;
 // A large string answer travels as the raw text, marked by the header
 // "X-Vel-Answer: text", so that neither side escapes or parses it.
 struct WireAnswer {
-    int status;
+    int status = 200;
     std::string body;
-    const char* content_type;
+    const char* content_type = "application/json; charset=utf-8";
     bool raw_text = false;
+    // Bytes answered as they are: their MIME type goes in X-Vel-Type.
+    bool raw_bytes = false;
+    std::string bytes_type;
 };
 WireAnswer encode_answer(const CmdResult& r);
 

@@ -33,6 +33,8 @@ std::string parent_folder_text(const std::string& program_path);
 
 // XDG Documents + "VelloraProjects", created when missing.
 CmdResult default_projects_dir();
+// The folder keeping the media of projects not saved to a file yet.
+CmdResult user_media_dir_cmd();
 // The projects folder: "VelloraProjects" in the documents folder, or in the
 // home folder when there is none. projects_dir_path() also creates it.
 std::string projects_dir_in(const char* documents, const std::string& home);

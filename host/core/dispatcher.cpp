@@ -102,6 +102,14 @@ public:
         mismatch(key, *v, "u32");
     }
 
+    // Bytes the page sent as they are (a Uint8Array in its arguments).
+    std::string bytes(const char* key) const {
+        Json& v = need(key);
+        if (!v.is_binary()) mismatch(key, v, "bytes");
+        const auto& b = v.get_binary();
+        return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+    }
+
     std::vector<std::string> texts(const char* key) const {
         Json& v = need(key);
         if (!v.is_array()) mismatch(key, v, "a sequence");
@@ -194,6 +202,18 @@ const std::vector<Command>& table() {
         {"load_asset", [](const Args& a, HostEnv&) {
              auto dir = a.text("dir");
              return load_asset(dir, a.text("hash")); }},
+        {"save_asset_bytes", [](const Args& a, HostEnv&) {
+             auto dir = a.text("dir");
+             auto hash = a.opt_text("hash");
+             auto mime = a.text("mime");
+             return save_asset_bytes(dir, hash, mime, a.bytes("bytes")); }},
+        {"load_asset_bytes", [](const Args& a, HostEnv&) {
+             auto dir = a.text("dir");
+             return load_asset_bytes(dir, a.text("hash")); }},
+        {"copy_assets", [](const Args& a, HostEnv&) {
+             auto from = a.text("from");
+             auto to = a.text("to");
+             return copy_assets(from, to, a.texts("hashes")); }},
         {"kv_load_all", [](const Args&, HostEnv&) { return kv_load_all(); }},
         {"mirror_scan", [](const Args& a, HostEnv&) {
              auto root = a.text("root");
@@ -274,6 +294,7 @@ const std::vector<Command>& table() {
         {"check_local_update", [](const Args&, HostEnv&) {
              return CmdResult::success(check_local_update(load_update_settings())); }},
         {"default_projects_dir", [](const Args&, HostEnv&) { return default_projects_dir(); }},
+        {"user_media_dir", [](const Args&, HostEnv&) { return user_media_dir_cmd(); }},
         {"ffmpeg_transcode_video", [](const Args& a, HostEnv&) {
              auto url = a.text("dataUrl");
              return ffmpeg_transcode_video(url, a.opt_u32("crf")); }},

@@ -11,6 +11,8 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -232,6 +234,99 @@ std::string read_file_in(const std::string& dir, const std::string& name, std::s
     close(dfd);
     if (fd < 0) return err == ELOOP ? std::string("拒绝读取符号链接：") + name : io_err_text(err);
     return read_fd(fd, out, max_bytes);
+}
+
+namespace {
+
+// Fills `out` from `in` (both at offset 0). Answers 0 or the errno.
+int copy_fd(int in, int out, uint64_t size) {
+    if (size == 0) return 0;
+    if (ioctl(out, FICLONE, in) == 0) return 0;
+    uint64_t done = 0;
+    bool kernel = true;
+    while (done < size && kernel) {
+        ssize_t n = copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(size - done), 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) {
+                kernel = false;
+                break;
+            }
+            return errno;
+        }
+        if (n == 0) break;  // the source got shorter
+        done += static_cast<uint64_t>(n);
+    }
+    if (kernel) return done == size ? 0 : EIO;
+    // Copy what is left by hand.
+    if (lseek(in, static_cast<off_t>(done), SEEK_SET) < 0 || lseek(out, static_cast<off_t>(done), SEEK_SET) < 0)
+        return errno;
+    std::vector<char> buf(1 << 20);
+    for (;;) {
+        ssize_t n = read(in, buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return errno;
+        }
+        if (n == 0) break;
+        for (ssize_t off = 0; off < n;) {
+            ssize_t w = write(out, buf.data() + off, static_cast<size_t>(n - off));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return errno;
+            }
+            off += w;
+        }
+        done += static_cast<uint64_t>(n);
+    }
+    return done == size ? 0 : EIO;
+}
+
+}  // namespace
+
+std::string copy_file_in(const std::string& dir, const std::string& name, const std::string& target,
+                         uint64_t& size) {
+    size = 0;
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
+        return io_err_text(EINVAL);
+    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return io_err_text(errno);
+    int in = openat(dfd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    int err = errno;
+    close(dfd);
+    if (in < 0) return err == ELOOP ? std::string("拒绝读取符号链接：") + name : io_err_text(err);
+    struct stat st{};
+    if (fstat(in, &st) != 0) {
+        err = errno;
+        close(in);
+        return io_err_text(err);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(in);
+        return io_err_text(EINVAL);
+    }
+    std::string temp;
+    if (auto e = make_temp_beside(target, temp); !e.empty()) {
+        close(in);
+        return e;
+    }
+    int out = open(temp.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (out < 0) {
+        err = errno;
+        close(in);
+        unlink(temp.c_str());
+        return io_err_text(err);
+    }
+    err = copy_fd(in, out, static_cast<uint64_t>(st.st_size));
+    close(in);
+    if (close(out) != 0 && err == 0) err = errno;
+    if (err != 0) {
+        unlink(temp.c_str());
+        return io_err_text(err);
+    }
+    if (auto e = commit_temp(temp, target); !e.empty()) return e;
+    size = static_cast<uint64_t>(st.st_size);
+    return "";
 }
 
 int read_regular_nofollow(const std::string& path, std::string& out) {

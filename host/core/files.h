@@ -45,6 +45,15 @@ std::string read_file(const std::string& path, std::string& out, uint64_t max_by
 std::string read_file_in(const std::string& dir, const std::string& name, std::string& out,
                          uint64_t max_bytes = UINT64_MAX);
 
+// Copies the regular file `name` (one folder entry, opened as read_file_in
+// opens it) to `target` the way write_file_atomic writes: a temporary file
+// beside the target, filled in the kernel (a shared-extent clone where the
+// file system offers one, else copy_file_range, else read and write),
+// flushed and renamed. Answers "" or the error text; `size` gets the bytes
+// copied.
+std::string copy_file_in(const std::string& dir, const std::string& name, const std::string& target,
+                         uint64_t& size);
+
 // Reads the regular file at `path` without following a symbolic link in its
 // last part and without waiting on a FIFO. Answers 0, or the errno: ELOOP
 // for a link, EINVAL for something that is not a regular file.

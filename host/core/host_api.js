@@ -18,16 +18,21 @@
   const BLOB_KEY = '\u0000velblob';
   const encoder = new TextEncoder();
 
-  // Takes large strings out of the arguments so that they cross without
-  // being escaped and parsed: the body is the JSON of the arguments, with
-  // {"\u0000velblob": k} in place of string k, followed by the strings
-  // themselves; the X-Vel-Frame header gives the JSON's byte length and each
-  // string's length in UTF-16 units.
+  // Takes large strings, and bytes, out of the arguments so that they cross
+  // without being escaped and parsed: the body is the JSON of the arguments,
+  // with {"\u0000velblob": k} in place of string or byte run k, followed by
+  // them in order; the X-Vel-Frame header gives the JSON's byte length and
+  // each string's length in UTF-16 units ("b" and a byte count for bytes).
+  // A body with bytes in it goes as one Uint8Array.
   function frame(args) {
     const blobs = [];
     const walk = (v) => {
       if (typeof v === 'string') {
         if (v.length < BIG) return v;
+        blobs.push(v);
+        return { [BLOB_KEY]: blobs.length - 1 };
+      }
+      if (v instanceof Uint8Array) {
         blobs.push(v);
         return { [BLOB_KEY]: blobs.length - 1 };
       }
@@ -42,10 +47,18 @@
     const walked = walk(args);
     const json = JSON.stringify(walked);
     if (!blobs.length) return { body: json, header: null };
-    return {
-      body: json + blobs.join(''),
-      header: encoder.encode(json).length + ';' + blobs.map((b) => b.length).join(','),
-    };
+    const sizes = blobs.map((b) => (typeof b === 'string' ? String(b.length) : 'b' + b.length));
+    const jsonBytes = encoder.encode(json);
+    const header = jsonBytes.length + ';' + sizes.join(',');
+    if (blobs.every((b) => typeof b === 'string')) return { body: json + blobs.join(''), header };
+    const parts = [jsonBytes, ...blobs.map((b) => (typeof b === 'string' ? encoder.encode(b) : b))];
+    const body = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+    let at = 0;
+    for (const p of parts) {
+      body.set(p, at);
+      at += p.length;
+    }
+    return { body, header };
   }
 
   async function post(path, args) {
@@ -55,7 +68,7 @@
     } catch (e) {
       throw String((e && e.message) || e);
     }
-    const headers = { 'X-Vel-Token': TOKEN, 'Content-Type': 'text/plain;charset=UTF-8' };
+    const headers = { 'X-Vel-Token': TOKEN, 'Content-Type': typeof framed.body === 'string' ? 'text/plain;charset=UTF-8' : 'application/octet-stream' };
     if (framed.header) headers['X-Vel-Frame'] = framed.header;
     let res;
     try {
@@ -63,9 +76,13 @@
     } catch (e) {
       throw '无法连接桌面宿主：' + ((e && e.message) || e);
     }
+    const answer = res.headers.get('X-Vel-Answer');
+    if (res.status === 200 && answer === 'bytes') {
+      return { type: res.headers.get('X-Vel-Type') || '', bytes: new Uint8Array(await res.arrayBuffer()) };
+    }
     const text = await res.text();
     if (res.status !== 200) throw text;
-    if (res.headers.get('X-Vel-Answer') === 'text') return text;
+    if (answer === 'text') return text;
     return text === '' ? null : JSON.parse(text);
   }
 

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -196,11 +197,18 @@ size_t utf8_span_for_units(std::string_view s, size_t pos, uint64_t units) {
     return i - pos;
 }
 
-// Puts each announced string where its reference stands. Walks with its own
+// One string or byte run carried outside the JSON text of a framed body.
+struct FrameBlob {
+    std::string data;
+    bool binary = false;
+};
+
+// Puts each announced string (or byte run, as a binary value) where its
+// reference stands. Walks with its own
 // stack (a body nested ever so deep cannot overflow the thread's stack) and
 // refuses a reference out of range or used twice (the string was moved out
 // at its first use). Answers "" or why it refused.
-std::string substitute_blobs(nlohmann::json& root, std::vector<std::string>& blobs) {
+std::string substitute_blobs(nlohmann::json& root, std::vector<FrameBlob>& blobs) {
     const std::string marker = std::string(1, '\0') + "velblob";
     std::vector<bool> used(blobs.size(), false);
     std::vector<nlohmann::json*> todo{&root};
@@ -216,8 +224,11 @@ std::string substitute_blobs(nlohmann::json& root, std::vector<std::string>& blo
                     size_t i = static_cast<size_t>(it->get<uint64_t>());
                     if (used[i]) return "string reference used twice";
                     used[i] = true;
-                    std::string text = std::move(blobs[i]);
-                    v = std::move(text);
+                    FrameBlob blob = std::move(blobs[i]);
+                    if (blob.binary)
+                        v = nlohmann::json::binary(std::vector<std::uint8_t>(blob.data.begin(), blob.data.end()));
+                    else
+                        v = std::move(blob.data);
                     continue;
                 }
             }
@@ -250,14 +261,19 @@ std::optional<ParsedArgs> parse_framed_args(std::string&& body, const std::strin
         return bad("bad length");
     }
     if (json_len > body.size()) return bad("length beyond the body");
-    std::vector<uint64_t> units;
+    // Each part is a string's length in UTF-16 units, or "b" and a byte
+    // count for bytes carried as they are.
+    std::vector<std::pair<uint64_t, bool>> units;
     std::string rest = frame.substr(semi + 1);
     size_t start = 0;
     while (start <= rest.size() && !rest.empty()) {
         size_t comma = rest.find(',', start);
         std::string part = rest.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        bool binary = !part.empty() && part[0] == 'b';
+        if (binary) part.erase(0, 1);
+        if (part.empty() || part.find_first_not_of("0123456789") != std::string::npos) return bad("bad string length");
         try {
-            units.push_back(std::stoull(part));
+            units.emplace_back(std::stoull(part), binary);
         } catch (...) {
             return bad("bad string length");
         }
@@ -265,13 +281,19 @@ std::optional<ParsedArgs> parse_framed_args(std::string&& body, const std::strin
         start = comma + 1;
     }
     std::string_view all(body);
-    std::vector<std::string> blobs;
+    std::vector<FrameBlob> blobs;
     blobs.reserve(units.size());
     size_t pos = json_len;
-    for (uint64_t u : units) {
+    for (auto [u, binary] : units) {
+        if (binary) {
+            if (u > all.size() - pos) return bad("bytes shorter than announced");
+            blobs.push_back(FrameBlob{std::string(all.substr(pos, u)), true});
+            pos += u;
+            continue;
+        }
         size_t span = utf8_span_for_units(all, pos, u);
         if (span == std::string_view::npos) return bad("strings shorter than announced");
-        blobs.emplace_back(to_valid_utf8(all.substr(pos, span)));
+        blobs.push_back(FrameBlob{to_valid_utf8(all.substr(pos, span)), false});
         pos += span;
     }
     if (pos != body.size()) return bad("trailing bytes");

@@ -33,6 +33,7 @@ fs::path cache_home() {
 
 std::string user_data_dir() { return ensure(data_home() / kAppFolder); }
 std::string webview_data_dir() { return ensure(data_home() / kAppFolder / "webview"); }
+std::string user_media_dir() { return ensure(data_home() / kAppFolder / "media"); }
 std::string webview_cache_dir() { return ensure(cache_home() / kAppFolder); }
 
 }  // namespace vel

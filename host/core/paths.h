@@ -15,5 +15,8 @@ std::string user_data_dir();
 std::string webview_data_dir();
 // The web view's cache.
 std::string webview_cache_dir();
+// Where the media of a project not saved to a file yet are kept, as an asset
+// folder of its own ($XDG_DATA_HOME/vellora-editor/media).
+std::string user_media_dir();
 
 }  // namespace vel

@@ -16,9 +16,30 @@ struct CmdResult {
     bool ok = true;
     Json value;         // the answer when ok (null for "no value")
     std::string error;  // the error text when !ok
+    // An answer of bytes (a stored medium) travels as they are, with their
+    // MIME type, instead of as a JSON value.
+    bool binary = false;
+    std::string bytes;
+    std::string bytes_type;
 
-    static CmdResult success(Json v = nullptr) { return CmdResult{true, std::move(v), {}}; }
-    static CmdResult failure(std::string text) { return CmdResult{false, nullptr, std::move(text)}; }
+    static CmdResult success(Json v = nullptr) {
+        CmdResult r;
+        r.value = std::move(v);
+        return r;
+    }
+    static CmdResult failure(std::string text) {
+        CmdResult r;
+        r.ok = false;
+        r.error = std::move(text);
+        return r;
+    }
+    static CmdResult of_bytes(std::string data, std::string type) {
+        CmdResult r;
+        r.binary = true;
+        r.bytes = std::move(data);
+        r.bytes_type = std::move(type);
+        return r;
+    }
 };
 
 // The operating system's description of an I/O failure in the shared form:

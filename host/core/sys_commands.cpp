@@ -1,6 +1,7 @@
 // Commands of the host layer itself: the program folder, the default projects
 // folder and opening links with the system's handler.
 #include "commands.h"
+#include "paths.h"
 #include "host_env.h"
 #include "json_text.h"
 
@@ -58,6 +59,13 @@ std::string projects_dir_path() {
     std::error_code ec;
     fs::create_directories(dir, ec);  // a failure to create is not an error here
     return dir;
+}
+
+CmdResult user_media_dir_cmd() {
+    std::string text = user_media_dir();
+    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
+        return CmdResult::failure("无效路径");
+    return CmdResult::success(text);
 }
 
 CmdResult default_projects_dir() {

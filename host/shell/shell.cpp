@@ -28,7 +28,7 @@ bool starts_with(const std::string& s, const char* prefix) {
 }
 
 void finish_bytes(WebKitURISchemeRequest* req, int status, const char* content_type, std::string body,
-                  bool raw_text_answer = false) {
+                  bool raw_text_answer = false, const std::string* bytes_type = nullptr) {
     auto* owned = new std::string(std::move(body));
     GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
                                                [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
@@ -39,6 +39,10 @@ void finish_bytes(WebKitURISchemeRequest* req, int status, const char* content_t
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Cache-Control", "no-store");
     if (raw_text_answer) soup_message_headers_append(headers, "X-Vel-Answer", "text");
+    if (bytes_type) {
+        soup_message_headers_append(headers, "X-Vel-Answer", "bytes");
+        soup_message_headers_append(headers, "X-Vel-Type", bytes_type->c_str());
+    }
     webkit_uri_scheme_response_set_http_headers(resp, headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(req, resp);
     g_object_unref(resp);
@@ -299,7 +303,8 @@ void Shell::handle_command(WebKitURISchemeRequest* req, const std::string& name,
     runner_->submit(name, std::move(body), std::move(frame), [req](CmdResult r) {
         WireAnswer a = encode_answer(r);
         post_to_main([req, a = std::move(a)]() mutable {
-            finish_bytes(req, a.status, a.content_type, std::move(a.body), a.raw_text);
+            finish_bytes(req, a.status, a.content_type, std::move(a.body), a.raw_text,
+                         a.raw_bytes ? &a.bytes_type : nullptr);
             g_object_unref(req);
         });
     });

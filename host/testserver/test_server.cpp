@@ -260,8 +260,12 @@ void handle(SoupServer*, SoupServerMessage* msg, const char* path_c, GHashTable*
             WireAnswer a = encode_answer(r);
             post_to_main([msg, a = std::move(a)]() mutable {
                 respond(msg, a.status, a.content_type, std::move(a.body));
-                if (a.raw_text)
-                    soup_message_headers_replace(soup_server_message_get_response_headers(msg), "X-Vel-Answer", "text");
+                auto* headers = soup_server_message_get_response_headers(msg);
+                if (a.raw_text) soup_message_headers_replace(headers, "X-Vel-Answer", "text");
+                if (a.raw_bytes) {
+                    soup_message_headers_replace(headers, "X-Vel-Answer", "bytes");
+                    soup_message_headers_replace(headers, "X-Vel-Type", a.bytes_type.c_str());
+                }
                 soup_server_message_unpause(msg);
                 g_object_unref(msg);
             });

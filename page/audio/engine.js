@@ -545,8 +545,9 @@ function cfgSet(patch) {
     for (const k of Object.keys(patch)) if (!REFUSED.has(k)) p[k] = patch[k];
   }
   const c = audioCfgNorm({ ...audioCfgGet(), ...p });
-  S.audioCfg = c;
-  S.projDirty = true;
+  // The bus settings take no undo step (as the sliders never did); inside a
+  // caller's edit this is part of it.
+  edit('音频总线', () => { S.audioCfg = c; }, ['audioCfg'], { undo: false });
   if (c.graph) audioGraphEnsure(c, duckFactor(c, ducker.count));
   audioGraphApply(c);
   applyDuck();

@@ -5,6 +5,7 @@
 // store changes (marking the project changed).
 
 import { S } from '../project/state.js';
+import { edit } from '../project/store.js';
 import { normAudioCfg, normTrackMix, REFUSED_KEYS } from '../project/document.js';
 import { metaNorm } from './audiomath.js';
 
@@ -32,8 +33,9 @@ export function audioMetaGet(id) {
   return metaNorm(raw);
 }
 
-// Stores the asset's defaults merged with `patch`; returns the stored record,
-// or null for an id that cannot be a key.
+// Stores the asset's defaults merged with `patch` as one edit (inside a
+// caller's edit, part of it); returns the stored record, or null for an id
+// that cannot be a key.
 export function audioMetaSet(id, patch) {
   const k = metaKey(id);
   if (!k) return null;
@@ -41,8 +43,9 @@ export function audioMetaSet(id, patch) {
   const merged = audioMetaGet(k);
   for (const key of Object.keys(p)) if (!REFUSED.has(key)) merged[key] = p[key];
   const rec = metaNorm(merged);
-  if (!S.audioMeta || typeof S.audioMeta !== 'object' || Array.isArray(S.audioMeta)) S.audioMeta = {};
-  S.audioMeta[k] = rec;
-  S.projDirty = true;
+  edit('音频设置', () => {
+    if (!S.audioMeta || typeof S.audioMeta !== 'object' || Array.isArray(S.audioMeta)) S.audioMeta = {};
+    S.audioMeta[k] = rec;
+  }, ['audioMeta']);
   return rec;
 }

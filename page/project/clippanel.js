@@ -44,11 +44,9 @@
 import { S } from './state.js';
 import { TEXT_SIZES, FXLIB, FIG_TYPES, LIPSYNC_FIELDS } from './constants.js';
 import { $, spkBase, allFonts, libPool, isPlaceholderItem } from './helpers.js';
-import { recordUndo } from './undo.js';
+import { recordUndo, markEdited } from './undo.js';
 import { edit } from './store.js';
 import { takeSnapshot } from './snapshot.js';
-import { refreshSaveInd } from './persist.js';
-import { _jrnArm } from './journal.js';
 import { toast as shellToast } from '../shell/toast.js';
 import { expandPropWS as shellExpandPropWS } from '../shell/layout.js';
 import { FsBridge } from '../shell/fsbridge.js';
@@ -216,9 +214,7 @@ function liveClip() {
 // typing reaches the journal and the save indicator.
 export function panelGroupedWrite() {
   if (clipEditBase == null) {
-    S.projDirty = true;
-    refreshSaveInd();
-    _jrnArm();
+    markEdited();
     return;
   }
   const base = clipEditBase;

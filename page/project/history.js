@@ -73,7 +73,8 @@ export function installHistory() {
   if (installed) return;
   installed = true;
   setPersistHook('stampSaved', stampSavedForm);
-  setPersistHook('journalFlush', () => _jrnFlush());
+  // After a save: only a session with edits has a journal to write.
+  setPersistHook('journalFlush', () => _jrnFlush({ ifEdited: true }));
   setPersistHook('journalReset', () => {
     newProjectLoaded();
     snapshotLoadedProject();

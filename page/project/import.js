@@ -8,7 +8,7 @@
 // Areas built elsewhere plug in with setImportHook (a missing one is skipped):
 //   modelsReset()                  release the previous project's model resources
 //   hydrateMedia(value)            put media references back (failures ignored)
-//   restoreSnapshot(jsonText)      restore the value as an undo snapshot; when
+//   restoreSnapshot(value)         restore the value as an undo snapshot; when
 //                                  absent the value is normalised and assigned
 //   setSaveSlots(slots)            the player's 18 save slots, to be stored
 //   resetAffection()               a new game: affection from affStart
@@ -90,7 +90,9 @@ export async function applyImportedProject(value, after, opts = {}) {
 
     const title = opts && opts.title != null ? cutTitle(opts.title) || '未命名工程' : null;
     if (typeof hooks.restoreSnapshot === 'function') {
-      await hooks.restoreSnapshot(JSON.stringify(value));
+      // The value itself, not its text: a project with its media back is
+      // hundreds of megabytes of text to write and read again.
+      await hooks.restoreSnapshot(value);
       if (title) S.projTitle = title;
     } else {
       const p = normalizeProject(value);

@@ -25,7 +25,7 @@ import { FsBridge } from '../shell/fsbridge.js';
 import { deepClone } from './document.js';
 import { takeSnapshot, shareTree, snapshotText, _eqLite } from './snapshot.js';
 import { _snapDiff, _snapApplyDiff, diffText, checkJournal } from './snapdiff.js';
-import { stripMedia, adbFlush, inlineMedia, ADB_MIN } from './media.js';
+import { stripMedia, adbFlush, inlineMedia, warmMediaKeys, ADB_MIN } from './media.js';
 
 export const JRN_DEBOUNCE_MS = 2000;
 export const _JRN_OPS_MAX = 60;
@@ -115,15 +115,28 @@ let timer = null;
 let busy = false;
 let again = false; // a flush was asked for while one ran
 let generation = 0; // bumped by _jrnReset
+// Whether the author edited since the segment began. A session without edits
+// writes no journal: what the editor itself adjusts (a layout fitted to the
+// window, an id given at load) is no work to recover, and a journal of it
+// would ask the recovery question at the next start.
+let edited = false;
 
 function newSegment(tree) {
   seg = { base: tree, baseText: null, diffs: [], chars: 0 };
   prev = tree;
 }
 
-// Restarts the 2000 ms timer (desktop editor window only).
-export function _jrnArm() {
+// Restarts the 2000 ms timer (desktop editor window only). `before` is the
+// state before the edit (a snapshot tree, or a function giving it): the first
+// edit of a segment starts it there, so the journal holds the step back to
+// the project as it was before the author's first edit.
+export function _jrnArm(before) {
+  edited = true;
   if (!journalActive()) return;
+  if (seg === null && before != null) {
+    const tree = typeof before === 'function' ? before() : before;
+    if (tree !== null && typeof tree === 'object') newSegment(tree);
+  }
   if (timer !== null) clearTimeout(timer);
   timer = setTimeout(() => {
     timer = null;
@@ -140,6 +153,7 @@ export function _jrnReset() {
   seg = null;
   prev = null;
   lastWritten = null;
+  edited = false;
   generation++;
   if (timer !== null) clearTimeout(timer);
   timer = null;
@@ -149,6 +163,13 @@ export function _jrnReset() {
 // to the media store first and referred to in the text; the ones the store
 // could not take stay inline.
 async function storedText(value) {
+  // New media are named (and stored) ahead, so that taking them out below
+  // does not hash them on the page's own thread.
+  try {
+    await warmMediaKeys(value);
+  } catch (e) {
+    console.warn('[journal] 素材键计算失败', e);
+  }
   const { obj, bag } = stripMedia(value);
   if (!bag.size) return snapshotText(value);
   const media = [...bag].map(([key, text]) => ({ key, value: text }));
@@ -167,9 +188,12 @@ function journalText(s, seq) {
 }
 
 // Writes the journal when the project changed since the last write.
-// Resolves true when something was written.
-export async function _jrnFlush() {
+// Resolves true when something was written. {ifEdited: true} (the flush
+// that follows a save) writes only when the author edited since the segment
+// began.
+export async function _jrnFlush(opts) {
   if (!journalActive()) return false;
+  if (opts && opts.ifEdited && !edited) return false;
   if (busy) {
     again = true;
     return false;
@@ -262,7 +286,7 @@ export function currentSegment() {
 
 // Tests: whether a flush is running or a timer is set.
 export function _jrnStatus() {
-  return { busy, armed: timer !== null, diffs: seg ? seg.diffs.length : -1, base: seg ? seg.base : null };
+  return { busy, armed: timer !== null, edited, diffs: seg ? seg.diffs.length : -1, base: seg ? seg.base : null };
 }
 
 // ---- replay -----------------------------------------------------------------------------------------

@@ -3,8 +3,11 @@
 // Pictures, audio and video live in the project as data URLs. Before the
 // project is stored, every large media string is taken out and replaced by a
 // short reference, "velidb:<key>"; the media go to the project's asset folder
-// on the desktop (save_asset / load_asset) or to the IndexedDB database
-// `velassets` in the browser, and are put back when the project is loaded.
+// on the desktop (the user's media folder while the project has none), or to
+// the IndexedDB database `velassets` in the browser, and are put back when
+// the project is loaded. On the desktop they cross as bytes where the page
+// can decode base64 natively, and a medium one asset folder holds is copied
+// by the host into another rather than sent again.
 //
 // Keys. A key is the SHA-256 of the whole string (its UTF-8 bytes), written
 // as 8 groups of 7 base-36 digits, "-", and the string's length in UTF-16
@@ -156,6 +159,39 @@ function remember(s, key) {
   if (keyMemo.size > KEY_MEMO_MAX) keyMemo.delete(keyMemo.keys().next().value);
 }
 
+// Keys of the media inside texts that wrap them (CSS url(...)), memoised
+// under the wrapping text as the document holds it: a save then finds them
+// without cutting the media out (a cut is a new string, which a lookup reads
+// in full). Bounded like keyMemo; a save keeps the entries of its project.
+const wrapMemo = new Map();
+
+function rememberWrap(s, keys) {
+  if (wrapMemo.has(s)) wrapMemo.delete(s);
+  wrapMemo.set(s, keys);
+  if (wrapMemo.size > KEY_MEMO_MAX) wrapMemo.delete(wrapMemo.keys().next().value);
+}
+
+// The media key of a text, from the memo or hashed, without keeping the text
+// in the memo (a medium cut out of a wrapper would be held twice).
+function keyOf(s) {
+  const known = keyMemo.get(s);
+  if (known !== undefined) return known;
+  return sha256Text(s).map((w) => w.toString(36).padStart(7, '0')).join('') + '-' + s.length.toString(36);
+}
+
+// Whether the spans cover the whole text (a data URL standing alone).
+const wholeSpan = (s, spans) => spans.length === 1 && spans[0][0] === 0 && spans[0][1] === s.length;
+
+// The keys of the media a text holds at `spans` (from mediaSpans).
+function spanKeys(s, spans) {
+  if (wholeSpan(s, spans)) return [adbKey(s)];
+  const known = wrapMemo.get(s);
+  if (known && known.length === spans.length) return known;
+  const keys = spans.map(([a, b]) => keyOf(s.slice(a, b)));
+  rememberWrap(s, keys);
+  return keys;
+}
+
 // The media key of a text.
 export function adbKey(text) {
   const s = String(text);
@@ -199,23 +235,27 @@ function keyBytes(s) {
 // one (several times faster than sha256Text on large media); the same key as
 // adbKey, which finds it in the memo afterwards.
 export async function adbKeyAsync(text) {
-  const s = String(text);
+  return keyAsync(String(text), true);
+}
+
+// adbKeyAsync; `keep` false leaves the text out of the memo.
+async function keyAsync(s, keep) {
   const known = keyMemo.get(s);
   if (known !== undefined) return known;
   const subtle = globalThis.crypto && globalThis.crypto.subtle;
-  if (!subtle || typeof subtle.digest !== 'function') return adbKey(s);
+  if (!subtle || typeof subtle.digest !== 'function') return keep ? adbKey(s) : keyOf(s);
   let digest;
   try {
     digest = new DataView(await subtle.digest('SHA-256', keyBytes(s)));
   } catch (_) {
-    return adbKey(s);
+    return keep ? adbKey(s) : keyOf(s);
   }
   const known2 = keyMemo.get(s); // another caller may have hashed it meanwhile
   if (known2 !== undefined) return known2;
   let head = '';
   for (let i = 0; i < 8; i++) head += digest.getUint32(i * 4).toString(36).padStart(7, '0');
   const key = head + '-' + s.length.toString(36);
-  remember(s, key);
+  if (keep) remember(s, key);
   return key;
 }
 
@@ -223,24 +263,91 @@ export async function adbKeyAsync(text) {
 // known yet, so that the save itself (which takes its keys synchronously)
 // hashes nothing. Resolves with the number of media hashed.
 export async function warmMediaKeys(root) {
+  await keysByStoring(root);
   const texts = [];
   eachText({ root }, (s) => {
     const spans = mediaSpans(s);
-    if (spans) for (const [a, b] of spans) texts.push(s.slice(a, b));
+    if (spans) texts.push([s, spans]);
   });
   let n = 0;
-  for (const t of texts) {
-    if (keyMemo.has(t)) continue;
-    await adbKeyAsync(t);
-    n++;
+  for (const [s, spans] of texts) {
+    if (wholeSpan(s, spans)) {
+      if (keyMemo.has(s)) continue;
+      await adbKeyAsync(s);
+      n++;
+      continue;
+    }
+    const known = wrapMemo.get(s);
+    if (known && known.length === spans.length) continue;
+    const keys = [];
+    for (const [a, b] of spans) {
+      const inner = s.slice(a, b);
+      if (!keyMemo.has(inner)) n++;
+      keys.push(await keyAsync(inner, false));
+    }
+    rememberWrap(s, keys);
   }
   return n;
 }
 
-// Keeps only the memo entries of `used` (text -> key).
+// On the desktop, the plain media under root whose keys are not known yet
+// go to the asset folder as their bytes and are named there: the host hashes
+// a medium far faster than the page can read it out to hash it, and the save
+// that follows finds each one known and already held. Remembers the keys;
+// what cannot go this way is left to the page's own hash.
+async function keysByStoring(root) {
+  const dir = await desktopDir();
+  if (!dir || typeof Uint8Array.fromBase64 !== 'function') return;
+  const place = 'dir:' + dir;
+  const store = async (inner) => {
+    const known = keyMemo.get(inner);
+    if (known !== undefined) return known;
+    if (!plainAssetShape(inner)) return null;
+    const comma = inner.indexOf(',');
+    const mime = inner.slice(5, comma - 7);
+    if (!/^[\x20-\x7e]+$/.test(mime)) return null;
+    const bytes = plainBytes(inner);
+    if (!bytes) return null;
+    let key;
+    try {
+      key = await FsBridge.mediaPutBytes(dir, null, mime, bytes);
+    } catch (e) {
+      console.warn('[adb] 素材写入失败，稍后随保存再试', e);
+      return null;
+    }
+    if (typeof key !== 'string' || !KEY_RE.test(key) || !key.endsWith('-' + inner.length.toString(36))) return null;
+    markHeld(place, key);
+    return key;
+  };
+  const texts = [];
+  eachText({ root }, (s) => {
+    const spans = mediaSpans(s);
+    if (spans) texts.push([s, spans]);
+  });
+  for (const [s, spans] of texts) {
+    if (wholeSpan(s, spans)) {
+      if (keyMemo.has(s)) continue;
+      const key = await store(s);
+      if (key) remember(s, key);
+      continue;
+    }
+    const memo = wrapMemo.get(s);
+    if (memo && memo.length === spans.length) continue;
+    const keys = [];
+    for (const [a, b] of spans) keys.push(await store(s.slice(a, b)));
+    if (keys.every(Boolean)) rememberWrap(s, keys);
+  }
+}
+
+// Keeps only the memo entries of `used` (text -> key for a medium standing
+// alone, text -> keys for a text wrapping media).
 function retainKeys(used) {
   keyMemo.clear();
-  for (const [s, key] of used) remember(s, key);
+  wrapMemo.clear();
+  for (const [s, key] of used) {
+    if (Array.isArray(key)) rememberWrap(s, key);
+    else remember(s, key);
+  }
 }
 
 const KEY_RE = /^[0-9a-z]+-[0-9a-z]+$/;
@@ -368,17 +475,17 @@ function eachText(root, visit) {
 function stripText(s, bag, count, used) {
   const spans = mediaSpans(s);
   if (!spans) return s;
+  const keys = spanKeys(s, spans);
+  if (used) used.set(s, wholeSpan(s, spans) ? keys[0] : keys);
   let out = '';
   let at = 0;
-  for (const [start, end] of spans) {
-    const inner = s.slice(start, end);
-    const key = adbKey(inner);
-    if (!bag.has(key)) bag.set(key, inner);
-    if (used) used.set(inner, key);
+  spans.forEach(([start, end], i) => {
+    const key = keys[i];
+    if (!bag.has(key)) bag.set(key, s.slice(start, end));
     out += s.slice(at, start) + ADB_PRE + key;
     at = end;
     count.n++;
-  }
+  });
   return out + s.slice(at);
 }
 
@@ -386,7 +493,8 @@ function stripText(s, bag, count, used) {
 // refused keys left out, an object met again below itself left out) in which
 // every large data URL, alone or inside url(), is replaced by its reference.
 // Answers {obj, bag: Map key -> text, n: references made}. Never changes root.
-// `used`, when given, receives every media text met with its key.
+// `used`, when given, receives every text holding media with its key (or, for
+// a text wrapping media, the list of their keys).
 export function stripMedia(root, used) {
   const bag = new Map();
   const count = { n: 0 };
@@ -450,8 +558,27 @@ export function assetDir() {
   return projectDir || kvStoreGet(KV_KEYS.PROJECT_DIR) || null;
 }
 
-function desktopDir() {
-  return FsBridge.isDesktop ? assetDir() : null;
+// The folder keeping the media of a project not saved to a file yet, asked
+// of the host once per window.
+let userDirAsked = null;
+function userMediaDir() {
+  if (!userDirAsked) {
+    userDirAsked = Promise.resolve()
+      .then(() => (typeof FsBridge.userMediaDir === 'function' ? FsBridge.userMediaDir() : null))
+      .catch(() => null);
+  }
+  return userDirAsked;
+}
+
+// Tests: the user's media folder as the host would answer it (null: none).
+export function _setUserMediaDir(dir) { userDirAsked = Promise.resolve(dir); }
+
+// The folder media go to and come from on the desktop: the project's asset
+// folder, or for a project without one the user's media folder; null in the
+// browser (IndexedDB).
+async function desktopDir() {
+  if (!FsBridge.isDesktop) return null;
+  return assetDir() || (await userMediaDir()) || null;
 }
 
 let dbPromise = null;
@@ -559,12 +686,37 @@ function plainAssetShape(s) {
 const DECODE_REFUSAL = /^Invalid (?:last )?symbol \d+, offset \d+\.$|^Invalid input length\.$|^Invalid padding$/;
 const errText = (e) => String(e && typeof e === 'object' && 'message' in e ? e.message : e);
 
+// The bytes of a plain-shaped data URL when the platform decodes base64
+// natively and the payload is canonical (the folder's decoder would take it
+// and give it back unchanged), else null: the text then goes as it is and
+// the folder's decoder judges it.
+function plainBytes(s) {
+  if (typeof Uint8Array.fromBase64 !== 'function') return null;
+  const payload = s.slice(s.indexOf(',') + 1);
+  let bytes;
+  try {
+    bytes = Uint8Array.fromBase64(payload, { lastChunkHandling: 'strict' });
+  } catch (_) {
+    return null;
+  }
+  // White space is skipped by the decoder but not by the folder's.
+  const pad = payload.endsWith('==') ? 2 : payload.endsWith('=') ? 1 : 0;
+  return bytes.length === (payload.length / 4) * 3 - pad ? bytes : null;
+}
+
 // Writes one text into the asset folder in the form toAssetForm gives, so
 // the files are the same, without reading a large payload in the page: a
-// data URL of the plain shape goes as it is, and only when the folder's
+// data URL of the plain shape goes as its bytes (or as it is, where the
+// platform cannot decode base64 natively), and only when the folder's
 // decoder refuses it does it go wrapped in the carrier.
 async function putToFolder(dir, key, value) {
   if (plainAssetShape(value)) {
+    const bytes = plainBytes(value);
+    if (bytes) {
+      const comma = value.indexOf(',');
+      await FsBridge.mediaPutBytes(dir, key, value.slice(5, comma - 7), bytes);
+      return;
+    }
     try {
       await FsBridge.mediaPut(dir, key, value);
       return;
@@ -581,6 +733,29 @@ async function putToFolder(dir, key, value) {
 export function fromAssetForm(answer) {
   if (!answer.startsWith(CARRIER_HEAD)) return answer;
   return new TextDecoder('utf-8', { fatal: true }).decode(b64ToBytes(answer.slice(CARRIER_HEAD.length)));
+}
+
+// The folder's answer for a type it cannot send as a header.
+const NOT_PLAIN_TYPE = /not a plain header value/;
+
+// The text stored in the asset folder under a key (what load_asset's answer
+// stands for), read as bytes where the platform encodes base64 natively.
+// Rejects as load_asset does when the folder lacks it.
+async function getFromFolder(dir, key) {
+  if (typeof Uint8Array.prototype.toBase64 === 'function' && typeof FsBridge.mediaGetBytes === 'function') {
+    let r = null;
+    try {
+      r = await FsBridge.mediaGetBytes(dir, key);
+    } catch (e) {
+      if (!NOT_PLAIN_TYPE.test(errText(e))) throw e;
+    }
+    if (r && r.bytes instanceof Uint8Array) {
+      if (r.type === CARRIER_MIME) return new TextDecoder('utf-8', { fatal: true }).decode(r.bytes);
+      return 'data:' + r.type + ';base64,' + r.bytes.toBase64();
+    }
+  }
+  const answer = await FsBridge.mediaGet(dir, key);
+  return answer ? fromAssetForm(answer) : answer;
 }
 
 // ---- put and get ----
@@ -602,7 +777,7 @@ export function _forgetHeld() { heldBy.clear(); }
 
 // Stores one text; resolves with where it went ('dir:' + folder or 'idb').
 async function putTo(key, value) {
-  const dir = desktopDir();
+  const dir = await desktopDir();
   if (dir) {
     try {
       await putToFolder(dir, key, value);
@@ -617,11 +792,11 @@ async function putTo(key, value) {
 
 // Resolves {value, place}; value null when neither store has it.
 async function getFrom(key) {
-  const dir = desktopDir();
+  const dir = await desktopDir();
   if (dir) {
     try {
-      const answer = await FsBridge.mediaGet(dir, key);
-      if (answer) return { value: fromAssetForm(answer), place: 'dir:' + dir };
+      const value = await getFromFolder(dir, key);
+      if (value) return { value, place: 'dir:' + dir };
     } catch (e) {
       console.warn('[adb] 文件读取失败，回退 IndexedDB', e);
     }
@@ -649,9 +824,10 @@ export async function adbGet(key) {
 // this window count as written without being sent again.
 export async function adbFlush(bag) {
   const entries = bag instanceof Map ? [...bag].map(([key, value]) => ({ key, value })) : [...(bag || [])];
+  await copyHeldElsewhere(entries);
   let written = 0;
   for (const e of entries) {
-    const dir = desktopDir();
+    const dir = await desktopDir();
     const place = dir ? 'dir:' + dir : 'idb';
     try {
       if (!isHeld(place, e.key)) await adbPut(e.key, e.value);
@@ -663,6 +839,35 @@ export async function adbFlush(bag) {
     }
   }
   return written;
+}
+
+// Media that another asset folder of this window holds (the folder of the
+// file last saved or opened, when the project is saved to a new file) are
+// copied there by the host instead of being sent again. Keys it could not
+// copy are left to the caller, which sends them.
+async function copyHeldElsewhere(entries) {
+  const dir = await desktopDir();
+  if (!dir || typeof FsBridge.copyAssets !== 'function') return;
+  const place = 'dir:' + dir;
+  const bySource = new Map();
+  for (const e of entries) {
+    if (isHeld(place, e.key)) continue;
+    for (const [other, keys] of heldBy) {
+      if (other === place || !other.startsWith('dir:') || !keys.has(e.key)) continue;
+      const src = other.slice(4);
+      if (!bySource.has(src)) bySource.set(src, []);
+      bySource.get(src).push(e.key);
+      break;
+    }
+  }
+  for (const [src, keys] of bySource) {
+    try {
+      const copied = await FsBridge.copyAssets(src, dir, keys);
+      for (const key of Array.isArray(copied) ? copied : []) markHeld(place, key);
+    } catch (e) {
+      console.warn('[adb] 素材复制失败，改为逐个写入', e);
+    }
+  }
 }
 
 // Makes a document complete for the project folder it is written beside:
@@ -734,7 +939,6 @@ export async function hydrateMedia(root, cache) {
         found.set(key, value);
         if (cache) cache.set(key, value);
         markHeld(place, key);
-        remember(value, key); // the next save knows its key without hashing
       }
     } catch (e) {
       console.warn('[adb] 大素材读取失败', key, e);
@@ -758,7 +962,17 @@ export async function hydrateMedia(root, cache) {
     }
   };
   eachText(root, (s, holder, k) => {
-    if (hasMediaRef(s)) holder[k] = putBack(s, lookup, seen);
+    if (!hasMediaRef(s)) return;
+    const v = putBack(s, lookup, seen);
+    holder[k] = v;
+    if (v === s) return;
+    // The next save knows the keys of what came back without hashing: a
+    // medium standing alone by itself, media in a wrapper by the wrapper.
+    if (isMediaRef(s)) remember(v, s.slice(ADB_PRE.length));
+    else {
+      const keys = refKeys(s);
+      if (keys.every((key) => found.has(key))) rememberWrap(v, keys);
+    }
   });
   return { ok, miss, missKeys };
 }
@@ -869,7 +1083,7 @@ export function collectRefHashes() {
     eachText({ src }, (s) => {
       for (const k of refKeys(s)) add(k);
       const spans = mediaSpans(s);
-      if (spans) for (const [a, b] of spans) add(adbKey(s.slice(a, b)));
+      if (spans) for (const k of spanKeys(s, spans)) add(k);
     });
   }
   return out;
@@ -930,6 +1144,7 @@ export function installMediaStore() {
     return { doc: obj, media: [...bag].map(([key, value]) => ({ key, value })), n };
   });
   setPersistHook('adbFlush', (media) => adbFlush(media));
+  setPersistHook('warmMediaKeys', (root) => warmMediaKeys(root));
   setPersistHook('inlineUnstoredMedia', (doc, media) => inlineMedia(doc, media.filter((e) => !e.stored)));
   setPersistHook('hydrateMedia', async (project) => {
     const r = await hydrateMedia(project);

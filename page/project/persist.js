@@ -2,7 +2,7 @@
 // flag, the timed autosave, the saves on page unload and the save indicator.
 //
 // Parts built elsewhere plug in through `setPersistHook`: media references
-// (stripMedia, adbFlush, inlineUnstoredMedia, hydrateMedia,
+// (warmMediaKeys, stripMedia, adbFlush, inlineUnstoredMedia, hydrateMedia,
 // syncAssetRefsToDisk), the journal (journalFlush, journalReset, stampSaved),
 // recent projects (registerRecent), older media clips (repairMediaClips) and
 // the redraw after a load (afterLoad). A missing hook is skipped.
@@ -19,6 +19,7 @@ export const persistRegistry = createHooks('persist', {
   syncAssetRefsToDisk: null,
   journalFlush: null,
   stripMedia: null,
+  warmMediaKeys: null,
   stampSaved: null,
   registerRecent: null,
   adbFlush: null,
@@ -349,7 +350,12 @@ export function startAutoSave(minutes) {
   if (!(m > 0)) return;
   try { kvStoreSet(KV_KEYS.AUTOSAVE_MIN, String(m)); } catch (_) { /* preference only */ }
   autoTimer = setInterval(() => {
-    saveProject(true).then((ok) => { if (ok) toast('已自动保存工程 ' + localTime()); });
+    // New media are named (and stored) ahead, off the save's own path.
+    Promise.resolve()
+      .then(() => hook('warmMediaKeys', projectFromState()))
+      .catch((e) => console.warn('[autosave] media keys', e))
+      .then(() => saveProject(true))
+      .then((ok) => { if (ok) toast('已自动保存工程 ' + localTime()); });
   }, m * 60000);
   toast('自动保存已开启：每 ' + m + ' 分钟');
 }

@@ -21,7 +21,7 @@
 //   redrawEssential()      library, branch editor, timeline and stage only
 import { S } from './state.js';
 import { PLACEHOLDERS } from './constants.js';
-import { defaultProject, defaultRowH, defaultDlgTpl, DEFAULT_PLAYER_NAME, DEFAULT_PROJ_TITLE } from './defaults.js';
+import { defaultProject, defaultRowH, defaultDlgTpl, DEFAULT_PLAYER_NAME } from './defaults.js';
 import { normalizeProject, assignProjectData, projectFromState, deepClone } from './document.js';
 import { saveProject, setPersistHook } from './persist.js';
 import { uid, refreshTexts, $ } from './helpers.js';
@@ -41,6 +41,7 @@ import { mayReplaceProject } from './unsaved.js';
 import { setT } from './playhead.js';
 import { forgetShownLine } from '../runtime/stage.js';
 import { createHooks } from '../shell/hooks.js';
+import { edit } from './store.js';
 
 export const SS_MSG = Object.freeze({
   stale: '该工程记录已失效，请重新导入或新建',
@@ -297,8 +298,11 @@ export function starterClips() {
 export async function startStarterProject() {
   await startBlankProject();
   try {
-    S.workingClips = normalizeProject({ workingClips: starterClips() }).workingClips;
-    S.menuData.title = { ...STARTER_MENU_TITLE };
+    // Part of making the new project: no undo step (its history starts empty).
+    edit('新建工程', () => {
+      S.workingClips = normalizeProject({ workingClips: starterClips() }).workingClips;
+      S.menuData.title = { ...STARTER_MENU_TITLE };
+    }, ['workingClips', 'menuData'], { undo: false });
     redrawAfterNew();
     await saveProject(true);
     toast(SS_MSG.starterDone);
@@ -401,8 +405,8 @@ function setHeading(title, sub) {
 export function runStartAction(act) {
   switch (act) {
     case 'new':
+      // The new project comes with the default title (startBlankProject).
       setCurRecentId(newProjectRecentId());
-      S.projTitle = DEFAULT_PROJ_TITLE;
       closeStartScreen();
       return startStarterProject();
     case 'template':
@@ -426,8 +430,7 @@ export function runStartAction(act) {
 export function setPlayerNameFromStart(value) {
   const name = String(value ?? '').trim() || DEFAULT_PLAYER_NAME;
   if (name === S.playerName) return;
-  S.playerName = name;
-  S.projDirty = true;
+  edit('试玩名字', () => { S.playerName = name; }, ['playerName'], { undo: false });
   refreshTexts();
 }
 

@@ -17,11 +17,15 @@
 // their commit; live drag frames redraw directly and notify at the release.
 
 import { S } from './state.js';
-import { pushUndo } from './undo.js';
+import { pushUndo, markEdited } from './undo.js';
 import { createHooks } from '../shell/hooks.js';
 import { nextFrame } from '../runtime/clock.js';
 
 export const ALL = '*';
+// Noted beside ALL when the whole project was replaced (an undo, a redo, a
+// load, a new project): views that keep their own state of the old one
+// (the title-menu selection, the library's tree) start afresh.
+export const REPLACED = '<replaced>';
 
 // Who else hears about an edit: the split-screen publisher.
 export const storeHooks = createHooks('store', {
@@ -61,8 +65,9 @@ export function edit(label, fn, keys, opts) {
     // The undo step is part of the bracket (taking it may fill in a field
     // made on first read, such as the game's id).
     if (outer) {
+      if (writeCheck) writeCheck.beforeEdit(label);
       if (o.undo !== false) pushUndo();
-      else S.projDirty = true;
+      else markEdited();
     }
     result = fn();
   } finally {
@@ -91,6 +96,7 @@ export function changed(keys) {
     addKeys(bracketKeys, keys);
     return;
   }
+  if (writeCheck) writeCheck.noticed(keys);
   if (!pending) pending = new Set();
   if (keys instanceof Set) for (const k of keys) pending.add(k);
   else addKeys(pending, keys);
@@ -98,6 +104,11 @@ export function changed(keys) {
   if (frameArmed) return;
   frameArmed = true;
   scheduler(flushChanges);
+}
+
+// The whole project was replaced: every view redraws in the next frame.
+export function projectReplaced() {
+  changed([ALL, REPLACED]);
 }
 
 // Runs the waiting notices now (tests, and code that needs the redraw before
@@ -149,8 +160,10 @@ export function _resetStore() {
   stats.redraws = 0;
 }
 
-// Development and tests: a checker told about each edit (it can compare the
-// document before and after, and report changes made outside any edit).
+// Development and tests: a checker told about each edit (beforeEdit(label),
+// afterEdit(label)) and each notice outside an edit (noticed(keys)), so that
+// it can compare the document between them and report changes made outside
+// any edit.
 export function _setWriteCheck(check) {
   writeCheck = check || null;
 }

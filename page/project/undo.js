@@ -133,9 +133,14 @@ function setUndoSteps(trees) {
   for (const t of trees) pushStep(t);
 }
 
-function markChanged() {
+// The project changed: the save indicator says so and the journal is armed.
+// `before` is the state before the change (a snapshot tree); without it the
+// state now is taken when the journal needs one, so edit() calls it before
+// a change that takes no undo step of its own.
+export function markEdited(before) {
   S.projDirty = true;
   refreshSaveInd();
+  _jrnArm(before === undefined ? snapshotOrNull : before);
 }
 
 // ---- recording steps ---------------------------------------------------------------------------
@@ -154,8 +159,7 @@ export function pushUndo() {
   const tree = snapshotOrNull();
   if (tree) pushStep(tree);
   redoStack.length = 0;
-  markChanged();
-  _jrnArm();
+  markEdited(tree);
 }
 
 // Records a snapshot taken earlier (a tree, or snapshot text) as an undo
@@ -169,8 +173,7 @@ export function recordUndo(snap) {
   }
   if (tree) pushStep(tree);
   redoStack.length = 0;
-  markChanged();
-  _jrnArm();
+  markEdited(tree);
 }
 
 // A drag: keep the state at the press, record it at the release.
@@ -180,11 +183,11 @@ export function beginUndo() {
 
 export function commitUndo() {
   if (!pendingUndo) return;
-  pushStep(pendingUndo);
+  const before = pendingUndo;
+  pushStep(before);
   redoStack.length = 0;
   pendingUndo = null;
-  markChanged();
-  _jrnArm();
+  markEdited(before);
 }
 
 // A drag that never moved: forget the state kept at the press.
@@ -214,8 +217,7 @@ export function undo() {
   dropStep(tree);
   if (cur) redoStack.push(cur);
   applySnapshotTree(tree);
-  markChanged();
-  _jrnArm();
+  markEdited(cur);
   toast('已撤销');
   return true;
 }
@@ -229,8 +231,7 @@ export function redo() {
   const tree = redoStack.pop();
   if (cur) pushStep(cur);
   applySnapshotTree(tree);
-  markChanged();
-  _jrnArm();
+  markEdited(cur);
   toast('已重做');
   return true;
 }
@@ -247,8 +248,7 @@ export function jumpToUndo(i) {
   if (cur) pushStep(cur);
   redoStack.length = 0;
   applySnapshotTree(target);
-  markChanged();
-  _jrnArm();
+  markEdited(cur);
   return true;
 }
 

@@ -21,7 +21,7 @@
 
 import { S } from '../project/state.js';
 import { isGameId } from '../project/defaults.js';
-import { refreshSaveInd } from '../project/persist.js';
+import { edit } from '../project/store.js';
 import { kvSaveAwait } from '../project/kvstore.js';
 import { Platform } from '../shell/platform.js';
 
@@ -44,9 +44,7 @@ export function gameKey(base, id = gameId()) {
 // the id at the next start).
 function noteWrite() {
   if (!S.gameIdNew) return;
-  S.gameIdNew = false;
-  S.projDirty = true;
-  try { refreshSaveInd(); } catch (_) { /* no indicator on this page */ }
+  edit('游戏编号', () => { S.gameIdNew = false; }, ['gameIdNew'], { undo: false });
 }
 
 // The game's value, else the value every game shared before.

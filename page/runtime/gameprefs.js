@@ -12,7 +12,6 @@
 import { S } from '../project/state.js';
 import { defaultGameSettings, defaultGameBtns, defaultVolumes } from '../project/defaults.js';
 import { deepClone, normalizeAutoPlay } from '../project/document.js';
-import { refreshSaveInd } from '../project/persist.js';
 import { Platform } from '../shell/platform.js';
 import { cssUrlSafe, isLocalMediaUrl } from './bgfill.js';
 import { gameStoreGet, gameStoreSet } from './gamekeys.js';
@@ -39,11 +38,6 @@ function parse(raw) {
   } catch (_) {
     return null;
   }
-}
-
-export function markChanged() {
-  S.projDirty = true;
-  try { refreshSaveInd(); } catch (_) { /* no indicator on this page */ }
 }
 
 // ---- the author's game settings -----------------------------------------------------------

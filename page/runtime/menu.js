@@ -15,9 +15,8 @@ import { S } from '../project/state.js';
 import { isPlayerMode, dragLocked } from '../shell/playerflag.js';
 import { $, tl, stl, allFonts, clampNum } from '../project/helpers.js';
 import { LIB } from '../project/constants.js';
-import { pushUndo, beginUndo, commitUndo, dropUndo } from '../project/undo.js';
-import { edit } from '../project/store.js';
-import { refreshSaveInd } from '../project/persist.js';
+import { beginUndo, commitUndo, dropUndo } from '../project/undo.js';
+import { edit, changed } from '../project/store.js';
 import { findLibItem } from '../project/media.js';
 import { toast } from '../shell/toast.js';
 import { setT } from '../project/playhead.js';
@@ -61,11 +60,6 @@ export const M = {
 
 // True in an exported game (one predicate for the whole page).
 export const _isPlayerMode = () => isPlayerMode();
-
-function markChanged() {
-  S.projDirty = true;
-  refreshSaveInd();
-}
 
 function md() {
   if (!isObj(S.menuData)) return null;
@@ -386,7 +380,6 @@ export function menuBtnClick(e, key) {
   renderMenuSelHighlight();
   updateMenuAlignBar();
   renderMenuBtnProp(key);
-  markChanged();
 }
 
 function lastOf(set) {
@@ -536,6 +529,7 @@ function beginDrag(e, el, key) {
     if (!dr) return;
     if (dr.moved) {
       commitUndo();
+      changed(MENU_KEYS);
       M.swallowClick = true;
       setTimeout(() => { M.swallowClick = false; }, 0);
     } else {
@@ -937,14 +931,9 @@ export function renderMenuBtnProp(key) {
   text.type = 'text';
   text.id = 'mbpText';
   text.value = menuLabel(rec, S.curLang);
-  let armed = true;
-  text.addEventListener('focus', () => { armed = true; });
+  const typed = typingGroup(text);
   text.addEventListener('input', () => {
-    if (armed) {
-      pushUndo();
-      armed = false;
-    }
-    stl(ensureLangRec(rec, 'label'), text.value, S.curLang);
+    typed('按钮文字', () => stl(ensureLangRec(rec, 'label'), text.value, S.curLang), MENU_KEYS);
     const el = btnEl(key);
     if (el && !el.isContentEditable) el.textContent = menuLabel(rec, S.gameLang);
     head.textContent = '主菜单按钮 · ' + menuLabel(rec, S.curLang) + '（' + (MENU_ACTION_NAMES[action] || action) + '）';
@@ -1001,7 +990,11 @@ export function renderMenuBtnProp(key) {
 // Redraws the button editor when the property panel still shows it.
 export function refreshMenuBtnProp() {
   const root = M.propRoot;
-  if (M.propKey && root && root.parentNode && root.parentNode === $('clipEditor')) renderMenuBtnProp(M.propKey);
+  if (!M.propKey || !root || !root.parentNode || root.parentNode !== $('clipEditor')) return;
+  // Not under the author's typing (the panel's own edits notify too).
+  const active = globalThis.document && globalThis.document.activeElement;
+  if (active && active !== root && root.contains(active) && /^(INPUT|TEXTAREA)$/.test(active.tagName)) return;
+  renderMenuBtnProp(M.propKey);
 }
 
 // Swaps button i with its neighbour (d = -1 up, +1 down); each place keeps
@@ -1141,14 +1134,16 @@ export function syncMenuPanelUI() {
   if (a) a.value = isObj(d.ach) && d.ach.on ? 'on' : 'off';
 }
 
-// One undo step for the first change after a control takes the focus.
-export function undoOnFirstInput(el) {
-  let armed = true;
-  el.addEventListener('focus', () => { armed = true; });
-  return () => {
-    if (!armed) return;
-    armed = false;
-    pushUndo();
+// A typing group: the first change after a control takes the focus is one
+// undo step; the rest of the typing joins it (each change still marks the
+// project changed and re-arms the journal). Returns edit(label, fn, keys).
+export function typingGroup(el) {
+  let first = true;
+  el.addEventListener('focus', () => { first = true; });
+  return (label, fn, keys) => {
+    const opts = first ? undefined : { undo: false };
+    first = false;
+    return edit(label, fn, keys, opts);
   };
 }
 
@@ -1173,12 +1168,11 @@ export function initMenuPanel() {
   for (const [id, field] of [['menuTitleIn', 'title'], ['menuSubIn', 'sub']]) {
     const el = $(id);
     if (!el) continue;
-    const arm = undoOnFirstInput(el);
+    const typed = typingGroup(el);
     el.addEventListener('input', () => {
       const d = md();
       if (!d) return;
-      arm();
-      stl(ensureLangRec(d, field), el.value, S.curLang);
+      typed(field === 'title' ? '主菜单标题' : '主菜单副标题', () => stl(ensureLangRec(d, field), el.value, S.curLang), MENU_KEYS);
       renderMenuScreen();
     });
   }

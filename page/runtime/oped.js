@@ -9,8 +9,7 @@ import { dragLocked } from '../shell/playerflag.js';
 import { $, tl, stl, fill, langText, allFonts, allClips, clampNum } from '../project/helpers.js';
 import { defaultEdBackBtn } from '../project/defaults.js';
 import { beginUndo, commitUndo, dropUndo } from '../project/undo.js';
-import { edit } from '../project/store.js';
-import { refreshSaveInd } from '../project/persist.js';
+import { edit, changed } from '../project/store.js';
 import { gameStoreGet, gameStoreSet } from './gamekeys.js';
 import { toast } from '../shell/toast.js';
 import { pause, setStatus, after } from './play.js';
@@ -22,7 +21,7 @@ import {
 } from './frontlogic.js';
 import { callFront } from './fronthooks.js';
 import {
-  showMenu, hideMenu, renderMenuScreen, _isPlayerMode, menuEditMode, exitMenuEdit, pickImageFile, undoOnFirstInput, firstBind,
+  showMenu, hideMenu, renderMenuScreen, _isPlayerMode, menuEditMode, exitMenuEdit, pickImageFile, typingGroup, firstBind,
 } from './menu.js';
 
 const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
@@ -43,11 +42,6 @@ export const E = {
   backDrag: null,
   swallowBackClick: false,
 };
-
-function markChanged() {
-  S.projDirty = true;
-  refreshSaveInd();
-}
 
 function show(id, on) {
   const el = $(id);
@@ -244,11 +238,11 @@ function syncEdBackControls() {
   }
 }
 
+// After an edit of the back buttons: their look and the stored settings.
 function backChanged() {
   applyEdBackLabel();
   applyEdBackStyle();
   callFront('persistGameSettings');
-  markChanged();
 }
 
 // ---- opening -------------------------------------------------------------------------------
@@ -553,6 +547,7 @@ export function initEdBackDrag() {
         b.x = Math.round(st.x);
         b.y = Math.round(st.y);
         commitUndo();
+        changed(['gameSettings']);
         E.swallowBackClick = true;
         setTimeout(() => { E.swallowBackClick = false; }, 0);
         backChanged();
@@ -573,13 +568,13 @@ function bind(id, ev, fn) {
 function bindLangInput(id, getObj, field, { emptyAs = null } = {}) {
   const el = $(id);
   if (!el) return;
-  const arm = undoOnFirstInput(el);
+  const typed = typingGroup(el);
+  const keys = [getObj === opData ? 'opData' : 'edData'];
   el.addEventListener('input', () => {
-    arm();
     const v = el.value;
-    stl(langRec(getObj(), field), emptyAs != null && !v.trim() ? emptyAs : v, S.curLang);
+    typed(getObj === opData ? '片头文字' : '片尾文字',
+      () => stl(langRec(getObj(), field), emptyAs != null && !v.trim() ? emptyAs : v, S.curLang), keys);
     renderOpEd();
-    markChanged();
   });
 }
 
@@ -655,8 +650,8 @@ export function initOpEdControls() {
   const armed = (id, fn) => {
     const el = $(id);
     if (!el) return;
-    const arm = undoOnFirstInput(el);
-    const run = () => { arm(); fn(el); backChanged(); };
+    const typed = typingGroup(el);
+    const run = () => { typed('返回按钮', () => fn(el), ['gameSettings']); backChanged(); };
     el.addEventListener('input', run);
     if (el.tagName === 'SELECT' || el.type === 'checkbox') el.addEventListener('change', run);
   };

@@ -24,7 +24,8 @@ import { _isPlayerMode } from './menu.js';
 import { gameKey, gameStoreGet, gameStoreSetAwait } from './gamekeys.js';
 import { callGame } from './gamehooks.js';
 import { stageThumb, onFullPlayStart, resumeSavedRun } from './gamestart.js';
-import { gs, persistGameSettings, applyModalBg, markChanged, SAVE_VEIL } from './gameprefs.js';
+import { gs, persistGameSettings, applyModalBg, SAVE_VEIL } from './gameprefs.js';
+import { edit } from '../project/store.js';
 
 export const SAVE_KEY = 'velSaveSlots';
 export const SAVE_PER_PAGE = 6;
@@ -195,7 +196,9 @@ export async function doDeleteSave(i) {
     renderSaveScreen();
     return false;
   }
-  markChanged();
+  // The slots are the player's, not the document: no undo step, but the
+  // project counts as changed as before.
+  edit('删除存档', () => {}, [], { undo: false });
   renderSaveScreen();
   say('已删除存档 ' + n);
   return true;
@@ -410,16 +413,14 @@ export function initSaveScreen() {
   on('saveNext', () => savePageBy(1));
   on('saveBgPick', () => callGame('pickImage', (url) => {
     if (!url) return;
-    gs().saveBg = url;
+    edit('存档界面背景', () => { gs().saveBg = url; }, ['gameSettings']);
     persistGameSettings();
-    markChanged();
     paintSaveBg();
     say('存档界面背景已更新');
   }));
   on('saveBgClear', () => {
-    gs().saveBg = null;
+    edit('清除存档界面背景', () => { gs().saveBg = null; }, ['gameSettings']);
     persistGameSettings();
-    markChanged();
     paintSaveBg();
     say('已清除存档界面背景');
   });

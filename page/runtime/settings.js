@@ -26,10 +26,19 @@ import { _isPlayerMode } from './menu.js';
 import { callGame } from './gamehooks.js';
 import { imageOf, onFullPlayStart } from './gamestart.js';
 import {
-  gs, persistGameSettings, persistPlayerSettings, applyModalBg, markChanged, SETTINGS_VEIL, UI_FONT_SIZES,
+  gs, persistGameSettings, persistPlayerSettings, applyModalBg, SETTINGS_VEIL, UI_FONT_SIZES,
   FONT_SCALES, DISPLAY_MODES, SKIP_MODES,
 } from './gameprefs.js';
 import { saveScreenShown, renderSaveScreen } from './saves.js';
+import { edit } from '../project/store.js';
+
+// What the screen changes of the document: the author's design of the screen
+// (game settings) and the player's settings kept in the project (settings).
+const GS_KEYS = Object.freeze(['gameSettings']);
+const PLAYER_KEYS = Object.freeze(['settings']);
+// The player's own controls take no undo step (they are settings of a
+// play-through, with the screen's cancel); the author's design takes one.
+const NO_STEP = Object.freeze({ undo: false });
 
 // ---- texts ------------------------------------------------------------------------------------
 
@@ -136,9 +145,8 @@ export function gsRenameBtn(i, text) {
   const b = btns()[i];
   const v = text == null ? '' : String(text).trim();
   if (!b || !v) return false;
-  b.label = hasOwn(GS_BTN_ZH, v) ? GS_BTN_ZH[v] : v;
+  edit('重命名设置按钮', () => { b.label = hasOwn(GS_BTN_ZH, v) ? GS_BTN_ZH[v] : v; }, GS_KEYS);
   persistGameSettings();
-  markChanged();
   renderGsBtns();
   return true;
 }
@@ -155,9 +163,11 @@ export function gsRollback() {
   const snap = G.snap;
   G.snap = null;
   if (snap) {
-    if (!isObj(S.settings)) S.settings = {};
-    for (const k of Object.keys(snap.settings)) S.settings[k] = deepClone(snap.settings[k]);
-    S.gameSettings = deepClone(snap.gameSettings);
+    edit('取消设置修改', () => {
+      if (!isObj(S.settings)) S.settings = {};
+      for (const k of Object.keys(snap.settings)) S.settings[k] = deepClone(snap.settings[k]);
+      S.gameSettings = deepClone(snap.gameSettings);
+    }, [...PLAYER_KEYS, ...GS_KEYS], NO_STEP);
     persistGameSettings();
     persistPlayerSettings();
     callGame('applyDisplayMode');
@@ -174,7 +184,7 @@ export function gsSaveNow(silent) {
   persistGameSettings();
   persistPlayerSettings();
   if (!silent) {
-    markChanged();
+    edit('保存设置', () => {}, [...PLAYER_KEYS, ...GS_KEYS], NO_STEP);
     say('设置已保存');
   }
   closeGameSettings();
@@ -294,9 +304,8 @@ export function renderGsBtns() {
         e.stopPropagation();
         callGame('pickImage', (url) => {
           if (!url) return;
-          btns()[i].img = url;
+          edit('设置按钮底图', () => { btns()[i].img = url; }, GS_KEYS);
           persistGameSettings();
-          markChanged();
           renderGsBtns();
         });
       });
@@ -312,9 +321,8 @@ export function renderGsBtns() {
         }
         callGame('openImageTrim', cur, (url) => {
           if (!url) return;
-          btns()[i].img = url;
+          edit('设置按钮底图', () => { btns()[i].img = url; }, GS_KEYS);
           persistGameSettings();
-          markChanged();
           renderGsBtns();
         });
       });
@@ -551,11 +559,10 @@ function storeBoth() {
 
 export function gsSetVolume(cat, v) {
   const n = Math.round(Math.min(100, Math.max(0, num(v))));
-  volumes()[cat] = n;
+  edit('音量', () => { volumes()[cat] = n; }, PLAYER_KEYS, NO_STEP);
   const id = (VOLUMES.find(([c]) => c === cat) || [])[1];
   if (id) setText($(id + 'V'), String(n));
   storeBoth();
-  markChanged();
   try { audioApplyVolumes(); } catch (_) { /* no sound now */ }
   return n;
 }
@@ -581,38 +588,38 @@ export function gsBeep(v) {
 
 export function gsSetTypeMs(v) {
   const n = Math.round(Math.min(TYPE_MAX, Math.max(TYPE_MIN, num(v, 36))));
-  if (!isObj(S.settings)) S.settings = {};
-  S.settings.typeMs = n;
+  edit('文字速度', () => {
+    if (!isObj(S.settings)) S.settings = {};
+    S.settings.typeMs = n;
+  }, PLAYER_KEYS, NO_STEP);
   setText($('gsTypeV'), n + 'ms');
   storeBoth();
-  markChanged();
   gsTypePreview();
   return n;
 }
 
 export function gsSetTypeSnd(on) {
-  if (!isObj(S.settings)) S.settings = {};
-  S.settings.typeSndOn = !!on;
+  edit('打字机音效', () => {
+    if (!isObj(S.settings)) S.settings = {};
+    S.settings.typeSndOn = !!on;
+  }, PLAYER_KEYS, NO_STEP);
   storeBoth();
 }
 
 // Text size, auto-play and display mode.
 export function gsSetOption(name, value) {
-  if (!isObj(S.settings)) S.settings = {};
-  if (name === 'fontScale' && FONT_SCALES.includes(value)) {
-    S.settings.fontScale = value;
-    callPlayHook('renderPreview', S.currentT);
-  } else if (name === 'autoPlay' && (value === 'on' || value === 'off')) {
-    S.settings.autoPlay = value;
-    callGame('refreshAutoBtn');
-  } else if (name === 'display' && DISPLAY_MODES.includes(value)) {
-    S.settings.display = value;
-    callGame('applyDisplayMode');
-  } else {
-    return false;
-  }
+  const ok = (name === 'fontScale' && FONT_SCALES.includes(value))
+    || (name === 'autoPlay' && (value === 'on' || value === 'off'))
+    || (name === 'display' && DISPLAY_MODES.includes(value));
+  if (!ok) return false;
+  edit('游戏设置', () => {
+    if (!isObj(S.settings)) S.settings = {};
+    S.settings[name] = value;
+  }, PLAYER_KEYS, NO_STEP);
+  if (name === 'fontScale') callPlayHook('renderPreview', S.currentT);
+  else if (name === 'autoPlay') callGame('refreshAutoBtn');
+  else callGame('applyDisplayMode');
   storeBoth();
-  markChanged();
   return true;
 }
 
@@ -624,7 +631,7 @@ export function gsSetLang(code) {
 
 export function gsSetSkipRead(mode) {
   if (!SKIP_MODES.includes(mode)) return false;
-  gs().skipRead = mode;
+  edit('已读跳过', () => { gs().skipRead = mode; }, GS_KEYS, NO_STEP);
   persistGameSettings();
   if (mode === 'off') endSkipRead();
   syncSkipBtn();
@@ -644,29 +651,28 @@ export function gsApplyBg(id) {
     say('该素材为色块占位，暂无可应用的图片');
     return false;
   }
-  S.customBg = img;
-  markChanged();
+  edit('背景选择', () => { S.customBg = img; }, ['customBg'], NO_STEP);
   callPlayHook('renderPreview', S.currentT);
   say('背景已应用（保存工程后持久化）');
   return true;
 }
 
 export function gsClearBg() {
-  S.customBg = null;
-  markChanged();
+  edit('清除背景', () => { S.customBg = null; }, ['customBg'], NO_STEP);
   callPlayHook('renderPreview', S.currentT);
   say('自定义背景已清除');
 }
 
 export function gsSetUiFont(font, size) {
-  const g = gs();
-  if (font !== undefined) g.uiFont = typeof font === 'string' ? font : '';
-  if (size !== undefined) {
-    const n = Number(size);
-    if (UI_FONT_SIZES.includes(n)) g.uiFontSize = n;
-  }
+  edit('界面字体', () => {
+    const g = gs();
+    if (font !== undefined) g.uiFont = typeof font === 'string' ? font : '';
+    if (size !== undefined) {
+      const n = Number(size);
+      if (UI_FONT_SIZES.includes(n)) g.uiFontSize = n;
+    }
+  }, GS_KEYS, NO_STEP);
   persistGameSettings();
-  markChanged();
   applyGsUiFont();
 }
 
@@ -711,17 +717,18 @@ function startDrag(e, kind, key, el) {
     G.drag = null;
     if (!st.moved) return;
     const at = { dx: st.dx, dy: st.dy };
-    if (kind === 'title') g.title = { ...(isObj(g.title) ? g.title : {}), ...at };
-    else if (kind === 'row') {
-      if (!isObj(g.rows)) g.rows = {};
-      g.rows[key] = at;
-    } else {
-      Object.assign(btns()[key], at);
+    edit('设置界面布局', () => {
+      if (kind === 'title') g.title = { ...(isObj(g.title) ? g.title : {}), ...at };
+      else if (kind === 'row') {
+        if (!isObj(g.rows)) g.rows = {};
+        g.rows[key] = at;
+      } else Object.assign(btns()[key], at);
+    }, GS_KEYS);
+    if (kind === 'btn') {
       G.swallowClick = true;
       setTimeout(() => { G.swallowClick = false; }, 0);
     }
     persistGameSettings();
-    markChanged();
   };
   win.addEventListener('pointermove', move);
   win.addEventListener('pointerup', up);
@@ -731,20 +738,20 @@ function startDrag(e, kind, key, el) {
 // Renaming the title or a row label; a non-blank answer is stored trimmed.
 export function gsRenameTitle(answer) {
   if (!nonBlank(answer)) return false;
-  gs().titleText = answer.trim();
+  edit('设置标题', () => { gs().titleText = answer.trim(); }, GS_KEYS);
   persistGameSettings();
-  markChanged();
   syncGameSettingsLang();
   return true;
 }
 
 export function gsRenameRow(key, answer) {
   if (!GS_ROW_KEYS.includes(key) || !nonBlank(answer)) return false;
-  const g = gs();
-  if (!isObj(g.labels)) g.labels = {};
-  g.labels[key] = answer.trim();
+  edit('设置行名', () => {
+    const g = gs();
+    if (!isObj(g.labels)) g.labels = {};
+    g.labels[key] = answer.trim();
+  }, GS_KEYS);
   persistGameSettings();
-  markChanged();
   syncGameSettingsLang();
   return true;
 }

@@ -104,6 +104,16 @@ export const FsBridge = {
 
   mediaPut: (dir, hash, dataUrl) => send('save_asset', { dir, hash, dataUrl }),
   mediaGet: (dir, hash) => send('load_asset', { dir, hash }),
+  // The same medium as bytes: put with the data URL's MIME type; get answers
+  // { type, bytes }.
+  mediaPutBytes: (dir, hash, mime, bytes) => send('save_asset_bytes', { dir, hash, mime, bytes }),
+  mediaGetBytes: (dir, hash) => send('load_asset_bytes', { dir, hash }),
+  // Copies stored media between asset folders on the host; answers the keys
+  // copied (the ones `from` holds).
+  copyAssets: (from, to, hashes) => send('copy_assets', { from, to, hashes }),
+  // The asset folder keeping the media of projects not saved to a file yet
+  // (null when the host cannot tell).
+  userMediaDir: () => soft('userMediaDir', null, 'user_media_dir', {}, (v) => v || null),
   ensureAssetDb: (dir) => soft('ensureAssetDb', false, 'ensure_asset_db', { dir }, () => true),
 
   pickSave: (defaultName) =>

@@ -14,7 +14,7 @@ import { setStartScreenHooks, startStarterProject } from '../project/startscreen
 import {
   selectClip, resetClipEditor, focusClipText, clipPanelStale, refreshClipEditor,
 } from '../project/clippanel.js';
-import { edit, subscribe } from '../project/store.js';
+import { edit, subscribe, projectReplaced, REPLACED } from '../project/store.js';
 import { playFromStart, toggleFF, toggleRW, setT } from '../project/playhead.js';
 import { setImportHook, SAVE_SLOT_COUNT } from '../project/import.js';
 import { pause, stop, setPlaySeconds, persistPlaySeconds } from '../runtime/play.js';
@@ -58,9 +58,16 @@ export const VIEW_KEYS_OF = Object.freeze({
   frontScreens: ['menuData', 'opData', 'edData', 'projTitle', 'gameSettings', 'appreciation', 'achievements'],
 });
 
-function subscribeViews() {
+function subscribeViews(redrawPanels) {
+  // A replaced project: the panels that keep state of the old one first.
+  subscribe([REPLACED], (keys) => { if (keys.has(REPLACED)) redrawPanels(); }, 'project panels');
   subscribe(VIEW_KEYS_OF.labels, () => buildLabels(), 'labels');
-  subscribe(VIEW_KEYS_OF.timeline, () => renderTimeline(), 'timeline');
+  subscribe(VIEW_KEYS_OF.timeline, () => {
+    // The time readout shows the length the redraw measured.
+    const length = S.maxTime;
+    renderTimeline();
+    if (S.maxTime !== length) setT(S.currentT);
+  }, 'timeline');
   subscribe(VIEW_KEYS_OF.stage, () => renderPreview(S.currentT), 'stage');
   // The panel redraws when its clip was replaced or removed, not after its
   // own edits (which would take the focus from the control in use).
@@ -75,10 +82,10 @@ function subscribeViews() {
   }, 'front screens');
 }
 
-// redrawProject: the page's redraw of everything that shows the project
-// (after an undo, a load, a new project).
-export function installWiring({ redrawProject }) {
-  subscribeViews();
+// redrawPanels: the page's redraw of the panels that do not subscribe to
+// fields (run from the notice that the whole project was replaced).
+export function installWiring({ redrawPanels }) {
+  subscribeViews(redrawPanels);
 
   // The file and edit menus: saving, the timed autosave and the transport.
   provideMenuFunctions({ saveProject, startAutoSave, stopAutoSave, playFromStart, pause, stop, toggleFF, toggleRW });
@@ -103,7 +110,7 @@ export function installWiring({ redrawProject }) {
     },
     clearTitleSelection: clearMenuSel,
     redrawAll: () => {
-      redrawProject();
+      projectReplaced();
       setT(S.currentT); // the time display shows the new project's start
     },
     redrawEssential: () => {

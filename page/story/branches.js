@@ -478,13 +478,15 @@ export function bcFieldValues(ui = S.branchUI) {
   };
 }
 
-// Copies the settings fields into `branchUI`.
-export function setBranchUIFromFields({ title, dir, gap }) {
-  if (!isObj(S.branchUI)) S.branchUI = {};
-  S.branchUI.title = title == null ? null : String(title);
-  S.branchUI.dir = dir === 'row' ? 'row' : 'col';
-  S.branchUI.gap = bcGap(gap);
-  S.projDirty = true;
+// Copies the settings fields into `branchUI`, as one edit (opts: edit's
+// options, e.g. {undo: false} for the rest of a typing group).
+export function setBranchUIFromFields({ title, dir, gap }, opts) {
+  edit('分支选择框样式', () => {
+    if (!isObj(S.branchUI)) S.branchUI = {};
+    S.branchUI.title = title == null ? null : String(title);
+    S.branchUI.dir = dir === 'row' ? 'row' : 'col';
+    S.branchUI.gap = bcGap(gap);
+  }, ['branchUI'], opts);
   return S.branchUI;
 }
 

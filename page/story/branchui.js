@@ -8,7 +8,6 @@
 
 import { S } from '../project/state.js';
 import { $ } from '../project/helpers.js';
-import { beginUndo, commitUndo } from '../project/undo.js';
 import { toast } from '../shell/toast.js';
 import { condSrcNames, condSrcOpt, PLAYTHROUGHS } from './values.js';
 import {
@@ -98,15 +97,15 @@ export function bcUIApply(notify) {
   const title = $('bcTitle');
   const dir = $('bcDir');
   const gap = $('bcGap');
-  if (undoArmed) {
-    commitUndo();
-    undoArmed = false;
-  }
+  // The first change after a field took the focus is one undo step; the
+  // rest of that typing joins it.
+  const opts = undoArmed ? undefined : { undo: false };
+  undoArmed = false;
   const ui = setBranchUIFromFields({
     title: title ? title.value : null,
     dir: dir ? dir.value : 'col',
     gap: gap ? gap.value : 8,
-  });
+  }, opts);
   refreshBranchChoiceUI();
   renderBcPreview();
   if (notify) {
@@ -145,10 +144,7 @@ export function initBranch() {
   on('brEndNow', 'click', () => playheadInto('brEnd'));
   // One focus arms one undo step; the first change records it.
   for (const id of ['bcTitle', 'bcDir', 'bcGap']) {
-    on(id, 'focus', () => {
-      beginUndo();
-      undoArmed = true;
-    });
+    on(id, 'focus', () => { undoArmed = true; });
   }
   on('bcTitle', 'input', () => bcUIApply(false));
   on('bcTitle', 'change', () => bcUIApply(false));

@@ -22,6 +22,7 @@ import { branchLabel, addFirstBranchAff } from './branches.js';
 import { renderBranchAffRows } from './branchui.js';
 import { el as mk, option } from '../shell/dom.js';
 import { createHooks } from '../shell/hooks.js';
+import { edit } from '../project/store.js';
 
 const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const list = (v) => (Array.isArray(v) ? v : []);
@@ -298,10 +299,9 @@ function speakerPick(person) {
     toast('请先选中一个文案片段或双击对话框');
     return;
   }
-  clip.speaker = person.main;
-  S.projDirty = true;
-  call('renderPreview', S.currentT);
-  call('renderTimeline');
+  // The timeline and the stage redraw from the change notice; the clip's
+  // panel shows the new speaker at once.
+  edit('设置说话人', () => { clip.speaker = person.main; }, ['workingClips']);
   call('renderClipEditor', clip);
   toast('说话人已设为：' + person.main);
 }

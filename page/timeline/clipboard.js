@@ -359,7 +359,6 @@ export function undoRows() {
 // returns to the state before the jump.
 export function jumpToHistory(i) {
   if (!jumpToUndo(i)) return false;
-  S.projDirty = true;
   toast('已跳回历史点 ' + (i + 1) + '（其后的历史记录已丢弃）');
   return true;
 }

@@ -41,6 +41,7 @@ import { nextFrame } from '../runtime/clock.js';
 import { regionBranches } from '../story/branches.js';
 import { toast } from '../shell/toast.js';
 import { createHooks } from '../shell/hooks.js';
+import { edit } from '../project/store.js';
 
 const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
@@ -52,11 +53,11 @@ export function defaultBranchLabel(b) {
 }
 
 // Until the audio area installs its own: flip the switch in the project's
-// mix, tell the author and redraw the labels.
+// mix (one undo step; the labels redraw from the change notice) and tell
+// the author.
 function defaultToggleTrackMix(key, which) {
-  S.trackMix = toggleMix(S.trackMix, key, which);
+  edit(which === 's' ? '独奏' : '静音', () => { S.trackMix = toggleMix(S.trackMix, key, which); }, ['trackMix']);
   const on = !!(S.trackMix[key] && S.trackMix[key][which]);
-  S.projDirty = true;
   toast(mixToastText(key, which, on));
 }
 

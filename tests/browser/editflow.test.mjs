@@ -240,6 +240,93 @@ test('the edits above write the document only through edit (the write check stay
   await page.close();
 });
 
+// Typing into a field of the title menu, the opening, the ending's back
+// button and the choice box: the first keystroke after the focus is one undo
+// step, the rest joins it; Undo takes the whole word back and by the next
+// frame the field shows the text before it again (the redraw comes from the
+// store's notice, not from the undo itself). No write outside edit.
+test('typing in a settings field is one undo step; the frame after Undo shows the old text', async () => {
+  const { page, errors } = await editor();
+  await page.evaluate(() => window.Vellora.writeCheck.install());
+  const FIELDS = [
+    ['menuTitleIn', 'menuData'],
+    ['opTitleIn', 'opData'],
+    ['edBackTextIn', 'gameSettings'],
+    ['bcTitle', 'branchUI'],
+  ];
+  for (const [id, key] of FIELDS) {
+    const r = await page.evaluate(async ([fid, k]) => {
+      const V = window.Vellora;
+      const el = document.getElementById(fid);
+      const frame = () => new Promise((res) => requestAnimationFrame(() => res()));
+      await frame();
+      const shown = el.value;
+      const doc = JSON.stringify(V.S[k]);
+      const n0 = V.undoHistory().undo.length;
+      el.dispatchEvent(new FocusEvent('focus'));
+      for (const ch of '新的字') {
+        el.value += ch;
+        el.dispatchEvent(new Event('input'));
+      }
+      const typed = { steps: V.undoHistory().undo.length - n0, changed: JSON.stringify(V.S[k]) !== doc, dirty: V.S.projDirty };
+      el.dispatchEvent(new FocusEvent('blur'));
+      V.undo();
+      await frame();
+      return { typed, back: JSON.stringify(V.S[k]) === doc, shown: el.value === shown };
+    }, [id, key]);
+    assert.deepEqual(r, { typed: { steps: 1, changed: true, dirty: true }, back: true, shown: true }, id);
+  }
+  const outside = await page.evaluate(() => window.Vellora.writeCheck.report());
+  await page.evaluate(() => window.Vellora.writeCheck.remove());
+  assert.deepEqual(outside, []);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('the in-game settings screen: the player\'s controls change the project without undo steps, through edit', async () => {
+  const { page, errors } = await editor();
+  await page.evaluate(() => window.Vellora.writeCheck.install());
+  await page.evaluate(() => window.Vellora.game.openGameSettings());
+  const r = await page.evaluate(() => {
+    const V = window.Vellora;
+    V.S.projDirty = false;
+    const n0 = V.undoHistory().undo.length;
+    for (const [id, v, ev] of [['gsBgm', '30', 'input'], ['gsType', '60', 'input'], ['gsFont', 'large', 'change'], ['gsSkip', 'all', 'change']]) {
+      const el = document.getElementById(id);
+      el.value = v;
+      el.dispatchEvent(new Event(ev));
+    }
+    return {
+      values: [V.S.settings.volumes.bgm, V.S.settings.typeMs, V.S.settings.fontScale, V.S.gameSettings.skipRead],
+      steps: V.undoHistory().undo.length - n0,
+      dirty: V.S.projDirty,
+      outside: V.writeCheck.report(),
+    };
+  });
+  await page.evaluate(() => { window.Vellora.game.closeGameSettings(); window.Vellora.writeCheck.remove(); });
+  assert.deepEqual(r, { values: [30, 60, 'large', 'all'], steps: 0, dirty: true, outside: [] });
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('the frame after Undo shows the restored clip on the timeline', async () => {
+  const { page, errors } = await editor();
+  const id = await page.evaluate(() => window.Vellora.S.workingClips.find((c) => c.track === 'text').id);
+  const block = page.locator('.tl-clip[data-id="' + id + '"]');
+  await block.scrollIntoViewIfNeeded();
+  await block.click({ position: { x: 4, y: 4 } });
+  await menu(page, 'del');
+  await page.waitForFunction((cid) => !document.querySelector('.tl-clip[data-id="' + cid + '"]'), id);
+  const shown = await page.evaluate(async (cid) => {
+    window.Vellora.undo();
+    await new Promise((res) => requestAnimationFrame(() => res()));
+    return !!document.querySelector('.tl-clip[data-id="' + cid + '"]');
+  }, id);
+  assert.equal(shown, true);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test('$playthroughs counts the endings this player reached', async () => {
   const { page, errors } = await editor();
   const r = await page.evaluate(() => {

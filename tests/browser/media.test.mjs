@@ -1,6 +1,7 @@
 // The media store in the real page against the real host commands: media go
 // to the project's asset folder (SQLite index and files on disk) and come
-// back exactly; without a folder they go to IndexedDB.
+// back exactly; without one they go to the user's media folder, and without
+// any folder to IndexedDB.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
@@ -99,7 +100,25 @@ test('media go to the asset folder and come back exactly', async () => {
   assert.deepEqual(errors, []);
 });
 
-test('without an asset folder the media go to IndexedDB', async () => {
+test('without an asset folder the media go to the user\'s media folder', async () => {
+  const r = await roundTrip(null);
+  assert.equal(r.written, 4);
+  assert.equal(r.same, true);
+  assert.deepEqual(r.hydrated, { ok: 5, miss: 0, missKeys: [] });
+  const names = readdirSync(join(server.home, 'data', 'vellora-editor', 'media'));
+  for (const k of r.keys) assert.ok(names.some((f) => f.startsWith(k + '.')), k);
+  const inIdb = await page.evaluate(() => window.__velMedia.adbOpen().then((db) => new Promise((res) => {
+    const req = db.transaction('media').objectStore('media').count();
+    req.onsuccess = () => res(req.result);
+  })));
+  assert.equal(inIdb, 0);
+});
+
+test('without any folder the media go to IndexedDB', async () => {
+  await page.evaluate(() => {
+    window.__velMedia._setUserMediaDir(null);
+    window.__velMedia._forgetHeld();
+  });
   const r = await roundTrip(null);
   assert.equal(r.written, 4);
   assert.equal(r.same, true);

@@ -9,7 +9,11 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <map>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -370,6 +374,138 @@ TEST_F(AssetStore, CommandsThroughTheDispatcher) {
     EXPECT_EQ(dispatch_command_text("save_refs", Json{{"dir", dir_}, {"hashes", {"k-3"}}}.dump(), env).value, 1);
     EXPECT_EQ(dispatch_command_text("query_orphans", Json{{"dir", dir_}}.dump(), env).value, Json::array());
     EXPECT_TRUE(dispatch_command_text("ensure_asset_db", Json{{"dir", dir_}}.dump(), env).ok);
+}
+
+TEST_F(AssetStore, BytesMakeTheSameFilesAndRowsAsDataUrls) {
+    // The bytes road and the data-URL road must leave identical folders.
+    const std::string bytes = bytes_0_to_255();
+    std::string other = (root_ / "other_assets").string();
+    const std::pair<const char*, const char*> cases[] = {
+        {"b1-7", "image/png"}, {"b2-1", "IMAGE/PNG"}, {"b3-1", "audio/mpeg"}, {"b4-1", "video/webm"},
+    };
+    for (const auto& [hash, mime] : cases) {
+        ok(save_asset(dir_, hash, std::string("data:") + mime + ";base64," + base64_encode(bytes)));
+        ok(save_asset_bytes(other, std::string(hash), mime, bytes));
+    }
+    for (const auto& e : fs::directory_iterator(dir_)) {
+        if (e.path().filename() == "meta.db") continue;
+        EXPECT_EQ(slurp(e.path()), slurp(fs::path(other) / e.path().filename())) << e.path();
+    }
+    const std::string rows = "SELECT hash||'|'||ext||'|'||size||'|'||mime FROM assets ORDER BY hash";
+    auto mine = raw_column(rows);
+    dir_.swap(other);
+    EXPECT_EQ(raw_column(rows), mine);
+    dir_.swap(other);
+    // Read back as bytes: the same bytes and the type load_asset puts in
+    // its data URL; a type that cannot go in a header is refused (the page
+    // then reads the data URL).
+    CmdResult back = load_asset_bytes(dir_, "b2-1");
+    ok(back);
+    EXPECT_TRUE(back.binary);
+    EXPECT_EQ(back.bytes, bytes);
+    EXPECT_EQ(back.bytes_type, "IMAGE/PNG");
+    raw_exec("UPDATE assets SET mime='image/png\nX-Evil: 1' WHERE hash='b1-7'");
+    EXPECT_FALSE(load_asset_bytes(dir_, "b1-7").ok);
+    EXPECT_FALSE(load_asset_bytes(dir_, "missing-1").ok);
+    EXPECT_FALSE(save_asset_bytes(dir_, std::string("../up-1"), "image/png", bytes).ok);
+}
+
+TEST(AssetKeys, TheHostNamesAMediumAsThePageDoes) {
+    // Keys the page computes for these data URLs (SHA-256 of the text in
+    // base 36, "-", its length in base 36), across the slices the host hashes.
+    std::string all;
+    for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
+    const struct {
+        const char* mime;
+        std::string bytes;
+        const char* key;
+    } cases[] = {
+        {"image/png", all, "18jdtmw19f4r7i1l2273o13zaiy61q5ejek1159m3f14l8ycp1e79dwf-a6"},
+        {"audio/ogg", "", "15rzctz004k4yz1hud9ef1pjy33y0yb0ql01qwlj360t9wcoa0yin7kl-m"},
+        {"image/png", std::string(1, '\x07'), "1fheobz0c1qez30d5fmsg0x19pzj099xvoh169f7y21ph3d1z1o5r17i-q"},
+        {"video/webm", std::string("\x01\x02", 2), "03qd11t08g8vrf1hn88i602vicm40buju001dda9bj0r5lpd60vzwiy6-r"},
+        {"image/png", std::string(3 * 65536 + 5, '\x09'), "0x9h64303560p5065oscm1tx1vqs069mg9i0td59gy09kjp671tgcdhg-5mam"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(media_key_of(c.mime, c.bytes), c.key) << c.mime << " " << c.bytes.size();
+}
+
+TEST_F(AssetStore, AMediumSentWithoutAKeyIsStoredUnderThePagesKey) {
+    const std::string bytes = bytes_0_to_255();
+    CmdResult r = save_asset_bytes(dir_, std::nullopt, "image/png", bytes);
+    ok(r);
+    EXPECT_EQ(r.value, "18jdtmw19f4r7i1l2273o13zaiy61q5ejek1159m3f14l8ycp1e79dwf-a6");
+    EXPECT_EQ(load_asset(dir_, r.value.get<std::string>()).value, "data:image/png;base64," + base64_encode(bytes));
+    // A type the key could not be computed for alike is refused.
+    for (const char* mime : {"", "image/p\xC3\xA9ng", "a;b", "a b\n"})
+        EXPECT_FALSE(save_asset_bytes(dir_, std::nullopt, mime, bytes).ok) << mime;
+}
+
+TEST_F(AssetStore, CopiesWhatTheSourceHoldsAsASaveWouldWriteIt) {
+    const std::string to = (root_ / "copy_assets").string();
+    const std::string bytes = bytes_0_to_255();
+    ok(save_asset(dir_, "c1-1", "data:image/png;base64," + base64_encode(bytes)));
+    ok(save_asset(dir_, "c2-1", "data:audio/ogg;base64," + base64_encode("ogg")));
+    ok(save_asset(dir_, "c3-1", "data:image/png;base64," + base64_encode("linked")));
+    ok(save_asset(dir_, "c4-1", "data:image/png;base64," + base64_encode("legacy")));
+    // A link in a shared folder is not followed; a legacy row whose type
+    // ends in ";base64" is written under the type a load gives back.
+    fs::path secret = root_ / "secret.txt";
+    std::ofstream(secret) << "private";
+    fs::remove(fs::path(dir_) / "c3-1.png");
+    fs::create_symlink(secret, fs::path(dir_) / "c3-1.png");
+    raw_exec("UPDATE assets SET mime='image/png;base64' WHERE hash='c4-1'");
+
+    CmdResult r = copy_assets(dir_, to, {"c1-1", "c2-1", "c3-1", "c4-1", "absent-1", "../x"});
+    ok(r);
+    EXPECT_EQ(r.value, Json::parse(R"(["c1-1","c2-1","c4-1"])"));
+    EXPECT_EQ(slurp(fs::path(to) / "c1-1.png"), bytes);
+    EXPECT_EQ(slurp(fs::path(to) / "c2-1.ogg"), "ogg");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(fs::path(to) / "c3-1.png")));
+    // The copy reads back exactly as the source does.
+    for (const char* hash : {"c1-1", "c2-1", "c4-1"}) EXPECT_EQ(load_asset(to, hash).value, load_asset(dir_, hash).value) << hash;
+    // The same folder twice is refused before anything is touched; a source
+    // without an index copies nothing.
+    EXPECT_FALSE(copy_assets(dir_, dir_, {"c1-1"}).ok);
+    EXPECT_EQ(copy_assets((root_ / "none").string(), to, {"c1-1"}).value, Json::array());
+    // No temporary files are left in the target.
+    for (const auto& e : fs::directory_iterator(to)) EXPECT_EQ(e.path().filename().string().find(".vel-"), std::string::npos);
+}
+
+TEST_F(AssetStore, AKilledCopyLeavesNoPartFileUnderAFinalName) {
+    // The host killed (SIGKILL) part-way through copying media to a new
+    // folder: the source stays whole, and every file of the target that has
+    // its final name is whole too (the rest are temporary files).
+    const std::string to = (root_ / "new_assets").string();
+    std::vector<std::string> hashes;
+    std::string big(8 << 20, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 131) >> 3);
+    for (int k = 0; k < 12; ++k) {
+        big[0] = static_cast<char>(k);
+        std::string hash = "m" + std::to_string(k) + "-1";
+        ok(save_asset(dir_, hash, "data:video/webm;base64," + base64_encode(big)));
+        hashes.push_back(hash);
+    }
+    std::map<std::string, std::string> before;
+    for (const auto& e : fs::directory_iterator(dir_)) before[e.path().filename().string()] = slurp(e.path());
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        copy_assets(dir_, to, hashes);
+        _exit(0);
+    }
+    for (int i = 0; i < 2000 && !fs::exists(to); ++i) usleep(1000);
+    usleep(20000);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    for (const auto& [name, bytes] : before) EXPECT_EQ(slurp(fs::path(dir_) / name), bytes) << name;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(to, ec)) {
+        std::string name = e.path().filename().string();
+        if (name == "meta.db" || name.find(".vel-") != std::string::npos || name.find("-journal") != std::string::npos) continue;
+        ASSERT_TRUE(before.count(name)) << name;
+        EXPECT_EQ(slurp(e.path()), before[name]) << name;
+    }
 }
 
 TEST(AssetBase64, RoundTripsEveryLengthAndByte) {

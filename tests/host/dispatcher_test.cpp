@@ -80,9 +80,9 @@ TEST(Dispatcher, AcceptedArgumentShapes) {
     }
 }
 
-TEST(Dispatcher, TableHasTheFortyCommandsWithinTheirLengths) {
+TEST(Dispatcher, TableHasItsCommandsWithinTheirLengths) {
     const auto& names = command_names();
-    EXPECT_EQ(names.size(), 40u);
+    EXPECT_EQ(names.size(), 44u);
     std::set<std::string> unique(names.begin(), names.end());
     EXPECT_EQ(unique.size(), names.size());
     for (const auto& n : names) {

@@ -59,6 +59,28 @@ TEST(FramedArgs, LargeStringsTravelOutsideTheJson) {
     EXPECT_EQ(parsed->args["path"], "p");
 }
 
+TEST(FramedArgs, BytesTravelAsTheyAreBesideStrings) {
+    // Bytes are announced with "b" and their byte count; they need not be
+    // UTF-8 and arrive as a binary value, never as text.
+    std::string bytes = std::string("\xFF\x00\xC3", 3) + "plain";
+    const std::string text = "中z";
+    std::string json = R"({"dir":"d","bytes":)" + blob_ref(0) + R"(,"t":)" + blob_ref(1) + "}";
+    std::string frame = std::to_string(json.size()) + ";b" + std::to_string(bytes.size()) + ",2";
+    std::string err;
+    auto parsed = parse_framed_args(json + bytes + text, frame, err);
+    ASSERT_TRUE(parsed) << err;
+    ASSERT_TRUE(parsed->args["bytes"].is_binary());
+    const auto& bin = parsed->args["bytes"].get_binary();
+    EXPECT_EQ(std::string(bin.begin(), bin.end()), bytes);
+    EXPECT_EQ(parsed->args["t"], text);
+    EXPECT_EQ(parsed->args["dir"], "d");
+    // Fewer bytes than announced, or a count that is no number, are refused.
+    for (const std::string& f : {std::to_string(json.size()) + ";b999,2", std::to_string(json.size()) + ";bx,2",
+                                 std::to_string(json.size()) + ";b,2", std::to_string(json.size()) + ";b-1,2"}) {
+        EXPECT_FALSE(parse_framed_args(json + bytes + text, f, err)) << f;
+    }
+}
+
 TEST(FramedArgs, MalformedFramesAreErrors) {
     std::string json = R"({"v":)" + blob_ref(0) + "}";
     const std::string n = std::to_string(json.size());

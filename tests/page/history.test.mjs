@@ -635,15 +635,16 @@ describe('.veljrn packages', () => {
 // ---- crash recovery ----------------------------------------------------------------------------------
 
 describe('crash recovery', () => {
-  // A first session: the project saved with title P, and the journal
-  // flushed along with the first save's disk autosave.
+  // A first session: the project saved with title P and its disk autosave
+  // written (no edit yet, so no journal).
   async function firstSession() {
     const host = installHost();
     await kvBoot({ shadow: false });
     loadState();
     S.projTitle = 'P';
     await saveProject(true);
-    await until(() => host.journalWrites().length >= 1 && !_jrnStatus().busy, 'the autosave and its journal flush');
+    await until(() => host.rows.has('vel_autosave_gz') && !_jrnStatus().busy, 'the disk autosave');
+    assert.deepEqual(host.journalWrites(), []);
     return host;
   }
   const edit = (title) => {
@@ -719,6 +720,34 @@ describe('crash recovery', () => {
     rows.set('vel_autosave_time', '2024/1/2 03:04:05');
     return rows;
   }
+  test('a session without edits leaves no journal: its saves write none and the next start asks nothing', async () => {
+    const host = installHost();
+    await kvBoot({ shadow: false });
+    loadState();
+    // The editor adjusts a field of the document by itself (a layout fitted
+    // to the window): no edit of the author's.
+    S.tlHeight = 333;
+    await saveProject(true);
+    await until(() => host.rows.has('vel_autosave_gz') && !_jrnStatus().busy, 'the disk autosave');
+    // Once more after the save, before the flush that follows it.
+    S.tlHeight = 334;
+    assert.equal(await _jrnFlush({ ifEdited: true }), false);
+    assert.deepEqual(host.journalWrites(), [], 'no journal was written');
+    await restart();
+    assert.equal(await runRecovery(), 'older');
+    assert.equal(host.questions.length, 0);
+
+    // An edit in the next session is written with the next save and offered
+    // after a crash.
+    pushUndo();
+    S.projTitle = '改过';
+    assert.equal(await _jrnFlush({ ifEdited: true }), true);
+    await restart();
+    assert.equal(await runRecovery(), 'restored');
+    assert.equal(host.questions.length, 1);
+    assert.equal(S.projTitle, '改过');
+  });
+
   const decisions = [
     ['autosave newer', { proj: { title: 'P', seq: 5 }, autosave: { title: 'A', seq: 6 } }, 'A'],
     ['autosave stale', { proj: { title: 'P', seq: 5 }, autosave: { title: 'A', seq: 4 } }, null],
@@ -798,7 +827,7 @@ describe('media in the journal', () => {
       loadState({ libCustom: { bg: [{ id: 'u1', name: '背景', src: big }] } });
       S.projTitle = 'P';
       await saveProject(true);
-      await until(() => host.journalWrites().length >= 1 && !_jrnStatus().busy, 'the autosave and its journal flush');
+      await until(() => host.rows.has('vel_autosave_gz') && !_jrnStatus().busy, 'the disk autosave');
       for (const text of ['第一处改动', '第二处改动']) {
         pushUndo();
         S.workingClips[4].text = text;
@@ -905,7 +934,7 @@ describe('crash progress through the real kv.db', { skip: !existsSync(serverBin)
     loadState({ libCustom: { bg: [{ id: 'u1', name: '背景', src: 'data:image/png;base64,' + 'Q'.repeat(300000) }] } });
     S.projTitle = '存档';
     await saveProject(true);
-    await until(() => _jrnStatus().diffs === 0 && !_jrnStatus().busy, 'the first autosave and its journal flush');
+    await until(() => kvStoreGet('vel_autosave_time') && !_jrnStatus().busy, 'the first disk autosave');
     pushUndo();
     S.workingClips[4].text = '崩溃前的最后一句';
     assert.equal(await _jrnFlush(), true);

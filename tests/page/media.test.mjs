@@ -347,7 +347,7 @@ describe('saving and loading with the media store', () => {
   afterEach(() => {
     removeFakeDocument();
     delete globalThis.localStorage;
-    for (const h of ['stripMedia', 'adbFlush', 'inlineUnstoredMedia', 'hydrateMedia', 'syncAssetRefsToDisk', 'repairMediaClips']) {
+    for (const h of ['stripMedia', 'warmMediaKeys', 'adbFlush', 'inlineUnstoredMedia', 'hydrateMedia', 'syncAssetRefsToDisk', 'repairMediaClips']) {
       setPersistHook(h, undefined);
     }
   });

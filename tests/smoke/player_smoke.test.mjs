@@ -262,10 +262,21 @@ describe('exported game in the player under Xvfb', { skip }, () => {
       icons: await iconSizes(wins[0]),
     };
     await tool('xdotool', 'windowsize', wins[0], '100', '100');
+    // Without a window manager the X server takes the new size first and the
+    // toolkit puts its minimum back afterwards: wait until the size has held
+    // still for half a second.
+    let last = null;
+    let since = 0;
     seen.shrunk = await until('the window to settle', async () => {
       const now = await windowSize(wins[0]);
-      return now.width !== seen.size.width ? now : null;
-    }, { timeout: 5000 });
+      if (now.width === seen.size.width && now.height === seen.size.height) return null;
+      if (!last || now.width !== last.width || now.height !== last.height) {
+        last = now;
+        since = Date.now();
+        return null;
+      }
+      return Date.now() - since >= 500 ? now : null;
+    }, { timeout: 8000, every: 50 });
     // Let the page finish its run, then let it close the window itself.
     await until('the page to store its run', async () => (await storedItems(gamedata))['vel-smoke-runs'] === String(run));
     fs.writeFileSync(path.join(kit, 'game', 'close-now.txt'), 'bye');
