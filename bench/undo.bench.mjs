@@ -5,104 +5,103 @@
 // steps of that project; and the journal's difference between two steps.
 // The same media are spread over projects of several sizes, since the cost
 // follows the number of clips, not the media. Prints only; asserts nothing.
-// Usage: node bench/undo.bench.mjs [media MB] [clips,clips,…]
+//
+// The steps run in node, and with --engine in headless Chromium (the browser
+// test road) or in the real desktop host (WebKitGTK, driven under its own
+// Xvfb as the smoke tests drive it; needs a build): the page's own modules,
+// bundled, in a blank page (Chromium) or in the editor's window (host).
+// Usage: node bench/undo.bench.mjs [media MB] [clips,clips,…] [--engine node|chromium|webkit|all]
+import os from 'node:os';
 import v8 from 'node:v8';
 import vm from 'node:vm';
-import { normalizeProject, assignProjectData, projectFromState, snapshotForm } from '../page/project/document.js';
-import { S, resetEditorState } from '../page/project/state.js';
-import { pushUndo, undoHistory, undoHeldChars, _snapDiff, takeSnapshot, forgetSharing, UNDO_MAX } from '../page/project/history.js';
-import { _clearUndo } from '../page/project/undo.js';
+import { fileURLToPath } from 'node:url';
+import { dirname, join } from 'node:path';
+import { measure, report } from './undo_core.mjs';
 
-const MEDIA_MB = Number(process.argv[2] || 200);
-const SIZES = String(process.argv[3] || '1000,2000,5000').split(',').map(Number);
-const TRACK_KEYS = ['text', 'bg', 'image', 'sprite', 'bgm', 'se', 'voice', 'fx', 'note'];
+const args = process.argv.slice(2);
+const engineAt = args.indexOf('--engine');
+const ENGINE = engineAt >= 0 ? args.splice(engineAt, 2)[1] : 'node';
+const MEDIA_MB = Number(args[0] || 200);
+const SIZES = String(args[1] || '1000,2000,5000').split(',').map(Number);
+const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 
-v8.setFlagsFromString('--expose-gc');
-const gc = vm.runInNewContext('gc');
+// The core as one script defining `UndoBench`.
+async function bundle() {
+  const { build } = await import('esbuild');
+  const out = await build({
+    entryPoints: [join(root, 'bench/undo_core.mjs')],
+    bundle: true,
+    format: 'iife',
+    globalName: 'UndoBench',
+    write: false,
+    logLevel: 'silent',
+  });
+  return out.outputFiles[0].text;
+}
 
-// Every 50th clip carries its own media; the author's library holds 20 more.
-// Media strings add up to MEDIA_MB.
-function buildProject(clipCount) {
-  const mediaCount = Math.ceil(clipCount / 50) + 20;
-  const each = Math.max(8, Math.floor((MEDIA_MB * 1024 * 1024) / mediaCount));
-  const media = (i) => 'data:image/png;base64,' + String.fromCharCode(65 + (i % 26)).repeat(each - 30) + i;
-  const clips = [];
-  let m = 0;
-  for (let i = 0; i < clipCount; i++) {
-    const track = TRACK_KEYS[i % TRACK_KEYS.length];
-    const c = { id: 'c' + i.toString(36), track, start: i * 0.5, dur: 2, name: 'asset ' + i };
-    if (track === 'text') Object.assign(c, { speaker: '小樱', text: '第' + i + '句台词，{name}。', fontSize: 18 });
-    if (i % 50 === 1) c.src = media(m++);
-    if (track === 'fx') c.effects = [{ type: 'shake', t0: 0.123, t1: 1.5 }];
-    clips.push(c);
-  }
-  const own = Array.from({ length: 20 }, (_, i) => ({ id: 'u' + i, name: 'own ' + i, src: media(m++) }));
-  return {
-    v: 1,
-    workingClips: clips,
-    archives: [{ id: 'a1', name: '第一章', chStart: 0, chEnd: clipCount * 0.5, clips: clips.slice(0, 500) }],
-    libCustom: { bg: own },
-    projTitle: 'bench',
+// In the page: every size, with the page's clock; answers the figures.
+const IN_PAGE = `(mb, sizes) => sizes.map((n) => UndoBench.measure(n, mb, { now: () => performance.now() }))`;
+
+function inNode() {
+  v8.setFlagsFromString('--expose-gc');
+  const gc = vm.runInNewContext('gc');
+  const heapMB = () => {
+    gc();
+    gc();
+    return process.memoryUsage().heapUsed / 1048576;
   };
+  for (const n of SIZES) {
+    for (const line of report(measure(n, MEDIA_MB, { now: () => performance.now(), heapMB }), 'node')) console.log(line);
+  }
 }
 
-const heapMB = () => {
-  gc();
-  gc();
-  return process.memoryUsage().heapUsed / 1048576;
-};
-
-const f = (ms) => ms.toFixed(2).padStart(8) + ' ms';
-
-function run(clipCount) {
-  resetEditorState();
-  forgetSharing();
-  _clearUndo();
-  assignProjectData(normalizeProject(buildProject(clipCount)));
-  const mediaChars = S.libCustom.bg.reduce((n, it) => n + it.src.length, 0)
-    + S.workingClips.reduce((n, c) => n + (c.src || '').length, 0);
-
-  // Baseline: the snapshot as text, once (the best of three).
-  let tText = Infinity;
-  for (let i = 0; i < 3; i++) {
-    const t0 = performance.now();
-    JSON.stringify(snapshotForm(projectFromState()));
-    tText = Math.min(tText, performance.now() - t0);
+async function inChromium() {
+  const { startBrowser } = await import('../tests/browser/harness.mjs');
+  const code = await bundle();
+  const chrome = await startBrowser();
+  try {
+    const page = await chrome.browser.newPage();
+    await page.goto('about:blank');
+    await page.addScriptTag({ content: code });
+    const results = await page.evaluate(`(${IN_PAGE})(${MEDIA_MB}, ${JSON.stringify(SIZES)})`);
+    for (const r of results) for (const line of report(r, 'Chromium')) console.log(line);
+  } finally {
+    await chrome.close();
   }
-
-  // The first snapshot after a load builds the whole tree.
-  let t0 = performance.now();
-  takeSnapshot();
-  const tFirst = performance.now() - t0;
-
-  const before = heapMB();
-  const times = [];
-  let tDiff = 0;
-  for (let i = 0; i < UNDO_MAX; i++) {
-    const c = S.workingClips[(i * 37) % S.workingClips.length];
-    c.start = Math.round((c.start + 0.1) * 100) / 100;
-    t0 = performance.now();
-    pushUndo();
-    times.push(performance.now() - t0);
-  }
-  const steps = undoHistory().undo;
-  t0 = performance.now();
-  _snapDiff(steps[steps.length - 2], steps[steps.length - 1], { share: true });
-  tDiff = performance.now() - t0;
-  const after = heapMB();
-  times.sort((a, b) => a - b);
-  const median = times[times.length >> 1];
-
-  console.log(`\n${clipCount} clips, ${(mediaChars / 1048576).toFixed(0)} MB of media strings`);
-  console.log(`  snapshot as text (baseline)         ${f(tText)}`);
-  console.log(`  first snapshot after a load         ${f(tFirst)}`);
-  console.log(`  pushUndo after a one-clip edit      ${f(median)} median, ${f(times[Math.floor(times.length * 0.95)])} p95`
-    + `   (${(tText / median).toFixed(0)}x the baseline; goal <= 5 ms ${median <= 5 ? 'met' : 'missed'})`);
-  console.log(`  journal difference of two steps     ${f(tDiff)}`);
-  console.log(`  undo steps held                     ${String(steps.length).padStart(8)}`);
-  console.log(`  heap held by them                   ${(after - before).toFixed(1).padStart(8)} MB`
-    + `   (as texts: ~${(mediaChars * steps.length / 1048576).toFixed(0)} MB)`);
-  console.log(`  characters over the project         ${(undoHeldChars() / 1048576).toFixed(2).padStart(8)} M (the budget's measure)`);
 }
 
-for (const n of SIZES) run(n);
+async function inWebKitHost() {
+  const { startRig, editorStarted } = await import('../tests/smoke/smoke_lib.mjs');
+  const code = await bundle();
+  const rig = await startRig('vel-undo-bench-');
+  if (rig.error) {
+    console.log(`\n(WebKitGTK host skipped: ${rig.error})`);
+    return;
+  }
+  try {
+    await rig.startDriver();
+    const s = await rig.openSession([]);
+    await editorStarted(s);
+    // One size per script, so that no single call outlasts the driver's wait.
+    for (const n of SIZES) {
+      const [r] = await s.asyncScript(`${code}\n;setTimeout(() => done((${IN_PAGE})(${MEDIA_MB}, [${n}])), 0);`);
+      for (const line of report(r, 'WebKitGTK host')) console.log(line);
+    }
+  } finally {
+    await rig.close();
+  }
+}
+
+// Other work on the machine stretches every figure: say how much there was.
+console.log(`load average ${os.loadavg().map((x) => x.toFixed(1)).join(' ')} on ${os.cpus().length} cores`);
+if (ENGINE === 'node' || ENGINE === 'all') inNode();
+// A missing browser or host build skips that engine with the reason.
+async function engine(name, fn) {
+  try {
+    await fn();
+  } catch (e) {
+    console.log(`\n(${name} skipped: ${String(e && e.message || e).split('\n')[0]})`);
+  }
+}
+if (ENGINE === 'chromium' || ENGINE === 'all') await engine('Chromium', inChromium);
+if (ENGINE === 'webkit' || ENGINE === 'all') await engine('WebKitGTK host', inWebKitHost);

@@ -262,7 +262,9 @@ function normClip(c, taken) {
 
 function normClipList(v) {
   const taken = new Set();
-  return objList(v).map((c) => normClip(c, taken));
+  // A fresh object per clip: the many keys the copy and the defaults add one
+  // by one leave an object V8 reads slowly, and every snapshot reads them all.
+  return objList(v).map((c) => ({ ...normClip(c, taken) }));
 }
 
 // ---- chapters ---------------------------------------------------------------------

@@ -87,6 +87,33 @@ export function _eqLite(a, b) {
 
 const refused = (k) => k === '__proto__' || k === 'constructor' || k === 'prototype';
 
+// Every object node made here carries, under a symbol that neither JSON nor
+// any key walk sees, its keys (one shared list per key order) followed by its
+// values in that order. The next snapshot compares the editor state with
+// these plain arrays instead of reading the frozen node back, which costs
+// several times more (in WebKit's engine above all).
+const META = Symbol('snapshot node');
+const KEY_LISTS = new Map(); // key order -> its one list
+const KEY_LISTS_MAX = 10000;
+
+function makeNode(entries) {
+  const n = entries.length;
+  let id = '';
+  for (let j = 0; j < n; j++) id += entries[j][0].length + ':' + entries[j][0]; // unambiguous
+  let keys = KEY_LISTS.get(id);
+  if (keys === undefined) {
+    keys = Object.freeze(entries.map((e) => e[0]));
+    if (KEY_LISTS.size >= KEY_LISTS_MAX) KEY_LISTS.clear();
+    KEY_LISTS.set(id, keys);
+  }
+  const meta = new Array(n + 1);
+  meta[0] = keys;
+  for (let j = 0; j < n; j++) meta[j + 1] = entries[j][1];
+  const node = Object.fromEntries(entries);
+  Object.defineProperty(node, META, { value: meta });
+  return Object.freeze(node);
+}
+
 // One value of a tree: leaves inline, objects through build.
 function child(v, prev, depth) {
   if (v === null) return null;
@@ -109,8 +136,13 @@ function buildArray(v, prev, depth) {
   const pn = p === null ? 0 : p.length;
   let out = null; // allocated at the first difference from the previous array
   for (let i = 0; i < n; i++) {
+    const x = v[i];
     const pv = i < pn ? p[i] : undefined;
-    let c = child(v[i], pv, depth);
+    // An unchanged leaf, or a node shared as it is, is the previous value.
+    let c;
+    if (x === pv) c = pv;
+    else if (typeof x === 'object' && x !== null) c = build(x, pv, depth);
+    else c = child(x, pv, depth);
     if (c === undefined) c = null;
     if (out === null) {
       if (c === pv) continue;
@@ -134,11 +166,12 @@ function buildArray(v, prev, depth) {
 // made with Object.fromEntries, which gives objects of one shape per key list
 // (fast to read back), where adding keys one by one would not.
 function buildObject(v, prev, depth) {
-  const p = prev !== null && typeof prev === 'object' && !Array.isArray(prev) ? prev : null;
-  if (p !== null) {
-    const same = buildAlike(v, p, depth);
+  const meta = prev !== null && typeof prev === 'object' ? prev[META] : undefined;
+  if (meta !== undefined) {
+    const same = buildAlike(v, prev, meta, depth);
     if (same !== undefined) return same;
   }
+  const p = prev !== null && typeof prev === 'object' && !Array.isArray(prev) ? prev : null;
   let entries = null; // started at the first difference from the previous object
   let count = 0;
   for (const k in v) {
@@ -158,32 +191,43 @@ function buildObject(v, prev, depth) {
     if (p !== null && count === Object.keys(p).length) return p;
     entries = takeOver(v, p, null);
   }
-  return Object.freeze(Object.fromEntries(entries));
+  return makeNode(entries);
 }
 
-// The common case: v has the previous node's keys in the same order. Values
-// are compared by position (no key lookups). Undefined when the keys differ.
-function buildAlike(v, p, depth) {
-  const pkeys = Object.keys(p);
-  const pvals = Object.values(p);
+// The common case: v has the previous node's keys in the same order (keys
+// whose values JSON leaves out aside). Values are compared by position with
+// the node's own list (no key lookups). Undefined when the keys differ.
+function buildAlike(v, p, meta, depth) {
+  const pkeys = meta[0];
   const n = pkeys.length;
   let i = 0;
   let entries = null;
   for (const k in v) {
-    // A refused key is never in a tree, so it ends up here too.
-    if (i >= n || k !== pkeys[i]) return undefined;
-    const pv = pvals[i];
-    const c = child(v[k], pv, depth);
-    if (c === undefined) return undefined;
-    if (entries === null && c !== pv) {
-      entries = [];
-      for (let j = 0; j < i; j++) entries.push([pkeys[j], pvals[j]]);
+    const x = v[k];
+    if (i >= n || k !== pkeys[i]) {
+      // A key whose value JSON leaves out is in no node: skip it. Any other
+      // key the node lacks (a refused key among them) means other keys.
+      if (x === undefined || typeof x === 'function' || typeof x === 'symbol') {
+        continue;
+      }
+      return undefined;
+    }
+    const pv = meta[i + 1];
+    let c = pv;
+    if (x !== pv) {
+      if (typeof x === 'object' && x !== null) c = build(x, pv, depth);
+      else c = child(x, pv, depth);
+      if (c === undefined) return undefined;
+      if (entries === null && c !== pv) {
+        entries = [];
+        for (let j = 0; j < i; j++) entries.push([pkeys[j], meta[j + 1]]);
+      }
     }
     if (entries !== null) entries.push([k, c]);
     i++;
   }
   if (i !== n) return undefined;
-  return entries === null ? p : Object.freeze(Object.fromEntries(entries));
+  return entries === null ? p : makeNode(entries);
 }
 
 // Entries of the previous node's values for v's keys before `stop` (all of

@@ -40,27 +40,34 @@ function leafChars(v) {
 }
 
 // Characters of a part itself (a node: brackets, keys and short leaves); a
-// node pushes its parts onto `stack`.
+// node pushes its parts onto `stack` (when one is given).
 function partChars(v, stack) {
   if (typeof v === 'string') return v.length + 2;
   let n = 2;
-  const visit = (x) => {
-    if ((x !== null && typeof x === 'object') || (typeof x === 'string' && x.length >= LONG_STRING)) stack.push(x);
-    else n += leafChars(x);
-  };
   if (Array.isArray(v)) {
-    n += Math.max(0, v.length - 1);
-    for (let i = 0; i < v.length; i++) visit(v[i]);
+    const len = v.length;
+    if (len > 1) n += len - 1;
+    for (let i = 0; i < len; i++) {
+      const x = v[i];
+      if (isPart(x)) {
+        if (stack !== null) stack.push(x);
+      } else n += leafChars(x);
+    }
   } else {
     const keys = Object.keys(v);
-    n += Math.max(0, keys.length - 1);
+    if (keys.length > 1) n += keys.length - 1;
     for (const k of keys) {
       n += k.length + 3;
-      visit(v[k]);
+      const x = v[k];
+      if (isPart(x)) {
+        if (stack !== null) stack.push(x);
+      } else n += leafChars(x);
     }
   }
   return n;
 }
+
+const isPart = (x) => (x !== null && typeof x === 'object') || (typeof x === 'string' && x.length >= LONG_STRING);
 
 // Reference counting over the shared trees: a part's own parts are visited
 // only when the part is newly held (or no longer held), so a step costs what
@@ -88,6 +95,63 @@ function release(refs, root, onGone) {
   }
 }
 
+// retain(refs, to) followed by release(refs, from), walking only where the
+// two trees differ: a node that becomes held in place of one that stops
+// being held (the common case: a new step's node replacing the previous
+// step's) hands its unchanged parts over, so they are neither counted up nor
+// down. The counts and the callbacks' sum come out as the two walks give
+// them; the callbacks consult the other map only, which this never changes.
+function replace(refs, from, to, onNew, onGone) {
+  const pairs = [from, to];
+  while (pairs.length) {
+    const n = pairs.pop();
+    const o = pairs.pop();
+    if (o === n) continue;
+    const oObj = o !== null && typeof o === 'object';
+    const nObj = n !== null && typeof n === 'object';
+    if (oObj && nObj && Array.isArray(o) === Array.isArray(n)
+      && refs.get(o) === 1 && !refs.has(n)) {
+      refs.set(n, 1);
+      refs.delete(o);
+      onNew(n, partChars(n, null));
+      onGone(o, partChars(o, null));
+      if (Array.isArray(n)) pairArrays(refs, o, n, pairs, onNew, onGone);
+      else pairObjects(refs, o, n, pairs, onNew, onGone);
+      continue;
+    }
+    if (nObj || isPart(n)) retain(refs, n, onNew);
+    if (oObj || isPart(o)) release(refs, o, onGone);
+  }
+}
+
+function pairArrays(refs, o, n, pairs, onNew, onGone) {
+  const on = o.length;
+  const nn = n.length;
+  const m = on < nn ? on : nn;
+  for (let i = 0; i < m; i++) {
+    const a = o[i];
+    const b = n[i];
+    if (a !== b) pairs.push(a, b);
+  }
+  for (let i = m; i < nn; i++) if (isPart(n[i])) retain(refs, n[i], onNew);
+  for (let i = m; i < on; i++) if (isPart(o[i])) release(refs, o[i], onGone);
+}
+
+function pairObjects(refs, o, n, pairs, onNew, onGone) {
+  for (const k of Object.keys(n)) {
+    const b = n[k];
+    if (hasOwn(o, k)) {
+      const a = o[k];
+      if (a !== b) pairs.push(a, b);
+    } else if (isPart(b)) retain(refs, b, onNew);
+  }
+  for (const k of Object.keys(o)) {
+    if (!hasOwn(n, k) && isPart(o[k])) release(refs, o[k], onGone);
+  }
+}
+
+const hasOwn = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
+
 const stackNew = (v, n) => { if (!curRefs.has(v)) held += n; };
 const stackGone = (v, n) => { if (!curRefs.has(v)) held -= n; };
 const curNew = (v, n) => { if (stackRefs.has(v)) held -= n; };
@@ -105,9 +169,11 @@ function dropStep(tree) {
 function syncCurrent() {
   const t = currentSnapshot();
   if (t === curRoot) return;
-  if (t !== null && typeof t === 'object') retain(curRefs, t, curNew);
-  if (curRoot !== null) release(curRefs, curRoot, curGone);
-  curRoot = t !== null && typeof t === 'object' ? t : null;
+  const next = t !== null && typeof t === 'object' ? t : null;
+  if (next !== null && curRoot !== null) replace(curRefs, curRoot, next, curNew, curGone);
+  else if (next !== null) retain(curRefs, next, curNew);
+  else release(curRefs, curRoot, curGone);
+  curRoot = next;
 }
 
 function dropOldest() {
@@ -122,7 +188,9 @@ function trimUndo() {
 
 function pushStep(tree) {
   if (tree === null || typeof tree !== 'object') return;
-  holdStep(tree);
+  // A full stack hands the oldest step's parts over to the new one.
+  if (undoStack.length >= UNDO_MAX) replace(stackRefs, undoStack.shift(), tree, stackNew, stackGone);
+  else holdStep(tree);
   undoStack.push(tree);
   while (undoStack.length > UNDO_MAX) dropOldest();
   trimUndo();
@@ -293,4 +361,16 @@ export function _clearUndo() {
   redoStack.length = 0;
   pendingUndo = null;
   syncCurrent();
+}
+
+// Tests: the budget's measure counted again from nothing (the stack and the
+// project as last snapshotted), to check the running count against.
+export function _heldFromScratch() {
+  const stack = new Map();
+  const cur = new Map();
+  for (const t of undoStack) retain(stack, t, () => {});
+  if (curRoot !== null) retain(cur, curRoot, () => {});
+  let n = 0;
+  for (const v of stack.keys()) if (!cur.has(v)) n += partChars(v, null);
+  return n;
 }

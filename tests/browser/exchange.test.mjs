@@ -318,6 +318,14 @@ test('in a plain browser the packaging kit downloads as five files, then the kit
   await p.addInitScript(() => {
     delete window.showDirectoryPicker;
     localStorage.setItem('velTourDone', '1');
+    // The order the page hands its downloads over (the browser may finish
+    // a large one after the small ones that follow it).
+    window.__handed = [];
+    const click = HTMLAnchorElement.prototype.click;
+    HTMLAnchorElement.prototype.click = function () {
+      if (this.download) window.__handed.push(this.download);
+      return click.call(this);
+    };
   });
   await p.goto(server.url);
   await p.waitForFunction(() => window.__VEL_STARTED__ === true);
@@ -339,7 +347,9 @@ test('in a plain browser the packaging kit downloads as five files, then the kit
   for (let i = 0; i < 50 && reads.length < 5; i++) await p.waitForTimeout(100);
   await Promise.all(reads);
   p.off('download', onDownload);
-  assert.deepEqual(names, ['游戏.html', 'main.js', 'package.json', '一键打包EXE.bat', '打包说明.txt']);
+  const kit = ['游戏.html', 'main.js', 'package.json', '一键打包EXE.bat', '打包说明.txt'];
+  assert.deepEqual(await p.evaluate(() => window.__handed), kit);
+  assert.deepEqual([...names].sort(), [...kit].sort());
   const pkg = JSON.parse(files['package.json'].toString('utf8'));
   assert.match(pkg.name, /^vel-[a-z0-9-]*[0-9a-f]{8}$/);
   assert.match(pkg.devDependencies.electron, /^\d+\.\d+\.\d+$/);

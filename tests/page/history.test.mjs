@@ -638,6 +638,10 @@ describe('crash recovery', () => {
   // A first session: the project saved with title P and its disk autosave
   // written (no edit yet, so no journal).
   async function firstSession() {
+    // A flush of the test before may still be under way: let it end before
+    // this session's host is installed, so that it cannot write there.
+    await until(() => !_jrnStatus().busy, 'the last test\'s journal flush');
+    _jrnReset();
     const host = installHost();
     await kvBoot({ shadow: false });
     loadState();
