@@ -7,6 +7,7 @@
 #include "update_check.h"
 #include "main_thread.h"
 #include "paths.h"
+#include "render_mode.h"
 #include "tile_icon.h"
 
 #include <nlohmann/json.hpp>
@@ -158,6 +159,11 @@ WebKitWebView* Shell::open_window(const std::string& label, const std::string& u
     webkit_settings_set_enable_webaudio(settings, TRUE);
     webkit_settings_set_enable_media(settings, TRUE);
     webkit_settings_set_enable_fullscreen(settings, TRUE);
+    // Without a graphics device the compositor's GL runs on the CPU: the
+    // first frame comes late and the window lags behind the page. Drawing
+    // without it shows the same page (WebGL and 3D transforms included).
+    static const bool gpu = gpu_device_present();
+    if (!gpu) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx_, "user-content-manager", ucm,
                                            "settings", settings, "is-controlled-by-automation", automated, nullptr));

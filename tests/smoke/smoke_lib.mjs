@@ -294,7 +294,10 @@ class Rig {
       id,
       pid,
       capabilities: value.capabilities,
-      get: (route) => wd('GET', base + route),
+      get: async (route) => {
+        if (route === '/screenshot') await wd('POST', `${base}/execute/sync`, { script: KICK_PAINT, args: [] });
+        return wd('GET', base + route);
+      },
       post: (route, body) => wd('POST', base + route, body),
       del: (route = '') => wd('DELETE', base + route),
       script: (source, ...args) => wd('POST', `${base}/execute/sync`, { script: source, args }),
@@ -329,6 +332,20 @@ class Rig {
     };
   }
 }
+
+// A WebDriver screenshot waits for the window's next drawing. Drawn without
+// the GL compositor (a machine without a graphics device), a page with
+// nothing changing draws nothing and the screenshot would wait for ever: an
+// invisible pixel in the corner changes a few dozen times over the next
+// second, so drawings come.
+const KICK_PAINT = `const k = document.createElement('div');
+  k.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647';
+  document.documentElement.appendChild(k);
+  let n = 0;
+  const iv = setInterval(() => {
+    k.style.background = n++ % 2 ? 'rgba(0,0,0,0.004)' : 'transparent';
+    if (n > 40) { clearInterval(iv); k.remove(); }
+  }, 25);`;
 
 function freePort() {
   return new Promise((resolve, reject) => {
