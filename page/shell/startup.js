@@ -54,7 +54,6 @@ async function run(step, ctx) {
 
 export const CLOSE_QUESTION = '工程有未保存的修改，确定关闭吗？\n\n未保存的内容将丢失（可先「保存工程」或「导出工程」）。';
 export const READY_TOAST = '✅ 桌面运行时已就绪（R265 · 11-15 构建）· 多屏数据通道已就绪';
-export const READY_LATEST_MS = 900;
 
 // Resolves once no save is still writing its media.
 async function pendingSavesDone() {
@@ -127,18 +126,12 @@ export async function startPage() {
   await run('project', ctx);
   setupMenuBar();
 
-  // The ready notice comes once start-up has finished, and at the latest
-  // READY_LATEST_MS in: a start-up that waits for the recovery question
-  // shows it under the question, as before.
-  let readyShown = false;
-  const showReady = () => {
-    if (readyShown || kind !== 'editor' || !FsBridge.isDesktop) return;
-    readyShown = true;
-    try { toast(READY_TOAST, 2600); } catch (_) { /* the notice is optional */ }
-  };
   if (kind !== 'shadow') {
     if (kind === 'editor') setupAutoSave();
-    setTimeout(showReady, READY_LATEST_MS);
+    setTimeout(() => {
+      if (!FsBridge.isDesktop || kind !== 'editor') return;
+      try { toast(READY_TOAST, 2600); } catch (_) { /* the notice is optional */ }
+    }, 900);
   }
   await run('afterProject', ctx);
   await run('renderer', ctx);
@@ -146,7 +139,6 @@ export async function startPage() {
   await run('windowHandlers', ctx);
   if (kind === 'editor' && FsBridge.isDesktop) installCloseGuard();
   if (kind === 'editor') await run('editorOnly', ctx);
-  showReady();
   win.__VEL_STARTED__ = true;
   return ctx;
 }

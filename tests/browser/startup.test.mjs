@@ -62,35 +62,6 @@ test('a stored project opens; its text never runs as markup', async () => {
   await context.close();
 });
 
-test('the ready notice is up the moment start-up finishes, over the notice of the opened project', async () => {
-  // Notes the notice on screen when the page marks its start-up finished.
-  const { page, context, errors } = await fresh(() => {
-    let done = false;
-    Object.defineProperty(window, '__VEL_STARTED__', {
-      configurable: true,
-      get: () => done,
-      set: (v) => {
-        const t = document.getElementById('toast');
-        window.__noticeAtStart = t && t.style.display !== 'none' ? t.textContent : '';
-        done = v;
-      },
-    });
-  });
-  await started(page);
-  const project = { v: 1, projTitle: 'ready', workingClips: [{ id: 'c1', track: 'text', start: 0, dur: 3, text: 'x' }] };
-  for (const stored of [false, true]) {
-    if (stored) {
-      await invoke(page, 'kv_save', { key: 'velproj', value: JSON.stringify(project) });
-      await started(page);
-      assert.equal(await page.evaluate(() => window.Vellora.S.projTitle), 'ready');
-    }
-    assert.equal(await page.evaluate(() => window.__noticeAtStart),
-      '✅ 桌面运行时已就绪（R265 · 11-15 构建）· 多屏数据通道已就绪', stored ? 'stored project' : 'sample project');
-  }
-  assert.deepEqual(errors, []);
-  await context.close();
-});
-
 test('with an empty store the sample project opens, and is not marked changed', async () => {
   const { page, context, errors } = await fresh();
   await invoke(await (async () => { await page.goto(server.url); return page; })(), 'kv_del', { key: 'velproj' });
