@@ -188,6 +188,7 @@ function spanKeys(s, spans) {
   const known = wrapMemo.get(s);
   if (known && known.length === spans.length) return known;
   const keys = spans.map(([a, b]) => keyOf(s.slice(a, b)));
+  keys.spans = spans;
   rememberWrap(s, keys);
   return keys;
 }
@@ -285,6 +286,7 @@ export async function warmMediaKeys(root) {
       if (!keyMemo.has(inner)) n++;
       keys.push(await keyAsync(inner, false));
     }
+    keys.spans = spans;
     rememberWrap(s, keys);
   }
   return n;
@@ -335,6 +337,7 @@ async function keysByStoring(root) {
     if (memo && memo.length === spans.length) continue;
     const keys = [];
     for (const [a, b] of spans) keys.push(await store(s.slice(a, b)));
+    keys.spans = spans;
     if (keys.every(Boolean)) rememberWrap(s, keys);
   }
 }
@@ -373,9 +376,19 @@ const WRAP_REF = /([Uu][Rr][Ll]\((['"]?))velidb:([0-9a-z]+-[0-9a-z]+)(?=\2\))/g;
 // A data URL text is one range; a text that is one url() around a data URL
 // gives the whole inside (quotes excluded, even when the inside holds ")");
 // otherwise every url() around a data URL inside the text gives its inside.
+// A wrapper whose keys are memoised keeps its spans beside them, so a save
+// does not read a long wrapper through again to find where its media sit.
 function mediaSpans(s) {
   if (typeof s !== 'string' || s.length <= ADB_MIN) return null;
   if (s.startsWith('data:')) return [[0, s.length]];
+  const keys = wrapMemo.get(s);
+  if (keys && keys.spans) return keys.spans;
+  const spans = scanSpans(s);
+  if (keys && spans && spans.length === keys.length) keys.spans = spans;
+  return spans;
+}
+
+function scanSpans(s) {
   const head = WRAP_HEAD.exec(s);
   if (head) {
     const q = head[1];

@@ -19,6 +19,9 @@ before(async () => {
   chrome = await startBrowser();
   ({ page, errors } = await openPage(chrome.browser, server.url + '?tl=dom'));
   await page.waitForFunction(() => window.__VEL_STARTED__ === true);
+  // The demo project's import keeps its busy mask up a moment after start-up;
+  // a drag begun under it would press the mask.
+  await page.waitForFunction(() => !document.querySelector('#busyMask.show'));
   const own = await page.evaluate(() => !!(window.Vellora && window.Vellora.timeline && window.Vellora.undo));
   if (!own) {
     const bundle = await esbuild.build({
