@@ -84,6 +84,8 @@ const clip = (id) => page.evaluate((id) => {
 }, id);
 const undoCount = () => page.evaluate(() => window.__tl.undoHistory().undo.length);
 const boxOf = async (sel) => {
+  // A redraw may be replacing the block as the gesture before it ends.
+  await page.locator(sel).waitFor({ state: 'visible', timeout: 5000 }).catch(() => {});
   const b = await page.locator(sel).boundingBox();
   assert.ok(b, 'no element ' + sel);
   return b;
