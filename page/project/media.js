@@ -438,12 +438,20 @@ function putBack(s, lookup, seen) {
     return v !== undefined ? v : s;
   }
   if (!s.includes(ADB_PRE)) return s;
+  // Joined piece by piece rather than by replace(), which copies every
+  // medium it puts back into a new text at once.
   WRAP_REF.lastIndex = 0;
-  return s.replace(WRAP_REF, (all, open, _q, key) => {
+  let out = '';
+  let at = 0;
+  let m;
+  while ((m = WRAP_REF.exec(s)) !== null) {
+    const [all, open, , key] = m;
     const v = lookup(key);
     seen(key, v !== undefined);
-    return v !== undefined ? open + v : all;
-  });
+    out += s.slice(at, m.index) + (v !== undefined ? open + v : all);
+    at = m.index + all.length;
+  }
+  return at === 0 ? s : out + s.slice(at);
 }
 
 // ---- walking a document ------------------------------------------------------------

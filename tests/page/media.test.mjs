@@ -186,6 +186,13 @@ describe('putting media back', () => {
     const r = await hydrateWith(doc, store);
     assert.deepEqual(r, { ok: 1, miss: 2, missKeys: ['zz9-1'] });
     assert.deepEqual(doc, { a: 'data:old-key', b: 'velidb:zz9-1', c: ["url('velidb:zz9-1')"], d: 'velidb: not a reference' });
+
+    // Inside one text, found and missing references side by side: each
+    // found one comes back, the rest of the text stays as it was.
+    const mixed = { e: "x url('velidb:375fut-3'), url(velidb:zz9-1) y url(\"velidb:375fut-3\")" };
+    const r2 = await hydrateWith(mixed, store);
+    assert.deepEqual(r2, { ok: 2, miss: 1, missKeys: ['zz9-1'] });
+    assert.equal(mixed.e, "x url('data:old-key'), url(velidb:zz9-1) y url(\"data:old-key\")");
   });
 
   test('media a store could not take go back inline before the document is written', () => {
