@@ -1,11 +1,13 @@
 // The player of exported games: one GTK window with a WebKitGTK web view on
-// the game scheme, serving the page and its media from the `game` folder next
-// to this program and keeping the web view's data (browser storage,
+// the game scheme, serving the page from the `game` folder next to this
+// program (its audio and video through a loopback server of the same folder,
+// see media_server.h) and keeping the web view's data (browser storage,
 // IndexedDB: every save of the game) in `gamedata` next to it. It has no
 // commands and no script API: the page inside takes its browser paths.
 #include "icon_pack.h"
 #include "tile_icon.h"
 #include "player_core.h"
+#include "media_server.h"
 #include "media_src.h"
 
 #include <gio/gunixinputstream.h>
@@ -13,9 +15,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -25,6 +29,7 @@ using namespace vel::player;
 
 struct Player {
     std::string game_root;
+    std::string media_origin;  // the loopback media server, empty when it is not running
     WebKitWebContext* ctx = nullptr;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
@@ -53,12 +58,32 @@ void answer(WebKitURISchemeRequest* req, GameResponse r) {
     g_object_unref(stream);
 }
 
+// A page of the game as served: the policy it gives itself lets its media
+// come from the media server (that origin only, for media only).
+GameResponse page_for_media(GameResponse r, const std::string& media_origin) {
+    constexpr uint64_t kMaxPage = 256u << 20;
+    if (media_origin.empty() || r.status() != 200 || r.fd() < 0 || r.size() > kMaxPage ||
+        r.content_type().rfind("text/html", 0) != 0)
+        return r;
+    std::string html;
+    html.resize(static_cast<size_t>(r.size()));
+    size_t got = 0;
+    while (got < html.size()) {
+        ssize_t n = ::read(r.fd(), html.data() + got, html.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    html.resize(got);
+    return GameResponse(200, r.content_type(), page_with_media_origin(html, media_origin));
+}
+
 void on_scheme_request(WebKitURISchemeRequest* req, gpointer data) {
     auto* p = static_cast<Player*>(data);
     const char* uri = webkit_uri_scheme_request_get_uri(req);
     SoupMessageHeaders* asked = webkit_uri_scheme_request_get_http_headers(req);
     const char* range = asked ? soup_message_headers_get_one(asked, "Range") : nullptr;
-    answer(req, serve_game_file(p->game_root, uri ? uri : "", range ? range : ""));
+    answer(req, page_for_media(serve_game_file(p->game_root, uri ? uri : "", range ? range : ""), p->media_origin));
 }
 
 bool on_game_origin(const char* uri) {
@@ -68,7 +93,9 @@ bool on_game_origin(const char* uri) {
 
 // The top frame stays on the game: web links go to the system browser,
 // everything else is refused.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+    auto* p = static_cast<Player*>(data);
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
         return FALSE;
     auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
@@ -78,7 +105,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         webkit_policy_decision_use(decision);
         return TRUE;
     }
-    if (uri && (g_str_has_prefix(uri, "http://") || g_str_has_prefix(uri, "https://") ||
+    // The media server's files are the game's own: they open nowhere else.
+    bool media_file = uri && !p->media_origin.empty() && g_str_has_prefix(uri, (p->media_origin + "/").c_str());
+    if (uri && !media_file && (g_str_has_prefix(uri, "http://") || g_str_has_prefix(uri, "https://") ||
                 g_str_has_prefix(uri, "mailto:"))) {
         GError* err = nullptr;
         if (!g_app_info_launch_default_for_uri(uri, nullptr, &err)) {
@@ -147,6 +176,7 @@ gboolean on_stop_signal(gpointer data) {
 
 int main() {
     Player p;
+    MediaServer media;
     std::string dir = exe_folder();
     std::string data_dir = dir + "/gamedata";
     p.game_root = dir + "/game";
@@ -164,6 +194,8 @@ int main() {
     std::string cache_dir = data_dir + "/cache";
     WebKitWebsiteDataManager* dm = webkit_website_data_manager_new(
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+    // Nothing of the game goes through a proxy: it loads from this machine only.
+    webkit_website_data_manager_set_network_proxy_settings(dm, WEBKIT_NETWORK_PROXY_MODE_NO_PROXY, nullptr);
     p.ctx = webkit_web_context_new_with_website_data_manager(dm);
     g_object_unref(dm);
     webkit_web_context_register_uri_scheme(p.ctx, kScheme, &on_scheme_request, &p, nullptr);
@@ -178,13 +210,20 @@ int main() {
     webkit_settings_set_enable_webaudio(settings, TRUE);
     webkit_settings_set_enable_media(settings, TRUE);
     webkit_settings_set_enable_fullscreen(settings, TRUE);
-    // Media of the game folder reach the media backend as blob addresses.
+    // Media of the game folder reach the media backend from the loopback
+    // server.
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-    WebKitUserScript* media_script =
-        webkit_user_script_new(kMediaSourceScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(ucm, media_script);
-    webkit_user_script_unref(media_script);
+    std::string media_error = media.start(p.game_root);
+    if (media_error.empty()) {
+        p.media_origin = media.origin();
+        WebKitUserScript* media_script =
+            webkit_user_script_new(media_source_script(media.base()).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(ucm, media_script);
+        webkit_user_script_unref(media_script);
+    } else {
+        std::fprintf(stderr, "vellora player: audio and video cannot play: %s\n", media_error.c_str());
+    }
     p.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", p.ctx, "settings", settings,
                                           "user-content-manager", ucm, nullptr));
     g_object_unref(ucm);
@@ -212,7 +251,7 @@ int main() {
                          gtk_main_quit();
                      }),
                      &p);
-    g_signal_connect(p.view, "decide-policy", G_CALLBACK(&on_decide_policy), nullptr);
+    g_signal_connect(p.view, "decide-policy", G_CALLBACK(&on_decide_policy), &p);
     // window.close() from the game ends it like the window's close button.
     g_signal_connect(p.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
                          auto* pl = static_cast<Player*>(data);
@@ -233,6 +272,7 @@ int main() {
     webkit_web_view_load_uri(p.view, kStartUrl);
     gtk_widget_show_all(p.window);
     gtk_main();
+    media.stop();
     g_object_unref(p.ctx);
     return 0;
 }

@@ -2,19 +2,34 @@
 // addresses: an <audio> or <video> whose source is on the game scheme fails
 // with MEDIA_ERR_SRC_NOT_SUPPORTED before a byte is read. The player puts
 // this script at the start of every page of the game: a media source on the
-// game's own origin is fetched (the scheme serves it with its length) and
-// handed to the element as a blob address of the same bytes. The element
-// keeps answering its given address through `src`; one file fetched once is
-// shared by every element that plays it.
+// game's own origin is handed to the element as the same file's address on
+// the player's loopback media server (see media_server.h), which the backend
+// reads from the file with its length and byte ranges. The element keeps
+// answering its given address through `src`, and loads in CORS mode (unless
+// the page chose a mode) so that the server's answer for the game origin
+// keeps it usable by Web Audio and canvases.
+//
+// (Handing the bytes over as a blob address instead holds every file whole in
+// the page's memory, and WebKit's media loader reads big blobs wrongly: the
+// demuxer is given bytes from elsewhere in the file and the medium fails in
+// about half the runs.)
 #pragma once
+
+#include <string>
 
 namespace vel::player {
 
-inline constexpr const char kMediaSourceScript[] = R"JS((() => {
-  const ORIGIN = 'game://localhost/';
-  const blobs = new Map();
+// The script for a media server whose folder address is `base`
+// ("http://127.0.0.1:<port>/<token>/").
+inline std::string media_source_script(const std::string& base) {
+    std::string quoted = "'";
+    for (char c : base) {
+        if (c == '\'' || c == '\\' || c == '\n' || c == '\r' || c == '<') continue;  // never in our address
+        quoted += c;
+    }
+    quoted += "'";
+    return "(() => {\n  const FILES = " + quoted + ";\n" + R"JS(  const ORIGIN = 'game://localhost/';
   const given = new WeakMap();
-  const waiting = new WeakMap();  // element -> its blob address on the way
   const ownFile = (v) => {
     try {
       const u = new URL(String(v), document.baseURI);
@@ -23,21 +38,14 @@ inline constexpr const char kMediaSourceScript[] = R"JS((() => {
       return null;
     }
   };
-  const blobOf = (href) => {
-    let p = blobs.get(href);
-    if (!p) {
-      p = fetch(href).then((r) => {
-        if (!r.ok) throw new Error(r.status + ' ' + href);
-        return r.blob();
-      }).then((b) => URL.createObjectURL(b));
-      blobs.set(href, p);
-    }
-    return p;
+  const served = (href) => FILES + href.slice(ORIGIN.length);
+  const corsMode = (el) => {
+    const m = el instanceof HTMLSourceElement ? el.parentElement : el;
+    if (m instanceof HTMLMediaElement && !m.hasAttribute('crossorigin')) m.crossOrigin = 'anonymous';
   };
   const patch = (proto) => {
     const d = Object.getOwnPropertyDescriptor(proto, 'src');
     if (!d || !d.set) return null;
-    const setReal = (el, v) => d.set.call(el, v);
     Object.defineProperty(proto, 'src', {
       configurable: true,
       enumerable: d.enumerable,
@@ -49,41 +57,18 @@ inline constexpr const char kMediaSourceScript[] = R"JS((() => {
         const href = ownFile(v);
         if (!href) {
           given.delete(this);
-          setReal(this, v);
+          d.set.call(this, v);
           return;
         }
         given.set(this, href);
-        const on = blobOf(href).then((url) => {
-          if (given.get(this) === href) setReal(this, url);
-        }, () => {
-          // The element reports the failure as it would have.
-          if (given.get(this) === href) setReal(this, v);
-        }).finally(() => {
-          if (waiting.get(this) === on) waiting.delete(this);
-        });
-        waiting.set(this, on);
+        corsMode(this);
+        d.set.call(this, served(href));
       },
     });
-    return setReal;
+    return d;
   };
   const media = patch(HTMLMediaElement.prototype);
-  // play() asked before the bytes are there plays once they are (the new
-  // source would otherwise abort it).
-  const play = HTMLMediaElement.prototype.play;
-  const pause = HTMLMediaElement.prototype.pause;
-  const wants = new WeakMap();
-  HTMLMediaElement.prototype.play = function () {
-    const on = waiting.get(this);
-    if (!on) return play.call(this);
-    const ask = {};
-    wants.set(this, ask);
-    return on.then(() => (wants.get(this) === ask ? play.call(this) : undefined));
-  };
-  HTMLMediaElement.prototype.pause = function () {
-    wants.delete(this);
-    return pause.call(this);
-  };
-  const source = patch(HTMLSourceElement.prototype);
+  patch(HTMLSourceElement.prototype);
   // src given as an attribute (markup, setAttribute) goes the same way.
   const setAttr = Element.prototype.setAttribute;
   Element.prototype.setAttribute = function (name, value) {
@@ -105,7 +90,11 @@ inline constexpr const char kMediaSourceScript[] = R"JS((() => {
     window.Audio = Audio;
   }
   const adopt = (el) => {
-    if (!(el instanceof HTMLMediaElement || el instanceof HTMLSourceElement) || given.has(el)) return;
+    if (!(el instanceof HTMLMediaElement || el instanceof HTMLSourceElement)) return;
+    if (given.has(el)) {
+      corsMode(el);  // a <source> given its address before it had a parent
+      return;
+    }
     const a = el.getAttribute('src');
     if (a && ownFile(a)) el.src = a;
   };
@@ -120,5 +109,6 @@ inline constexpr const char kMediaSourceScript[] = R"JS((() => {
     }
   }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['src'] });
 })();)JS";
+}
 
 }  // namespace vel::player

@@ -248,14 +248,13 @@ std::string request_path(std::string_view uri) {
     return std::string(rest);
 }
 
-GameResponse serve_game_file(const std::string& root, std::string_view uri, std::string_view range) {
-    auto not_found = [] { return GameResponse(404, "text/plain; charset=utf-8", "404 not found"); };
-    std::string path = request_path(uri);
-    if (path.find('\0') != std::string::npos) return not_found();
+GameFile open_game_file(const std::string& root, const std::string& rel) {
+    GameFile out;
+    if (rel.find('\0') != std::string::npos) return out;
 
     std::error_code ec;
-    fs::path target = fs::canonical(fs::path(root) / path, ec);
-    if (ec) return not_found();
+    fs::path target = fs::canonical(fs::path(root) / rel, ec);
+    if (ec) return out;
     fs::path real_root = fs::canonical(root, ec);
     if (ec) real_root = fs::path(root);
 
@@ -263,28 +262,234 @@ GameResponse serve_game_file(const std::string& root, std::string_view uri, std:
     auto t = target.begin();
     for (const auto& part : real_root) {
         if (part.empty()) continue;  // a trailing "/" of an unresolved root
-        if (t == target.end() || *t != part) return GameResponse(403, "text/plain; charset=utf-8", "403 forbidden");
+        if (t == target.end() || *t != part) {
+            out.status = 403;
+            return out;
+        }
         ++t;
     }
 
     // Non-blocking, so that a pipe in the folder cannot hold the request.
     int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return not_found();
+    if (fd < 0) return out;
     struct stat st{};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return not_found();
+        return out;
     }
     int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    GameResponse whole(game_content_type(path), fd, static_cast<uint64_t>(st.st_size));
+    out.status = 200;
+    out.fd = fd;
+    out.size = static_cast<uint64_t>(st.st_size);
+    return out;
+}
+
+GameResponse serve_game_file(const std::string& root, std::string_view uri, std::string_view range) {
+    std::string path = request_path(uri);
+    GameFile file = open_game_file(root, path);
+    if (file.status == 403) return GameResponse(403, "text/plain; charset=utf-8", "403 forbidden");
+    if (file.status != 200) return GameResponse(404, "text/plain; charset=utf-8", "404 not found");
+    GameResponse whole(game_content_type(path), file.fd, file.size);
     ByteRange part;
-    switch (parse_byte_range(range, static_cast<uint64_t>(st.st_size), part)) {
+    switch (parse_byte_range(range, file.size, part)) {
         case RangeAsk::Whole: return whole;
         case RangeAsk::Part: whole.narrow(part); return whole;
-        case RangeAsk::Unsatisfiable: return GameResponse::unsatisfiable(static_cast<uint64_t>(st.st_size));
+        case RangeAsk::Unsatisfiable: return GameResponse::unsatisfiable(file.size);
     }
     return whole;
+}
+
+std::optional<std::string> media_request_file(std::string_view path, std::string_view token) {
+    if (token.empty() || path.size() < token.size() + 2 || path[0] != '/' ||
+        path.substr(1, token.size()) != token || path[token.size() + 1] != '/')
+        return std::nullopt;
+    std::string_view rest = path.substr(token.size() + 2);
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    std::string segment;
+    auto end_segment = [&]() {
+        if (segment == "." || segment == "..") return false;
+        if (!segment.empty()) {
+            if (!out.empty()) out += '/';
+            out += segment;
+        }
+        segment.clear();
+        return true;
+    };
+    for (size_t i = 0; i < rest.size(); ++i) {
+        char c = rest[i];
+        if (c == '/') {
+            if (!end_segment()) return std::nullopt;
+            continue;
+        }
+        if (c == '%') {
+            if (i + 2 >= rest.size()) return std::nullopt;
+            int hi = hex(rest[i + 1]), lo = hex(rest[i + 2]);
+            if (hi < 0 || lo < 0) return std::nullopt;
+            c = static_cast<char>(hi * 16 + lo);
+            if (c == '/') return std::nullopt;
+            i += 2;
+        }
+        if (c == '\0') return std::nullopt;
+        segment += c;
+    }
+    if (!end_segment() || out.empty()) return std::nullopt;
+    return out;
+}
+
+namespace {
+
+char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+bool same_ci(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
+    }
+    return true;
+}
+
+size_t find_ci(std::string_view hay, std::string_view needle, size_t from = 0) {
+    if (needle.empty() || hay.size() < needle.size()) return std::string_view::npos;
+    for (size_t i = from; i + needle.size() <= hay.size(); ++i) {
+        if (same_ci(hay.substr(i, needle.size()), needle)) return i;
+    }
+    return std::string_view::npos;
+}
+
+bool csp_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+// A directive of a policy: where its text lies, its name and its sources.
+struct Directive {
+    size_t end;  // where its text ends (at the ";" or the end)
+    std::string name;
+    std::vector<std::string_view> sources;
+};
+
+std::vector<Directive> directives_of(std::string_view policy) {
+    std::vector<Directive> out;
+    size_t at = 0;
+    while (at <= policy.size()) {
+        size_t semi = policy.find(';', at);
+        size_t end = semi == std::string_view::npos ? policy.size() : semi;
+        std::string_view text = policy.substr(at, end - at);
+        Directive d{end, {}, {}};
+        size_t i = 0;
+        bool first = true;
+        while (i < text.size()) {
+            while (i < text.size() && csp_space(text[i])) ++i;
+            size_t s = i;
+            while (i < text.size() && !csp_space(text[i])) ++i;
+            if (i == s) break;
+            std::string_view token = text.substr(s, i - s);
+            if (first) {
+                for (char c : token) d.name += lower_ascii(c);
+                first = false;
+            } else {
+                d.sources.push_back(token);
+            }
+        }
+        if (!d.name.empty()) out.push_back(std::move(d));
+        if (semi == std::string_view::npos) break;
+        at = semi + 1;
+    }
+    return out;
+}
+
+bool only_none(const std::vector<std::string_view>& sources) {
+    return sources.empty() || (sources.size() == 1 && same_ci(sources[0], "'none'"));
+}
+
+}  // namespace
+
+std::string policy_with_media_origin(std::string_view policy, std::string_view origin) {
+    std::vector<Directive> list = directives_of(policy);
+    // The first directive of a name is the one in force.
+    auto find = [&](const char* name) -> const Directive* {
+        for (const auto& d : list) {
+            if (d.name == name) return &d;
+        }
+        return nullptr;
+    };
+    std::string out(policy);
+    if (const Directive* media = find("media-src")) {
+        if (only_none(media->sources)) return out;
+        out.insert(media->end, " " + std::string(origin));
+        return out;
+    }
+    const Directive* fallback = find("default-src");
+    if (!fallback || only_none(fallback->sources)) return out;
+    std::string media = "media-src";
+    for (auto s : fallback->sources) media += " " + std::string(s);
+    media += " " + std::string(origin);
+    size_t end = out.find_last_not_of(" \t\n\r\f");
+    if (end == std::string::npos) return media;
+    out.resize(end + 1);
+    if (out.back() != ';') out += ';';
+    return out + " " + media;
+}
+
+std::string page_with_media_origin(std::string_view html, std::string_view origin) {
+    size_t limit = html.size();
+    for (const char* stop : {"<script", "<style", "<body"}) limit = std::min(limit, find_ci(html, stop));
+    std::string out;
+    size_t copied = 0;
+    size_t at = 0;
+    for (;;) {
+        size_t tag = find_ci(html.substr(0, limit), "<meta", at);
+        if (tag == std::string_view::npos) break;
+        size_t i = tag + 5;
+        at = i;
+        if (i < limit && !csp_space(html[i]) && html[i] != '/' && html[i] != '>') continue;  // <metadata>
+        bool csp = false;
+        size_t content_at = 0, content_len = 0;
+        bool has_content = false;
+        while (i < limit) {
+            while (i < limit && (csp_space(html[i]) || html[i] == '/')) ++i;
+            if (i >= limit || html[i] == '>') break;
+            size_t ns = i;
+            while (i < limit && !csp_space(html[i]) && html[i] != '=' && html[i] != '>' && html[i] != '/') ++i;
+            std::string_view name = html.substr(ns, i - ns);
+            while (i < limit && csp_space(html[i])) ++i;
+            size_t vs = i, vl = 0;
+            if (i < limit && html[i] == '=') {
+                ++i;
+                while (i < limit && csp_space(html[i])) ++i;
+                if (i < limit && (html[i] == '"' || html[i] == '\'')) {
+                    char q = html[i++];
+                    vs = i;
+                    while (i < limit && html[i] != q) ++i;
+                    if (i >= limit) break;  // no closing quote: leave the tag alone
+                    vl = i - vs;
+                    ++i;
+                } else {
+                    vs = i;
+                    while (i < limit && !csp_space(html[i]) && html[i] != '>') ++i;
+                    vl = i - vs;
+                }
+            }
+            if (same_ci(name, "http-equiv")) {
+                csp = same_ci(html.substr(vs, vl), "content-security-policy");
+            } else if (same_ci(name, "content")) {
+                has_content = true;
+                content_at = vs;
+                content_len = vl;
+            }
+        }
+        at = i;
+        if (!csp || !has_content) continue;
+        out.append(html.substr(copied, content_at - copied));
+        out += policy_with_media_origin(html.substr(content_at, content_len), origin);
+        copied = content_at + content_len;
+    }
+    out.append(html.substr(copied));
+    return out;
 }
 
 }  // namespace vel::player

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +19,8 @@ inline constexpr const char kIdent[] = "VelloraPlayer 0.1.0 (vellora; io.vellora
 inline constexpr const char* kScheme = "game";
 inline constexpr const char* kStartUrl = "game://localhost/index.html";
 inline constexpr const char* kOriginBase = "game://localhost/";
+// The origin of the game's pages, as WebKit names it in an Origin header.
+inline constexpr const char* kPageOrigin = "game://localhost";
 
 inline constexpr int kMinWidth = 320, kMinHeight = 240;
 // Larger sizes are cut to this (X11 cannot make bigger windows).
@@ -113,10 +116,39 @@ private:
 // percent-decoded.
 std::string request_path(std::string_view uri);
 
+// A file of the game folder opened for reading. status 200 with a descriptor
+// the caller owns and the file's length; 404 when it does not exist or is no
+// readable regular file (a FIFO, a device or a folder is never opened for
+// reading); 403 when its real location (links and ".." resolved) lies outside
+// the real root. `rel` is a plain relative path (already percent-decoded).
+struct GameFile {
+    int status = 404;
+    int fd = -1;
+    uint64_t size = 0;
+};
+GameFile open_game_file(const std::string& root, const std::string& rel);
+
 // Answers a request for `uri` from the folder `root`: 404 when the file does
 // not exist or is not a readable regular file, 403 when its real location
 // (links and ".." resolved) lies outside the real root; with a Range header,
 // 206 with the part asked for or 416 when it lies past the end.
 GameResponse serve_game_file(const std::string& root, std::string_view uri, std::string_view range = {});
+
+// The file a request of the media server names. Its path is
+// "/<token>/<file>" with <file> percent-encoded; the answer is <file>
+// decoded, or nothing when the token differs, an escape is malformed, a "/"
+// or NUL is encoded, or a segment is "." or ".." (so that nothing but plain
+// paths below the game folder reach the file system).
+std::optional<std::string> media_request_file(std::string_view path, std::string_view token);
+
+// The game page's Content-Security-Policy with `origin` added to the media
+// sources: to media-src when it is there, else to a media-src made from
+// default-src; a policy naming neither already allows any media and is kept,
+// and so is media-src 'none'.
+std::string policy_with_media_origin(std::string_view policy, std::string_view origin);
+// The same for the policies an HTML page gives in <meta http-equiv=
+// "Content-Security-Policy"> tags of its head, read up to its first script,
+// style or body (text in scripts is never touched).
+std::string page_with_media_origin(std::string_view html, std::string_view origin);
 
 }  // namespace vel::player

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -252,6 +253,97 @@ TEST_F(Serving, APipeInTheFolderDoesNotHoldTheRequest) {
 TEST_F(Serving, AMissingGameFolderAnswers404) {
     fs::remove_all(root);
     EXPECT_EQ(get("index.html").status(), 404);
+}
+
+TEST(MediaRequestFile, OnlyPlainPathsBelowTheTokenNameAFile) {
+    const std::string tok = "0123456789abcdef0123456789abcdef";
+    const std::pair<std::string, const char*> cases[] = {
+        {"/" + tok + "/assets/media0.mp4", "assets/media0.mp4"},
+        {"/" + tok + "/a%20b.wav", "a b.wav"},
+        {"/" + tok + "/%E9%9F%B3%E4%B9%90.ogg", "\xE9\x9F\xB3\xE4\xB9\x90.ogg"},
+        {"/" + tok + "//assets//x.mp3", "assets/x.mp3"},  // empty segments fall away
+        {"/" + tok + "/etc/passwd", "etc/passwd"},         // below the folder, like any name
+        {"/" + tok + "/", nullptr},
+        {"/" + tok, nullptr},
+        {"/" + tok + "x/a.mp3", nullptr},
+        {"/" + tok.substr(1) + "/a.mp3", nullptr},
+        {"/other/a.mp3", nullptr},
+        {"/a.mp3", nullptr},
+        {"/" + tok + "/../secret.txt", nullptr},
+        {"/" + tok + "/assets/../../secret.txt", nullptr},
+        {"/" + tok + "/./a.mp3", nullptr},
+        {"/" + tok + "/%2e%2e/secret.txt", nullptr},
+        {"/" + tok + "/%2E%2E/secret.txt", nullptr},
+        {"/" + tok + "/.%2e/secret.txt", nullptr},
+        {"/" + tok + "/..%2fsecret.txt", nullptr},
+        {"/" + tok + "/%2Fetc%2Fpasswd", nullptr},
+        {"/" + tok + "/a%00.mp3", nullptr},
+        {"/" + tok + "/a%2.mp3", nullptr},
+        {"/" + tok + "/a%zz.mp3", nullptr},
+        {"/" + tok + "/a%", nullptr},
+        {"/" + tok + std::string("/a\0b", 4), nullptr},
+    };
+    for (const auto& [path, want] : cases) {
+        auto got = media_request_file(path, tok);
+        if (want) {
+            ASSERT_TRUE(got.has_value()) << path;
+            EXPECT_EQ(*got, want) << path;
+        } else {
+            EXPECT_FALSE(got.has_value()) << path << " gave " << got.value_or("");
+        }
+    }
+    EXPECT_FALSE(media_request_file("//a.mp3", "").has_value()) << "an empty token names nothing";
+}
+
+TEST(MediaOrigin, IsAddedToTheMediaSourcesOnly) {
+    const std::string o = "http://127.0.0.1:4242";
+    const std::pair<const char*, std::string> cases[] = {
+        {"default-src 'self'; media-src 'self' data: blob:; connect-src 'self'",
+         "default-src 'self'; media-src 'self' data: blob: " + o + "; connect-src 'self'"},
+        {"media-src 'self' blob:", "media-src 'self' blob: " + o},
+        {"MEDIA-SRC 'self';img-src 'self'", "MEDIA-SRC 'self' " + o + ";img-src 'self'"},
+        // the first of two is the one in force
+        {"media-src 'self'; media-src *", "media-src 'self' " + o + "; media-src *"},
+        {"default-src 'self' data:; img-src 'self'", "default-src 'self' data:; img-src 'self'; media-src 'self' data: " + o},
+        {"default-src 'self';  ", "default-src 'self'; media-src 'self' " + o},
+        {"media-src 'none'; default-src 'self'", "media-src 'none'; default-src 'self'"},
+        {"default-src 'none'", "default-src 'none'"},
+        {"img-src 'self'", "img-src 'self'"},  // media are not limited
+        {"", ""},
+    };
+    for (const auto& [policy, want] : cases) EXPECT_EQ(policy_with_media_origin(policy, o), want) << policy;
+}
+
+TEST(MediaOrigin, PagesGetItInTheirHeadsPolicies) {
+    const std::string o = "http://127.0.0.1:4242";
+    const std::string csp = "default-src 'self'; media-src 'self' blob:";
+    const std::string with = "default-src 'self'; media-src 'self' blob: " + o;
+    const std::pair<std::string, std::string> cases[] = {
+        {"<head><meta http-equiv=\"Content-Security-Policy\" content=\"" + csp + "\"><title>t</title>",
+         "<head><meta http-equiv=\"Content-Security-Policy\" content=\"" + with + "\"><title>t</title>"},
+        {"<META CONTENT=\"" + csp + "\" HTTP-EQUIV='content-security-policy' />",
+         "<META CONTENT=\"" + with + "\" HTTP-EQUIV='content-security-policy' />"},
+        // a meta of another kind, and policies given by a script, stay
+        {"<meta name=\"x\" content=\"" + csp + "\">", "<meta name=\"x\" content=\"" + csp + "\">"},
+        {"<meta charset=utf-8><script>const s = '<meta http-equiv=\"Content-Security-Policy\" content=\"" + csp +
+             "\">';</script>",
+         "<meta charset=utf-8><script>const s = '<meta http-equiv=\"Content-Security-Policy\" content=\"" + csp +
+             "\">';</script>"},
+        {"<style>p{}</style><meta http-equiv=\"Content-Security-Policy\" content=\"" + csp + "\">",
+         "<style>p{}</style><meta http-equiv=\"Content-Security-Policy\" content=\"" + csp + "\">"},
+        {"<meta http-equiv=\"Content-Security-Policy\" content=\"" + csp,
+         "<meta http-equiv=\"Content-Security-Policy\" content=\"" + csp},  // cut off
+        {"<!DOCTYPE html><p>no policy</p>", "<!DOCTYPE html><p>no policy</p>"},
+    };
+    for (const auto& [html, want] : cases) EXPECT_EQ(page_with_media_origin(html, o), want) << html;
+
+    // The editor page the games are made from.
+    std::ifstream in(std::string(VEL_SOURCE_DIR) + "/page/index.html");
+    std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_NE(page.find("media-src 'self' data: blob:;"), std::string::npos);
+    std::string served = page_with_media_origin(page, o);
+    EXPECT_NE(served.find("media-src 'self' data: blob: " + o + ";"), std::string::npos);
+    EXPECT_EQ(served.size(), page.size() + o.size() + 1) << "nothing else changes";
 }
 
 TEST(IconPack, ReadsBackWhatWasAppendedAndIgnoresDamage) {

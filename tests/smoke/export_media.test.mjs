@@ -3,7 +3,7 @@
 // media from its asset folder): the executable game and the web version
 // hold both as files with the very bytes of the sources, and both play from
 // those files in Chromium for the web version and in the exported player
-// (the player's check is reported as a known fault, see below).
+// (which serves them to WebKit's media loader from a loopback server).
 //
 // The players are checked with a probe page put beside the exported files:
 // it plays each medium and writes what happened into localStorage (the
@@ -194,12 +194,9 @@ describe('a game with big video and audio exported from the real host', { skip }
     kit = { exe, files, want };
   });
 
-  // The player hands each file of game/ to WebKit's media backend as a blob
-  // address; with files of this size one of the two fails to load
-  // (MEDIA_ERR_SRC_NOT_SUPPORTED on the blob address) in about half the runs,
-  // while fetching them from the game scheme always succeeds. Until the
-  // player's hand-over is mended this check is reported, not counted.
-  test('the exported player plays both', { todo: 'big media handed over as blobs fail to load in about half the runs' }, async () => {
+  // Files of this size once failed in about half the runs, when the player
+  // handed them to WebKit's media backend as blob addresses.
+  test('the exported player plays both', async () => {
     assert.ok(kit, 'the export ran');
     const { exe, files, want } = kit;
     const probe = probePage(files.map(([rel, , kind]) => [rel, kind]));
