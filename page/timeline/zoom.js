@@ -381,9 +381,11 @@ export function applyCanvasZoom() {
     const f = area ? fitSize(area.clientWidth, area.clientHeight, base) : null;
     if (!f) return lastSize;
     ({ w, h } = f);
-    S.canvasZoom = f.zoom;
+    // The fitted zoom follows the area (a layout follow-up, not an edit).
+    if (S.canvasZoom !== f.zoom) S.canvasZoom = f.zoom;
   } else {
-    S.canvasZoom = clampZoom(S.canvasZoom);
+    const z = clampZoom(S.canvasZoom);
+    if (S.canvasZoom !== z) S.canvasZoom = z;
     w = Math.round(base * S.canvasZoom);
     h = Math.round(base * S.canvasZoom * 9 / 16);
   }
