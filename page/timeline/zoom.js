@@ -10,7 +10,6 @@ import { S } from '../project/state.js';
 import { CONST, TRACKS, TRACK_H_DEFAULT } from '../project/constants.js';
 import { $ } from '../project/helpers.js';
 import { displayX, xToTime } from '../project/folds.js';
-import { beginUndo, commitUndo, dropUndo } from '../project/undo.js';
 import { changed, edit } from '../project/store.js';
 import { toast } from '../shell/toast.js';
 import { TL } from './tlstate.js';
@@ -137,22 +136,27 @@ export function gripState() {
 export function gripBegin(ti, y) {
   if (!TRACKS[ti]) return null;
   grip = { ti, y0: y, h0: rowHeight(ti), moved: false };
-  beginUndo();
   return grip;
 }
 
-// One movement to pointer y: the new height.
+const NO_STEP = Object.freeze({ undo: false });
+
+// One movement to pointer y: the new height. The first movement takes the
+// undo step, the rest of the drag joins it; the frames redraw here and the
+// views hear of it at the release.
 export function gripMove(y) {
   if (!grip) return null;
-  if (!grip.moved) {
-    grip.moved = true;
-    markTrackHeightsTouched();
-  }
-  const h = gripHeight(grip.h0, y - grip.y0);
-  const list = heights();
-  list[grip.ti] = h;
-  S.trackHeights = list;
-  S._trackHeightsCustom = list.slice();
+  const g = grip;
+  const first = !g.moved;
+  g.moved = true;
+  const h = gripHeight(g.h0, y - g.y0);
+  edit('调整轨道高度', () => {
+    if (first) markTrackHeightsTouched();
+    const list = heights();
+    list[g.ti] = h;
+    S.trackHeights = list;
+    S._trackHeightsCustom = list.slice();
+  }, [], first ? undefined : NO_STEP);
   return h;
 }
 
@@ -160,11 +164,7 @@ export function gripEnd() {
   const g = grip;
   grip = null;
   if (!g) return null;
-  if (!g.moved) {
-    dropUndo();
-    return 'none';
-  }
-  commitUndo();
+  if (!g.moved) return 'none';
   changed(['trackHeights', 'trackHeightsTouched']);
   buildLabels();
   renderTimeline();
@@ -261,7 +261,8 @@ export function clampTlHeight(v) {
 
 export function applyTlHeight() {
   const app = $('app');
-  S.tlHeight = clampTlHeight(S.tlHeight);
+  const h = clampTlHeight(S.tlHeight);
+  if (S.tlHeight !== h) S.tlHeight = h;
   if (app) app.style.gridTemplateRows = '42px minmax(180px,1fr) ' + S.tlHeight + 'px';
   applyCanvasZoom();
 }
