@@ -350,6 +350,14 @@ export function playerSize(setting, base, zoom) {
 
 let lastSize = null;
 let manualZoom = 1;
+// The zoom on screen: the fitted one while the preview fits its area (a
+// view value that follows the window, never written into the project),
+// else the project's own.
+let shownZoom = 1;
+
+export function shownCanvasZoom() {
+  return shownZoom;
+}
 
 function stageEl() {
   return $('screen');
@@ -359,7 +367,7 @@ export function applyPlayerSize() {
   const st = stageEl();
   if (!st || stageSizedElsewhere()) return null;
   const base = canvasBase();
-  const r = playerSize(S.settings && S.settings.playerSize, base, clampZoom(S.canvasZoom));
+  const r = playerSize(S.settings && S.settings.playerSize, base, clampZoom(shownZoom));
   st.style.width = r.w + 'px';
   st.style.height = r.h + 'px';
   const lbl = $('czLbl');
@@ -382,13 +390,11 @@ export function applyCanvasZoom() {
     const f = area ? fitSize(area.clientWidth, area.clientHeight, base) : null;
     if (!f) return lastSize;
     ({ w, h } = f);
-    // The fitted zoom follows the area (a layout follow-up, not an edit).
-    if (S.canvasZoom !== f.zoom) S.canvasZoom = f.zoom;
+    shownZoom = f.zoom;
   } else {
-    const z = clampZoom(S.canvasZoom);
-    if (S.canvasZoom !== z) S.canvasZoom = z;
-    w = Math.round(base * S.canvasZoom);
-    h = Math.round(base * S.canvasZoom * 9 / 16);
+    shownZoom = clampZoom(S.canvasZoom);
+    w = Math.round(base * shownZoom);
+    h = Math.round(base * shownZoom * 9 / 16);
   }
   if (lastSize && lastSize.w === w && lastSize.h === h && lastSize.p === JSON.stringify(S.settings && S.settings.playerSize)) {
     return lastSize;
@@ -397,7 +403,7 @@ export function applyCanvasZoom() {
   st.style.width = w + 'px';
   st.style.height = h + 'px';
   const lbl = $('czLbl');
-  if (lbl) lbl.textContent = Math.round(S.canvasZoom * 100) + '%';
+  if (lbl) lbl.textContent = Math.round(shownZoom * 100) + '%';
   applyPlayerSize();
   safeCall('renderPreview', undefined, S.currentT);
   return lastSize;
@@ -412,7 +418,8 @@ export function syncCanvasFitBtn() {
 }
 
 export function stepCanvasZoom(dir) {
-  const z = clampZoom(Math.round((clampZoom(S.canvasZoom) + dir * CONST.CANVAS_ZOOM_STEP) * 100) / 100);
+  // From the zoom on screen (a fitted preview steps from its fitted size).
+  const z = clampZoom(Math.round((clampZoom(shownZoom) + dir * CONST.CANVAS_ZOOM_STEP) * 100) / 100);
   setLayout('缩放预览', () => {
     S.canvasFit = false;
     S.canvasZoom = z;

@@ -410,6 +410,65 @@ test('the characters dialog and the settings sliders: one undo step each, Undo r
   await page.close();
 });
 
+// A drag of the mouse from the middle of the element's left edge.
+async function mouseDrag(page, selector, dx, dy) {
+  const el = page.locator(selector).first();
+  await el.scrollIntoViewIfNeeded();
+  const b = await el.boundingBox();
+  const x = b.x + Math.min(5, b.width / 2);
+  const y = b.y + b.height / 2;
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  for (let i = 1; i <= 4; i++) await page.mouse.move(x + dx * i / 4, y + dy * i / 4);
+  await page.mouse.up();
+}
+
+// Drags on the stage and the timeline: one undo step per drag however many
+// frames it had, the project marked changed (a row height is then saved
+// quietly, as every layout change), Undo puts the part back.
+const DRAG_ACTIONS = [
+  ['the dialog box moved on the stage', ['uiPositions', 'uiSizes'], (page) => mouseDrag(page, '#elDlg', 30, -20)],
+  ['the dialog box resized by its corner', ['uiSizes'], (page) => mouseDrag(page, '#elDlg .rz-dlg', 20, 10)],
+  ['the control bar moved', ['uiPositions', 'ctlMovedByAuthor'], (page) => mouseDrag(page, '#elCtrl', 20, -10)],
+  ['a track row made taller by its grip', ['trackHeights', 'trackHeightsTouched', '_trackHeightsCustom'],
+    (page) => mouseDrag(page, '.tl-grip >> nth=2', 0, 25)],
+  ['the choice box moved', ['branchPos'], async (page) => {
+    const line = page.locator('.tl-brl.s').first();
+    await line.scrollIntoViewIfNeeded();
+    await line.click();
+    await mouseDrag(page, '#branchChoiceLayer', 30, 20);
+  }],
+];
+
+test('drags on the stage and the timeline: one undo step each, through edit', async () => {
+  const { page, errors } = await editor();
+  // Every time the project is marked changed.
+  await page.evaluate(() => {
+    const S = window.Vellora.S;
+    let dirty = S.projDirty;
+    Object.defineProperty(S, 'projDirty', {
+      configurable: true, enumerable: true, get: () => dirty, set: (v) => { dirty = v; if (v) window.__marked = true; },
+    });
+  });
+  await page.evaluate(() => window.Vellora.writeCheck.install());
+  for (const [name, part, act] of DRAG_ACTIONS) {
+    const state = () => page.evaluate((k) => JSON.parse(JSON.stringify(k.map((x) => window.Vellora.S[x] ?? null))), part);
+    const before = await state();
+    const n0 = await page.evaluate(() => { window.__marked = false; return window.Vellora.undoHistory().undo.length; });
+    await act(page);
+    const done = await page.evaluate(() => ({ dirty: window.__marked, steps: window.Vellora.undoHistory().undo.length }));
+    assert.notDeepEqual(await state(), before, name + ': changed nothing');
+    assert.deepEqual(done, { dirty: true, steps: n0 + 1 }, name);
+    await page.evaluate(() => window.Vellora.undo());
+    assert.deepEqual(await state(), before, name + ': one Undo restores');
+  }
+  const outside = await page.evaluate(() => window.Vellora.writeCheck.report());
+  await page.evaluate(() => window.Vellora.writeCheck.remove());
+  assert.deepEqual(outside, []);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test('the frame after Undo shows the restored clip on the timeline', async () => {
   const { page, errors } = await editor();
   const id = await page.evaluate(() => window.Vellora.S.workingClips.find((c) => c.track === 'text').id);
