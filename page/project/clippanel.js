@@ -510,8 +510,9 @@ function replaceAsset(track) {
   else callPanelHook('pickLibAsset', track, done);
 }
 
-// Gives an image clip what the crop dialog works on: a crop, a display size
-// and a transform where it has none. Only while a crop dialog is installed.
+// Gives a new image clip (not yet in the project) what the crop dialog works
+// on: a crop, a display size and a transform where it has none. Only while a
+// crop dialog is installed.
 export function cropDefaults(clip) {
   if (typeof hooks.openCropModal !== 'function' || !isObj(clip)) return false;
   if (!isObj(clip.crop)) clip.crop = { x: 50, y: 50, w: 100, h: 100 };
@@ -523,9 +524,12 @@ export function cropDefaults(clip) {
   return true;
 }
 
-// Opens the crop dialog on the clip (the dialog records its own change).
+// Opens the crop dialog on a clip of the project. The dialog shows the
+// defaults of what the clip lacks and writes them only when applied (one
+// undo step); a cancelled dialog leaves the clip as it was.
 export function openCrop(clip) {
-  if (cropDefaults(clip)) callPanelHook('openCropModal', clip);
+  if (typeof hooks.openCropModal !== 'function' || !isObj(clip)) return;
+  callPanelHook('openCropModal', clip);
 }
 
 export function deleteClipFromPanel() {

@@ -469,6 +469,33 @@ test('drags on the stage and the timeline: one undo step each, through edit', as
   await page.close();
 });
 
+test('the crop dialog opened and cancelled leaves the image clip as it was', async () => {
+  const { page, errors } = await editor();
+  const id = await page.evaluate(() => {
+    const c = window.Vellora.S.workingClips.find((x) => x.track === 'image');
+    delete c.displayW;
+    delete c.displayH;
+    delete c.crop;
+    return c.id;
+  });
+  const clip = () => page.evaluate((cid) => JSON.parse(JSON.stringify(window.Vellora.S.workingClips.find((x) => x.id === cid))), id);
+  const block = page.locator('.tl-clip[data-id="' + id + '"]');
+  await block.scrollIntoViewIfNeeded();
+  await block.click({ position: { x: 4, y: 4 } });
+  const before = await clip();
+  await page.evaluate(() => window.Vellora.writeCheck.install());
+  await page.click('#eCrop');
+  await page.waitForSelector('#cropModal:not(.hidden)');
+  assert.equal(await page.inputValue('#dispW'), '150', 'the dialog shows the default size');
+  await page.click('#cropCancelBtn');
+  const r = await page.evaluate(() => window.Vellora.writeCheck.report());
+  await page.evaluate(() => window.Vellora.writeCheck.remove());
+  assert.deepEqual(await clip(), before);
+  assert.deepEqual(r, []);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test('the frame after Undo shows the restored clip on the timeline', async () => {
   const { page, errors } = await editor();
   const id = await page.evaluate(() => window.Vellora.S.workingClips.find((c) => c.track === 'text').id);
