@@ -24,8 +24,8 @@
 //   openCropModal(clip)          the crop dialog of an image clip
 //   pickLibAsset(track, cb)      asset picker; cb(item, src)
 //   pickBgImage(cb)              background picker (pickLibAsset('bg') when missing)
-//   renderFxRows(panel, clip)    the effect-layer editor of fx clips; it calls
-//                                panelGroupedWrite() before each change
+//   renderFxRows(panel, clip)    the effect-layer editor of fx clips; each
+//                                change goes through panelGroupedEdit()
 //   velanimNorm(doc)             the animation normaliser (built-in one when missing)
 //   resolveNameCode(text)        name preset by code
 //   isDesktop()                  model rows are desktop only
@@ -382,8 +382,14 @@ function commonUpdate(key) {
 const CLIP_KEYS = ['workingClips'];
 const NO_STEP = Object.freeze({ undo: false });
 function groupedChange(change) {
+  return panelGroupedEdit('编辑片段', change);
+}
+
+// A grouped write from a sub-panel (the effect rows, the grid animation):
+// an edit of the clips that takes no undo step beyond the panel base.
+export function panelGroupedEdit(label, change) {
   panelGroupedWrite();
-  edit('编辑片段', change, CLIP_KEYS, NO_STEP);
+  return edit(label, change, CLIP_KEYS, NO_STEP);
 }
 
 // A grouped write with its own handler: change, then redraw.
