@@ -355,8 +355,8 @@ let manualZoom = 1;
 // else the project's own.
 let shownZoom = 1;
 
-export function shownCanvasZoom() {
-  return shownZoom;
+function shownCanvasZoom() {
+  return S.canvasFit !== false ? shownZoom : clampZoom(S.canvasZoom);
 }
 
 function stageEl() {
@@ -367,7 +367,7 @@ export function applyPlayerSize() {
   const st = stageEl();
   if (!st || stageSizedElsewhere()) return null;
   const base = canvasBase();
-  const r = playerSize(S.settings && S.settings.playerSize, base, clampZoom(shownZoom));
+  const r = playerSize(S.settings && S.settings.playerSize, base, shownCanvasZoom());
   st.style.width = r.w + 'px';
   st.style.height = r.h + 'px';
   const lbl = $('czLbl');
@@ -419,7 +419,7 @@ export function syncCanvasFitBtn() {
 
 export function stepCanvasZoom(dir) {
   // From the zoom on screen (a fitted preview steps from its fitted size).
-  const z = clampZoom(Math.round((clampZoom(shownZoom) + dir * CONST.CANVAS_ZOOM_STEP) * 100) / 100);
+  const z = clampZoom(Math.round((shownCanvasZoom() + dir * CONST.CANVAS_ZOOM_STEP) * 100) / 100);
   setLayout('缩放预览', () => {
     S.canvasFit = false;
     S.canvasZoom = z;
