@@ -3,10 +3,9 @@
 // belong to the project, so every change is an edit of the document.
 import { S } from '../project/state.js';
 import { TRACKS, TRACK_H_DEFAULT, CONST } from '../project/constants.js';
-import { edit, changed } from '../project/store.js';
-import { beginUndo, commitUndo } from '../project/undo.js';
+import { edit, subscribe, REPLACED } from '../project/store.js';
 import { createHooks } from '../shell/hooks.js';
-import { showModal, hideModal } from '../shell/dialogs.js';
+import { showModal, hideModal, isModalOpen } from '../shell/dialogs.js';
 import { uiConfirm } from '../shell/confirm.js';
 import { toast } from '../shell/toast.js';
 
@@ -148,22 +147,19 @@ function playerSize() {
   return { unit: ps.unit || 'auto', val: ps.val ?? PLAYER_SIZE_DEFAULT };
 }
 
-// A slider or the size field: the state at the first input is kept and
-// recorded as one undo step when the control is let go.
-let gesture = false;
-function liveChange(fn) {
-  if (!gesture) {
-    beginUndo();
-    gesture = true;
-  }
-  fn();
-  S.projDirty = true;
+// A slider or the size field: every input is an edit; the first one of a
+// drag (or of typing in the field) takes the undo step and the rest join it
+// until the control is let go (its change event), so Undo takes back the
+// whole drag.
+const NO_STEP = Object.freeze({ undo: false });
+let gestureEl = null;
+function liveChange(el, label, fn) {
+  const first = gestureEl !== el;
+  gestureEl = el;
+  edit(label, fn, SETTING_KEYS, first ? undefined : NO_STEP);
 }
 function endGesture() {
-  if (!gesture) return;
-  gesture = false;
-  commitUndo();
-  changed(SETTING_KEYS);
+  gestureEl = null;
 }
 
 export async function resetEditorSettings() {
@@ -192,6 +188,10 @@ export function bindEditorSettings() {
   on('btnSettings', 'click', () => openEditorSettings());
   on('setClose', 'click', () => hideModal('settingsModal'));
   on('setReset', 'click', () => { resetEditorSettings(); });
+  // An undo or a redo while the dialog is open: it shows the values now.
+  subscribe([REPLACED], (keys) => {
+    if (keys.has(REPLACED) && isModalOpen('settingsModal')) fillDialog();
+  }, 'editor settings');
   on('setSpeed', 'change', (e) => settingEdit('回放倍速', () => { S.SPEED = Number(e.target.value) || 2; }));
   on('setType', 'change', (e) => settingEdit('文字播放速度', () => { S.settings.typeMs = Number(e.target.value); }));
   on('setFx', 'change', (e) => {
@@ -211,7 +211,7 @@ export function bindEditorSettings() {
   // The typed text stays as typed; the stored value is clamped, and the field
   // shows it once the author leaves the field.
   on('setPlayerSize', 'input', (e) => {
-    liveChange(() => { S.settings.playerSize = { ...playerSize(), val: playerSizeValue(e.target.value) }; });
+    liveChange(e.target, '玩家尺寸', () => { S.settings.playerSize = { ...playerSize(), val: playerSizeValue(e.target.value) }; });
     settingsHooks.call('applyPlayerSize');
   });
   on('setPlayerSize', 'change', (e) => {
@@ -221,7 +221,7 @@ export function bindEditorSettings() {
   for (const [id, key] of [['volVoice', 'voice'], ['volBgm', 'bgm'], ['volSe', 'se']]) {
     on(id, 'input', (e) => {
       const v = Math.max(0, Math.min(100, Number(e.target.value) || 0));
-      liveChange(() => { S.settings.volumes = { ...S.settings.volumes, [key]: v }; });
+      liveChange(e.target, '音量', () => { S.settings.volumes = { ...S.settings.volumes, [key]: v }; });
       $(id + 'Val').textContent = String(v);
       settingsHooks.call('audioApplyVolumes');
     });

@@ -2,7 +2,7 @@
 // the sub-panel of the clip property panel and the sheet thumbnail.
 import { S } from '../project/state.js';
 import { edit } from '../project/store.js';
-import { panelGroupedWrite, panelRegistry } from '../project/clippanel.js';
+import { panelGroupedEdit, panelRegistry } from '../project/clippanel.js';
 import { uid, fill } from '../project/helpers.js';
 import { trackEnd } from '../project/addform.js';
 import { toast } from '../shell/toast.js';
@@ -496,8 +496,7 @@ const ADV_FIELDS = [['marginX', '左边距'], ['marginY', '上边距'], ['spacin
 // One opening of the panel is one undo step (the panel records its base on
 // the first change).
 function panelEdit(fn) {
-  panelGroupedWrite();
-  fn();
+  panelGroupedEdit('编辑网格动画', fn);
   const h = panelRegistry.hooks;
   try { h.renderTimeline(); } catch (_) { /* a view failing to redraw keeps the edit */ }
   try { h.renderPreview(S.currentT); } catch (_) { /* ditto */ }

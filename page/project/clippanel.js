@@ -24,8 +24,8 @@
 //   openCropModal(clip)          the crop dialog of an image clip
 //   pickLibAsset(track, cb)      asset picker; cb(item, src)
 //   pickBgImage(cb)              background picker (pickLibAsset('bg') when missing)
-//   renderFxRows(panel, clip)    the effect-layer editor of fx clips; it calls
-//                                panelGroupedWrite() before each change
+//   renderFxRows(panel, clip)    the effect-layer editor of fx clips; each
+//                                change goes through panelGroupedEdit()
 //   velanimNorm(doc)             the animation normaliser (built-in one when missing)
 //   resolveNameCode(text)        name preset by code
 //   isDesktop()                  model rows are desktop only
@@ -382,8 +382,14 @@ function commonUpdate(key) {
 const CLIP_KEYS = ['workingClips'];
 const NO_STEP = Object.freeze({ undo: false });
 function groupedChange(change) {
+  return panelGroupedEdit('编辑片段', change);
+}
+
+// A grouped write from a sub-panel (the effect rows, the grid animation):
+// an edit of the clips that takes no undo step beyond the panel base.
+export function panelGroupedEdit(label, change) {
   panelGroupedWrite();
-  edit('编辑片段', change, CLIP_KEYS, NO_STEP);
+  return edit(label, change, CLIP_KEYS, NO_STEP);
 }
 
 // A grouped write with its own handler: change, then redraw.
@@ -510,8 +516,9 @@ function replaceAsset(track) {
   else callPanelHook('pickLibAsset', track, done);
 }
 
-// Gives an image clip what the crop dialog works on: a crop, a display size
-// and a transform where it has none. Only while a crop dialog is installed.
+// Gives a new image clip (not yet in the project) what the crop dialog works
+// on: a crop, a display size and a transform where it has none. Only while a
+// crop dialog is installed.
 export function cropDefaults(clip) {
   if (typeof hooks.openCropModal !== 'function' || !isObj(clip)) return false;
   if (!isObj(clip.crop)) clip.crop = { x: 50, y: 50, w: 100, h: 100 };
@@ -523,9 +530,12 @@ export function cropDefaults(clip) {
   return true;
 }
 
-// Opens the crop dialog on the clip (the dialog records its own change).
+// Opens the crop dialog on a clip of the project. The dialog shows the
+// defaults of what the clip lacks and writes them only when applied (one
+// undo step); a cancelled dialog leaves the clip as it was.
 export function openCrop(clip) {
-  if (cropDefaults(clip)) callPanelHook('openCropModal', clip);
+  if (typeof hooks.openCropModal !== 'function' || !isObj(clip)) return;
+  callPanelHook('openCropModal', clip);
 }
 
 export function deleteClipFromPanel() {

@@ -5,7 +5,7 @@
 // and redraws the stage and the timeline label at once.
 
 import { S } from './state.js';
-import { panelGroupedWrite, callPanelHook } from './clippanel.js';
+import { panelGroupedEdit, callPanelHook } from './clippanel.js';
 import { el, sel, button, numInput, spriteNames } from './addform.js';
 import { markFxDirty } from '../story/wgexport.js';
 import {
@@ -28,10 +28,14 @@ function liveClip(id) {
   return Array.isArray(S.workingClips) ? S.workingClips.find((c) => c && c.id === id) || null : null;
 }
 
+// The layers to change (made when the clip has none; inside an edit).
 function layersOf(clip) {
   if (!Array.isArray(clip.effects)) clip.effects = [];
   return clip.effects;
 }
+
+// The layers to show (nothing is written while drawing).
+const shownLayers = (clip) => (Array.isArray(clip.effects) ? clip.effects : []);
 
 function toast(msg) {
   callPanelHook('toast', msg);
@@ -57,8 +61,8 @@ export function renderFxRows(panel, clip) {
     add.addEventListener('click', () => {
       const c = liveClip(id);
       if (!c) return;
-      if (layersOf(c).length >= FX_MAX_LAYERS) {
-        toast(addLayer(layersOf(c)).toast);
+      if (shownLayers(c).length >= FX_MAX_LAYERS) {
+        toast(addLayer([...shownLayers(c)]).toast);
         return;
       }
       change(ed, (x) => addLayer(layersOf(x)), true, true);
@@ -66,16 +70,19 @@ export function renderFxRows(panel, clip) {
   }
 }
 
-// One grouped write: change, redraw the stage and the timeline, and the rows
-// when asked. `effect`: the change alters what an effect does (not only its
-// window or order), so a kept WebGAL form of the clip is written anew.
+// One grouped write (an edit of the clip): change, redraw the stage and the
+// timeline, and the rows when asked. `effect`: the change alters what an
+// effect does (not only its window or order), so a kept WebGAL form of the
+// clip is written anew.
 function change(ed, fn, rows = false, effect = false) {
   const clip = liveClip(ed.id);
   if (!clip) return null;
-  layersOf(clip);
-  panelGroupedWrite();
-  const out = fn(clip);
-  if (effect) markFxDirty(clip);
+  const out = panelGroupedEdit('编辑特效', () => {
+    layersOf(clip);
+    const r = fn(clip);
+    if (effect) markFxDirty(clip);
+    return r;
+  });
   callPanelHook('renderTimeline');
   callPanelHook('renderPreview', S.currentT);
   if (rows) drawRows(ed);
@@ -84,7 +91,7 @@ function change(ed, fn, rows = false, effect = false) {
 }
 
 function countFollows(ed, clip) {
-  if (ed.add) ed.add.textContent = addButtonText(layersOf(clip).length);
+  if (ed.add) ed.add.textContent = addButtonText(shownLayers(clip).length);
 }
 
 function drawRows(ed) {
@@ -92,7 +99,7 @@ function drawRows(ed) {
   const { list } = ed;
   list.textContent = '';
   if (!clip) return;
-  const layers = layersOf(clip);
+  const layers = shownLayers(clip);
   countFollows(ed, clip);
   if (!layers.length) {
     list.appendChild(el('div', 'hint', FX_EMPTY));

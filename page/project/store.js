@@ -15,6 +15,10 @@
 // undo step and one notice. Gestures that keep the state at the press and
 // record it at the release (beginUndo/commitUndo) call `changed(keys)` after
 // their commit; live drag frames redraw directly and notify at the release.
+// A drag or a slider that replaces whole fields runs every frame as an edit:
+// the first takes the undo step, the rest pass {undo: false}; a drag whose
+// frames redraw themselves names no keys and calls `changed(keys)` at the
+// release.
 
 import { S } from './state.js';
 import { pushUndo, markEdited } from './undo.js';

@@ -32,7 +32,7 @@ let writes = new Map(); // place|key -> {place, key, count, load}
 // page) the function's name and its line in the bundle.
 function caller() {
   const stack = String(new Error().stack || '').split('\n').slice(1)
-    .filter((l) => !l.includes('writecheck.js') && !/\bset (\w+|\[)/.test(l) && !/at (set|Object\.set) /.test(l));
+    .filter((l) => !l.includes('writecheck.js') && !/^\s*at (?:caller|set|Object\.set) /.test(l) && !/\bset (\w+|\[)/.test(l));
   const load = stack.some((l) => LOAD_FRAMES.test(l));
   for (const line of stack) {
     const m = /([\w./-]+\.m?js)(?:\?[^:]*)?:(\d+):\d+\)?\s*$/.exec(line);

@@ -3,8 +3,7 @@
 // step per drag; locked in full screen and in the player.
 import { S } from '../project/state.js';
 import { $ } from '../project/helpers.js';
-import { changed } from '../project/store.js';
-import { beginUndo, commitUndo, dropUndo } from '../project/undo.js';
+import { edit, changed } from '../project/store.js';
 import { toast } from '../shell/toast.js';
 import { dragLocked } from '../shell/playerflag.js';
 import { renderPreview } from './stage.js';
@@ -14,6 +13,7 @@ import { alignCtrlToDlg } from './ctlbar.js';
 const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const r2 = (v) => Math.round(v * 100) / 100;
 const clamp = (v, a, b) => Math.min(b, Math.max(a, v));
+const NO_STEP = Object.freeze({ undo: false });
 
 // The dialogue box's size for a drag: pixels within 160..W−16 × 48..H−16,
 // as percentages of the stage.
@@ -70,10 +70,10 @@ function move(e) {
   if (!g) return;
   const dx = (e.clientX - g.sx) / g.k;
   const dy = (e.clientY - g.sy) / g.k;
-  if (!g.moved) {
+  const first = !g.moved;
+  if (first) {
     if (Math.abs(dx) < 2 && Math.abs(dy) < 2) return;
     g.moved = true;
-    beginUndo();
   }
   const W = g.scr.offsetWidth;
   const H = g.scr.offsetHeight;
@@ -96,7 +96,9 @@ function move(e) {
     sizes.elCtrl = sz;
     g.el.style.width = sz.w + '%';
   }
-  S.uiSizes = sizes;
+  // The first frame takes the undo step, the rest of the drag joins it; the
+  // views hear of it at the release.
+  edit('调整界面大小', () => { S.uiSizes = sizes; }, [], first ? undefined : NO_STEP);
   alignCtrlToDlg();
 }
 
@@ -104,11 +106,7 @@ function release() {
   const g = drag;
   drag = null;
   if (!g) return;
-  if (!g.moved) {
-    dropUndo();
-    return;
-  }
-  commitUndo();
+  if (!g.moved) return;
   changed(['uiSizes']);
   renderPreview(S.currentT);
   toast(g.kind === 'dlg' ? '对话框大小已调整（头像自适应）' : '控制条宽度已调整（图标等距、高度不变）');

@@ -8,7 +8,6 @@ import { $ } from '../project/helpers.js';
 import { skins, SKIN_KEYS } from '../project/constants.js';
 import { defaultCtlImgs, defaultDlgAvatarCfg } from '../project/defaults.js';
 import { edit, changed } from '../project/store.js';
-import { beginUndo, commitUndo, dropUndo } from '../project/undo.js';
 import { refreshSaveInd } from '../project/persist.js';
 import { toast } from '../shell/toast.js';
 import { dragLocked } from '../shell/playerflag.js';
@@ -197,34 +196,42 @@ export function dragPress(id, e) {
   return true;
 }
 
+// A drag of an element on the stage: every frame is an edit; the first one
+// takes the undo step and the rest of the drag joins it. The frames place
+// the element here; the views hear of it at the release.
+const NO_STEP = Object.freeze({ undo: false });
+
 export function dragMove(e) {
   const g = U.drag;
   if (!g) return false;
   if (!g.moved) {
     if (Math.abs(e.clientX - g.sx) < 2 && Math.abs(e.clientY - g.sy) < 2) return false;
     g.moved = true;
-    beginUndo();
   }
   const scr = $('screen');
   const W = scr.offsetWidth;
   const H = scr.offsetHeight;
-  if (g.size) {
-    const sz = lockedSize(g.size.w, g.size.h, W, H);
-    if (sz) {
-      S.uiSizes = { ...(isObj(S.uiSizes) ? S.uiSizes : {}), elDlg: sz };
-      g.elm.style.width = sz.w + '%';
-      g.elm.style.height = sz.h + '%';
-      g.elm.classList.add('locked-size');
-    }
-    g.size = null;
+  const sz = g.size ? lockedSize(g.size.w, g.size.h, W, H) : null;
+  g.size = null;
+  if (sz) {
+    g.elm.style.width = sz.w + '%';
+    g.elm.style.height = sz.h + '%';
+    g.elm.classList.add('locked-size');
   }
   const pos = dragPosition({
     stageW: W, stageH: H, elW: g.elm.offsetWidth, elH: g.elm.offsetHeight,
     px: (e.clientX - g.rect.left) / g.k, py: (e.clientY - g.rect.top) / g.k, offX: g.offX, offY: g.offY,
   });
+  if (sz || pos) {
+    edit('拖动界面元素', () => {
+      if (sz) S.uiSizes = { ...(isObj(S.uiSizes) ? S.uiSizes : {}), elDlg: sz };
+      if (!pos) return;
+      if (g.id === 'elCtrl') S.ctlMovedByAuthor = true;
+      S.uiPositions = { ...(isObj(S.uiPositions) ? S.uiPositions : {}), [g.id]: pos };
+    }, [], g.stepTaken ? NO_STEP : undefined);
+    g.stepTaken = true;
+  }
   if (!pos) return false;
-  if (g.id === 'elCtrl') S.ctlMovedByAuthor = true;
-  S.uiPositions = { ...(isObj(S.uiPositions) ? S.uiPositions : {}), [g.id]: pos };
   placeAt(g.elm, pos);
   syncDlgXY();
   fillPosFields();
@@ -238,11 +245,8 @@ export function dragRelease() {
   U.drag = null;
   g.elm.classList.remove('dragging');
   if (g.moved) {
-    commitUndo();
-    changed(['uiPositions', 'uiSizes']);
+    if (g.stepTaken) changed(['uiPositions', 'uiSizes']);
     U.swallowClick = true;
-  } else {
-    dropUndo();
   }
   return g.moved;
 }

@@ -27,8 +27,7 @@
 import { dragLocked as playerDragLocked } from '../shell/playerflag.js';
 import { S } from '../project/state.js';
 import { $, uid, langText, fill } from '../project/helpers.js';
-import { beginUndo, commitUndo } from '../project/undo.js';
-import { edit, changed } from '../project/store.js';
+import { edit } from '../project/store.js';
 import { toast as shellToast } from '../shell/toast.js';
 import { cssUrlSafe, isLocalMediaUrl } from '../runtime/bgfill.js';
 import { PS } from '../runtime/playstate.js';
@@ -251,7 +250,7 @@ export function chooseOption(seq, branchId) {
 
 // ---- the box on the page ------------------------------------------------------------------------
 
-const drag = { on: false, moved: false, sx: 0, sy: 0, ox: 0, oy: 0, undo: false };
+const drag = { on: false, moved: false, sx: 0, sy: 0, ox: 0, oy: 0 };
 let justDragged = false;
 let justDraggedTimer = null;
 let dragBound = false;
@@ -420,7 +419,7 @@ function onDown(e) {
   if (!layer || !stage || onOption(e.target) || call('dragLocked')) return;
   const lr = rect(layer);
   const sr = rect(stage);
-  Object.assign(drag, { on: true, moved: false, sx: e.clientX, sy: e.clientY, ox: lr.left - sr.left, oy: lr.top - sr.top, undo: false });
+  Object.assign(drag, { on: true, moved: false, sx: e.clientX, sy: e.clientY, ox: lr.left - sr.left, oy: lr.top - sr.top });
 }
 
 function onMove(e) {
@@ -431,13 +430,8 @@ function onMove(e) {
   const layer = layerEl();
   const stage = stageEl();
   if (!layer || !stage) return;
-  if (!drag.moved) {
-    drag.moved = true;
-    // The project is unchanged until the release, so the undo point taken
-    // now is the state at the press.
-    beginUndo();
-    drag.undo = true;
-  }
+  // The frames move the box on the page; the project changes at the release.
+  drag.moved = true;
   const k = scaleOf(stage);
   const sr = rect(stage);
   const lr = rect(layer);
@@ -459,16 +453,12 @@ function onUp() {
     const k = scaleOf(stage);
     const lr = rect(layer);
     const sr = rect(stage);
-    S.branchPos = { x: Math.round((lr.left - sr.left) / k), y: Math.round((lr.top - sr.top) / k) };
+    const pos = { x: Math.round((lr.left - sr.left) / k), y: Math.round((lr.top - sr.top) / k) };
+    edit('移动分支选择框', () => { S.branchPos = pos; }, ['branchPos']);
   }
   justDragged = true;
   clearTimeout(justDraggedTimer);
   justDraggedTimer = setTimeout(() => { justDragged = false; }, DRAG_CLICK_GUARD_MS);
-  if (drag.undo) {
-    commitUndo();
-    changed(['branchPos']);
-  }
-  drag.undo = false;
 }
 
 function onDblClick(e) {

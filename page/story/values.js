@@ -108,8 +108,9 @@ function redraw() {
   }
 }
 
-// The characters dialog takes no undo steps of its own (as before): its
-// edits mark the project changed and tell the views.
+// The characters dialog: adding and deleting a character are one undo step
+// each; the row's code, pickers and variants take none of their own. Every
+// edit marks the project changed and tells the views.
 const PERSON_KEYS = ['persons', 'namePresets'];
 const NO_STEP = Object.freeze({ undo: false });
 
@@ -439,7 +440,8 @@ export function deleteVar(kind, name) {
 // ---- affection start values -----------------------------------------------------------------------
 
 // Gives every character without an own start value the one it reads now (the
-// legacy value for all, else 0), so the column shows what playback uses.
+// legacy value for all, else 0). Run inside the edit of a start value (the
+// column shows affStartOf, the same reading, without writing on a redraw).
 export function ensureAffStartRows() {
   const st = table('affStart');
   for (const n of affChars()) if (!hasOwn(st, n)) st[n] = affStartOf(n);
@@ -452,6 +454,7 @@ export function setAffStart(name, value) {
   if (RESERVED.has(n)) return fail(null);
   const v = num0(value);
   edit('初始好感度', () => {
+    ensureAffStartRows();
     table('affStart')[n] = v;
     if (S.view === 'archive') table('affection')[n] = v;
   }, VALUE_KEYS);
@@ -664,7 +667,7 @@ export function addPerson(fields = {}) {
     if (!Array.isArray(S.persons)) S.persons = [];
     S.persons.push(person);
     presetCode(name, code);
-  }, PERSON_KEYS, NO_STEP);
+  }, PERSON_KEYS);
   const msg = say('已添加人物：' + name + (code ? '（编码 ' + code + '）' : ''));
   return { ok: true, person, msg, msgs };
 }
@@ -672,7 +675,7 @@ export function addPerson(fields = {}) {
 export function removePerson(person) {
   const i = list(S.persons).indexOf(person);
   if (i < 0) return false;
-  edit('删除人物', () => { S.persons.splice(i, 1); }, PERSON_KEYS, NO_STEP);
+  edit('删除人物', () => { S.persons.splice(i, 1); }, PERSON_KEYS);
   say('已删除人物');
   return true;
 }
@@ -682,9 +685,11 @@ export function addPersonDiff(person, answer) {
   if (!isObj(person) || answer == null) return { ok: false, msg: null };
   const name = String(answer).trim();
   if (!name) return fail('名称不能为空');
-  if (!Array.isArray(person.diffs)) person.diffs = [];
-  if (person.diffs.some((d) => isObj(d) && d.name === name)) return fail('已有同名差分');
-  edit('添加差分', () => { person.diffs.push({ name, spriteId: person.spriteId || null, line: '' }); }, PERSON_KEYS, NO_STEP);
+  if (list(person.diffs).some((d) => isObj(d) && d.name === name)) return fail('已有同名差分');
+  edit('添加差分', () => {
+    if (!Array.isArray(person.diffs)) person.diffs = [];
+    person.diffs.push({ name, spriteId: person.spriteId || null, line: '' });
+  }, PERSON_KEYS, NO_STEP);
   return { ok: true, msg: say('已添加差分：' + name + '（可在差分下拉中改绑其他立绘，并填写「挂句」默认台词）') };
 }
 

@@ -9,20 +9,20 @@
 //   activeTextClip()          -> the line a double-click on the stage edits
 
 import { S } from '../project/state.js';
-import { LIB } from '../project/constants.js';
-import { $, fill, libBuiltinPool, libLive } from '../project/helpers.js';
-import { showModal, hideModal } from '../shell/dialogs.js';
+import { $, fill, libBuiltinPool, libLive, uid } from '../project/helpers.js';
+import { showModal, hideModal, isModalOpen } from '../shell/dialogs.js';
 import { toast } from '../shell/toast.js';
 import { activeTextClipForEdit } from '../runtime/typewriter.js';
 import {
-  affChars, affStartOf, createVar, renameVar, setVarInit, deleteVar, setAffStart, addAffChar, ensureAffStartRows,
+  affChars, affStartOf, createVar, renameVar, setVarInit, deleteVar, setAffStart, addAffChar,
   setPersonCode, setPersonLink, addPerson, removePerson, addPersonDiff, setPersonDiff, removePersonDiff,
 } from './values.js';
 import { branchLabel, addFirstBranchAff } from './branches.js';
 import { renderBranchAffRows } from './branchui.js';
 import { el as mk, option } from '../shell/dom.js';
 import { createHooks } from '../shell/hooks.js';
-import { edit } from '../project/store.js';
+import { edit, subscribe, REPLACED } from '../project/store.js';
+import { customList } from '../library/libdata.js';
 
 const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const list = (v) => (Array.isArray(v) ? v : []);
@@ -115,7 +115,6 @@ function varRows(box, kind) {
 
 function charRows(box) {
   const doc = box.ownerDocument;
-  ensureAffStartRows();
   box.textContent = '';
   for (const name of affChars()) {
     const row = mk(doc, 'div', 'aff-char-row');
@@ -183,12 +182,29 @@ function addBranchAffFromDialog() {
 }
 
 let affBound = false;
+let watching = false;
+
+// After an undo, a redo or a load the open dialogs draw the project now in
+// the editor (their rows hold the characters and variables of the one before).
+function watchReplaced() {
+  if (watching) return;
+  watching = true;
+  subscribe([REPLACED], (keys) => {
+    if (!keys.has(REPLACED)) return;
+    if (isModalOpen('personModal')) {
+      fillAddPickers(null);
+      renderPersonList();
+    }
+    if (isModalOpen('affModal')) renderAffModal();
+  }, 'values dialogs');
+}
 
 function bindAffModal() {
   if (affBound) return;
   const mask = $('affModal');
   if (!mask) return;
   affBound = true;
+  watchReplaced();
   const on = (id, fn) => {
     const el = $(id);
     if (el) el.addEventListener('click', fn);
@@ -386,14 +402,20 @@ function fillAddPickers(keepSprite) {
 
 const SPRITE_EMOJI = ['🧑', '👩', '👨', '🧝', '🧚', '🐰', '🐱', '🦊', '🌟', '🎭'];
 
-function newSprite() {
+// "＋立绘": a picture-less sprite (a symbol) in the project's own 「立绘」
+// list, saved with the project; one undo step. Returns the item (null when
+// the question was cancelled).
+export function newSprite() {
   const answer = call('prompt', '新立绘素材名称：', '新立绘');
-  if (answer == null) return;
+  if (answer == null) return null;
   const name = String(answer).trim() || '新立绘';
-  const it = { id: 'sp_u_' + Date.now(), name, emoji: SPRITE_EMOJI[Math.floor(Math.random() * SPRITE_EMOJI.length)] };
-  if (Array.isArray(LIB.sprite)) LIB.sprite.push(it);
+  const it = {
+    id: uid(), name, emoji: SPRITE_EMOJI[Math.floor(Math.random() * SPRITE_EMOJI.length)], src: '', folder: '', fmt: '', size: 0,
+  };
+  edit('新建立绘', () => { customList('sprite', true).push(it); }, ['libCustom']);
   fillAddPickers(it.id);
   toast('已新建立绘素材：' + name + '（可在素材库「立绘」分类查看）');
+  return it;
 }
 
 function addFromRow() {
@@ -423,6 +445,7 @@ function bindPersonModal() {
   if (personBound) return;
   if (!$('personModal')) return;
   personBound = true;
+  watchReplaced();
   const on = (id, fn) => {
     const el = $(id);
     if (el) el.addEventListener('click', fn);

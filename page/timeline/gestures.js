@@ -14,7 +14,7 @@ import { CONST, DBL_CLICK_MS } from '../project/constants.js';
 import { fmt } from '../project/helpers.js';
 import { displayX } from '../project/folds.js';
 import { beginUndo, commitUndo, dropUndo, pushUndo } from '../project/undo.js';
-import { changed } from '../project/store.js';
+import { edit, changed } from '../project/store.js';
 import { currentClips } from '../story/conditions.js';
 import { now } from '../runtime/clock.js';
 import { toast } from '../shell/toast.js';
@@ -188,17 +188,21 @@ export function moveEnd({ shift = false } = {}) {
   if (m.moved) S.lastClipClick = null;
   let result;
   if (m.moved && m.delArmed && isWorking(m.clip)) {
+    // The step kept at the press is the state before the drag; the frames
+    // the drag wrote are told, then the drop deletes.
     commitUndo();
-    S.workingClips = S.workingClips.filter((c) => c !== m.clip);
-    // Only the dragged clip goes; its group stays where it was.
-    for (const mem of m.members) mem.clip.start = mem.s0;
-    safeCall('purgeOrphanAnchors', 0);
+    changed(['workingClips']);
+    edit('拖入预览删除片段', () => {
+      S.workingClips = S.workingClips.filter((c) => c !== m.clip);
+      // Only the dragged clip goes; its group stays where it was.
+      for (const mem of m.members) mem.clip.start = mem.s0;
+      safeCall('purgeOrphanAnchors', 0);
+    }, ['workingClips'], { undo: false });
     if (S.selectedClipId === id) {
       S.selectedClipId = null;
       safeCall('clipDeleted', undefined, id);
     }
     if (S.selIds && typeof S.selIds.delete === 'function') S.selIds.delete(id);
-    changed(['workingClips']);
     toast(DELETED_BY_DROP);
     result = 'deleted';
   } else if (m.moved) {

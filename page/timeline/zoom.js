@@ -10,7 +10,6 @@ import { S } from '../project/state.js';
 import { CONST, TRACKS, TRACK_H_DEFAULT } from '../project/constants.js';
 import { $ } from '../project/helpers.js';
 import { displayX, xToTime } from '../project/folds.js';
-import { beginUndo, commitUndo, dropUndo } from '../project/undo.js';
 import { changed, edit } from '../project/store.js';
 import { toast } from '../shell/toast.js';
 import { TL } from './tlstate.js';
@@ -137,22 +136,27 @@ export function gripState() {
 export function gripBegin(ti, y) {
   if (!TRACKS[ti]) return null;
   grip = { ti, y0: y, h0: rowHeight(ti), moved: false };
-  beginUndo();
   return grip;
 }
 
-// One movement to pointer y: the new height.
+const NO_STEP = Object.freeze({ undo: false });
+
+// One movement to pointer y: the new height. The first movement takes the
+// undo step, the rest of the drag joins it; the frames redraw here and the
+// views hear of it at the release.
 export function gripMove(y) {
   if (!grip) return null;
-  if (!grip.moved) {
-    grip.moved = true;
-    markTrackHeightsTouched();
-  }
-  const h = gripHeight(grip.h0, y - grip.y0);
-  const list = heights();
-  list[grip.ti] = h;
-  S.trackHeights = list;
-  S._trackHeightsCustom = list.slice();
+  const g = grip;
+  const first = !g.moved;
+  g.moved = true;
+  const h = gripHeight(g.h0, y - g.y0);
+  edit('调整轨道高度', () => {
+    if (first) markTrackHeightsTouched();
+    const list = heights();
+    list[g.ti] = h;
+    S.trackHeights = list;
+    S._trackHeightsCustom = list.slice();
+  }, [], first ? undefined : NO_STEP);
   return h;
 }
 
@@ -160,11 +164,7 @@ export function gripEnd() {
   const g = grip;
   grip = null;
   if (!g) return null;
-  if (!g.moved) {
-    dropUndo();
-    return 'none';
-  }
-  commitUndo();
+  if (!g.moved) return 'none';
   changed(['trackHeights', 'trackHeightsTouched']);
   buildLabels();
   renderTimeline();
@@ -261,7 +261,8 @@ export function clampTlHeight(v) {
 
 export function applyTlHeight() {
   const app = $('app');
-  S.tlHeight = clampTlHeight(S.tlHeight);
+  const h = clampTlHeight(S.tlHeight);
+  if (S.tlHeight !== h) S.tlHeight = h;
   if (app) app.style.gridTemplateRows = '42px minmax(180px,1fr) ' + S.tlHeight + 'px';
   applyCanvasZoom();
 }
@@ -349,6 +350,14 @@ export function playerSize(setting, base, zoom) {
 
 let lastSize = null;
 let manualZoom = 1;
+// The zoom on screen: the fitted one while the preview fits its area (a
+// view value that follows the window, never written into the project),
+// else the project's own.
+let shownZoom = 1;
+
+function shownCanvasZoom() {
+  return S.canvasFit !== false ? shownZoom : clampZoom(S.canvasZoom);
+}
 
 function stageEl() {
   return $('screen');
@@ -358,7 +367,7 @@ export function applyPlayerSize() {
   const st = stageEl();
   if (!st || stageSizedElsewhere()) return null;
   const base = canvasBase();
-  const r = playerSize(S.settings && S.settings.playerSize, base, clampZoom(S.canvasZoom));
+  const r = playerSize(S.settings && S.settings.playerSize, base, shownCanvasZoom());
   st.style.width = r.w + 'px';
   st.style.height = r.h + 'px';
   const lbl = $('czLbl');
@@ -381,11 +390,11 @@ export function applyCanvasZoom() {
     const f = area ? fitSize(area.clientWidth, area.clientHeight, base) : null;
     if (!f) return lastSize;
     ({ w, h } = f);
-    S.canvasZoom = f.zoom;
+    shownZoom = f.zoom;
   } else {
-    S.canvasZoom = clampZoom(S.canvasZoom);
-    w = Math.round(base * S.canvasZoom);
-    h = Math.round(base * S.canvasZoom * 9 / 16);
+    shownZoom = clampZoom(S.canvasZoom);
+    w = Math.round(base * shownZoom);
+    h = Math.round(base * shownZoom * 9 / 16);
   }
   if (lastSize && lastSize.w === w && lastSize.h === h && lastSize.p === JSON.stringify(S.settings && S.settings.playerSize)) {
     return lastSize;
@@ -394,7 +403,7 @@ export function applyCanvasZoom() {
   st.style.width = w + 'px';
   st.style.height = h + 'px';
   const lbl = $('czLbl');
-  if (lbl) lbl.textContent = Math.round(S.canvasZoom * 100) + '%';
+  if (lbl) lbl.textContent = Math.round(shownZoom * 100) + '%';
   applyPlayerSize();
   safeCall('renderPreview', undefined, S.currentT);
   return lastSize;
@@ -409,7 +418,8 @@ export function syncCanvasFitBtn() {
 }
 
 export function stepCanvasZoom(dir) {
-  const z = clampZoom(Math.round((clampZoom(S.canvasZoom) + dir * CONST.CANVAS_ZOOM_STEP) * 100) / 100);
+  // From the zoom on screen (a fitted preview steps from its fitted size).
+  const z = clampZoom(Math.round((shownCanvasZoom() + dir * CONST.CANVAS_ZOOM_STEP) * 100) / 100);
   setLayout('缩放预览', () => {
     S.canvasFit = false;
     S.canvasZoom = z;

@@ -312,6 +312,190 @@ test('the in-game settings screen: the player\'s controls change the project wit
   await page.close();
 });
 
+// The characters dialog and the editor settings on the real page: every
+// action marks the project changed, is exactly one undo step, and Undo puts
+// the affected part of the document back as it was (deep-equal), with the
+// open dialog redrawn from it; nothing writes the document outside edit.
+const DIALOG_ACTIONS = [
+  {
+    name: '人物预设: ＋ 添加人物', dialog: 'person', part: ['persons', 'namePresets'],
+    act: async (page) => {
+      await page.fill('#pmName', '小雨');
+      await page.fill('#pmAliases', '雨');
+      await page.click('#pmAdd');
+    },
+    shows: (page) => page.evaluate(() => [...document.querySelectorAll('#personList .pm-name')].map((e) => e.textContent)),
+    want: (S) => S.persons.map((p) => p.main),
+  },
+  {
+    name: '人物预设: 删 (Undo brings the character back whole)', dialog: 'person', part: ['persons', 'namePresets'],
+    act: (page) => page.locator('#personList .pm-del').first().click(),
+    shows: (page) => page.evaluate(() => [...document.querySelectorAll('#personList .pm-name')].map((e) => e.textContent)),
+    want: (S) => S.persons.map((p) => p.main),
+  },
+  {
+    name: '人物预设: ＋立绘 (into the project\'s 「立绘」)', dialog: 'person', part: ['libCustom'],
+    act: async (page) => {
+      page.once('dialog', (d) => d.accept('小夜·校服'));
+      await page.click('#pmNewSprite');
+      await page.waitForFunction(() => window.__toasts.includes('已新建立绘素材：小夜·校服（可在素材库「立绘」分类查看）'));
+      await page.waitForFunction(() => !!document.querySelector('.lib-group[data-cat="sprite"] .lib-item[data-name="小夜·校服"]'));
+    },
+    shows: (page) => page.evaluate(() => ({
+      lib: !!document.querySelector('.lib-group[data-cat="sprite"] .lib-item[data-name="小夜·校服"]'),
+      picker: [...document.querySelectorAll('#pmSprite option')].some((o) => o.textContent.includes('小夜·校服')),
+    })),
+    want: (S) => {
+      const mine = (S.libCustom.sprite || []).some((it) => it.name === '小夜·校服');
+      return { lib: mine, picker: mine };
+    },
+  },
+  {
+    name: '设置: 配音音量 dragged', dialog: 'settings', part: ['settings'],
+    act: (page) => page.evaluate(() => {
+      const el = document.getElementById('volVoice');
+      for (const v of ['60', '45', '30']) {
+        el.value = v;
+        el.dispatchEvent(new Event('input'));
+      }
+      el.dispatchEvent(new Event('change'));
+    }),
+    shows: (page) => page.evaluate(() => [document.getElementById('volVoice').value, document.getElementById('volVoiceVal').textContent]),
+    want: (S) => [String(S.settings.volumes.voice), String(S.settings.volumes.voice)],
+  },
+  {
+    name: '设置: 玩家尺寸 typed', dialog: 'settings', part: ['settings'],
+    act: async (page) => {
+      await page.locator('#setPlayerSize').selectText();
+      await page.locator('#setPlayerSize').pressSequentially('640');
+      await page.locator('#setPlayerSize').blur();
+    },
+    shows: (page) => page.inputValue('#setPlayerSize'),
+    // The demo project has no size of its own: the field shows the default.
+    want: (S) => String((S.settings.playerSize && S.settings.playerSize.val) || 100),
+  },
+];
+
+test('the characters dialog and the settings sliders: one undo step each, Undo restores and redraws', async () => {
+  const { page, errors } = await editor();
+  // The demo's characters, each with everything a character can have.
+  await page.evaluate(() => window.Vellora.S.persons.forEach((p, i) => {
+    Object.assign(p, { code: 'k' + i, aliases: ['别名' + i], spriteId: 'sp_a', diffs: [{ name: '微笑', spriteId: 'sp_a', line: '嗯。' }] });
+  }));
+  await page.evaluate(() => window.Vellora.writeCheck.install());
+  const open = { person: '#personModal', settings: '#settingsModal' };
+  for (const a of DIALOG_ACTIONS) {
+    if (a.dialog === 'person') await menu(page, 'person');
+    else await page.click('#btnSettings');
+    await page.waitForSelector(open[a.dialog] + ':not(.hidden)');
+    const state = (keys) => page.evaluate((k) => JSON.parse(JSON.stringify(k.map((x) => window.Vellora.S[x]))), keys);
+    const before = await state(a.part);
+    const n0 = await page.evaluate(() => { window.Vellora.S.projDirty = false; return window.Vellora.undoHistory().undo.length; });
+    await a.act(page);
+    const done = await page.evaluate(() => ({ dirty: window.Vellora.S.projDirty, steps: window.Vellora.undoHistory().undo.length }));
+    assert.notDeepEqual(await state(a.part), before, a.name + ': changed nothing');
+    assert.deepEqual(done, { dirty: true, steps: n0 + 1 }, a.name);
+    await page.evaluate(() => window.Vellora.undo());
+    assert.deepEqual(await state(a.part), before, a.name + ': one Undo restores');
+    // The open dialog draws the restored project in the next frame.
+    await page.evaluate(() => new Promise((res) => requestAnimationFrame(() => res())));
+    const want = await page.evaluate(`(${a.want.toString()})(window.Vellora.S)`);
+    assert.deepEqual(await a.shows(page), want, a.name + ': the dialog after Undo');
+    await page.click(a.dialog === 'person' ? '#pmClose' : '#setClose');
+  }
+  const outside = await page.evaluate(() => window.Vellora.writeCheck.report());
+  await page.evaluate(() => window.Vellora.writeCheck.remove());
+  assert.deepEqual(outside, []);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+// A drag of the mouse from the middle of the element's left edge.
+async function mouseDrag(page, selector, dx, dy) {
+  const el = page.locator(selector).first();
+  await el.scrollIntoViewIfNeeded();
+  const b = await el.boundingBox();
+  const x = b.x + Math.min(5, b.width / 2);
+  const y = b.y + b.height / 2;
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  for (let i = 1; i <= 4; i++) await page.mouse.move(x + dx * i / 4, y + dy * i / 4);
+  await page.mouse.up();
+}
+
+// Drags on the stage and the timeline: one undo step per drag however many
+// frames it had, the project marked changed (a row height is then saved
+// quietly, as every layout change), Undo puts the part back.
+const DRAG_ACTIONS = [
+  ['the dialog box moved on the stage', ['uiPositions', 'uiSizes'], (page) => mouseDrag(page, '#elDlg', 30, -20)],
+  ['the dialog box resized by its corner', ['uiSizes'], (page) => mouseDrag(page, '#elDlg .rz-dlg', 20, 10)],
+  ['the control bar moved', ['uiPositions', 'ctlMovedByAuthor'], (page) => mouseDrag(page, '#elCtrl', 20, -10)],
+  ['a track row made taller by its grip', ['trackHeights', 'trackHeightsTouched', '_trackHeightsCustom'],
+    (page) => mouseDrag(page, '.tl-grip >> nth=2', 0, 25)],
+  ['the choice box moved', ['branchPos'], async (page) => {
+    const line = page.locator('.tl-brl.s').first();
+    await line.scrollIntoViewIfNeeded();
+    await line.click();
+    await mouseDrag(page, '#branchChoiceLayer', 30, 20);
+  }],
+];
+
+test('drags on the stage and the timeline: one undo step each, through edit', async () => {
+  const { page, errors } = await editor();
+  // Every time the project is marked changed.
+  await page.evaluate(() => {
+    const S = window.Vellora.S;
+    let dirty = S.projDirty;
+    Object.defineProperty(S, 'projDirty', {
+      configurable: true, enumerable: true, get: () => dirty, set: (v) => { dirty = v; if (v) window.__marked = true; },
+    });
+  });
+  await page.evaluate(() => window.Vellora.writeCheck.install());
+  for (const [name, part, act] of DRAG_ACTIONS) {
+    const state = () => page.evaluate((k) => JSON.parse(JSON.stringify(k.map((x) => window.Vellora.S[x] ?? null))), part);
+    const before = await state();
+    const n0 = await page.evaluate(() => { window.__marked = false; return window.Vellora.undoHistory().undo.length; });
+    await act(page);
+    const done = await page.evaluate(() => ({ dirty: window.__marked, steps: window.Vellora.undoHistory().undo.length }));
+    assert.notDeepEqual(await state(), before, name + ': changed nothing');
+    assert.deepEqual(done, { dirty: true, steps: n0 + 1 }, name);
+    await page.evaluate(() => window.Vellora.undo());
+    assert.deepEqual(await state(), before, name + ': one Undo restores');
+  }
+  const outside = await page.evaluate(() => window.Vellora.writeCheck.report());
+  await page.evaluate(() => window.Vellora.writeCheck.remove());
+  assert.deepEqual(outside, []);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('the crop dialog opened and cancelled leaves the image clip as it was', async () => {
+  const { page, errors } = await editor();
+  const id = await page.evaluate(() => {
+    const c = window.Vellora.S.workingClips.find((x) => x.track === 'image');
+    delete c.displayW;
+    delete c.displayH;
+    delete c.crop;
+    return c.id;
+  });
+  const clip = () => page.evaluate((cid) => JSON.parse(JSON.stringify(window.Vellora.S.workingClips.find((x) => x.id === cid))), id);
+  const block = page.locator('.tl-clip[data-id="' + id + '"]');
+  await block.scrollIntoViewIfNeeded();
+  await block.click({ position: { x: 4, y: 4 } });
+  const before = await clip();
+  await page.evaluate(() => window.Vellora.writeCheck.install());
+  await page.click('#eCrop');
+  await page.waitForSelector('#cropModal:not(.hidden)');
+  assert.equal(await page.inputValue('#dispW'), '150', 'the dialog shows the default size');
+  await page.click('#cropCancelBtn');
+  const r = await page.evaluate(() => window.Vellora.writeCheck.report());
+  await page.evaluate(() => window.Vellora.writeCheck.remove());
+  assert.deepEqual(await clip(), before);
+  assert.deepEqual(r, []);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test('the frame after Undo shows the restored clip on the timeline', async () => {
   const { page, errors } = await editor();
   const id = await page.evaluate(() => window.Vellora.S.workingClips.find((c) => c.track === 'text').id);

@@ -1,9 +1,9 @@
 // The document changes of the in-game settings, the audio settings, the
-// choice box, the start screen, the game id and the timeline's default mix
-// go through edit(): each action marks the project changed, an action the
-// author expects to undo is one undo step that undo takes back whole, the
-// player's own settings take none, and the write check sees no write of a
-// document field outside edit().
+// choice box, the start screen, the game id, the timeline's default mix and
+// the characters dialog go through edit(): each action marks the project
+// changed, an action the author expects to undo is one undo step that undo
+// takes back whole, the player's own settings take none, and the write check
+// sees no write of a document field outside edit().
 import { test, describe, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { S, resetEditorState } from '../../page/project/state.js';
@@ -24,6 +24,9 @@ import { audioMetaSet } from '../../page/audio/meta.js';
 import { audioCfgSet } from '../../page/audio/index.js';
 import { setPlayerNameFromStart } from '../../page/project/startscreen.js';
 import { hooks as timelineHooks, resetTimelineHooks } from '../../page/timeline/hooks.js';
+import { addPerson, removePerson, addPersonDiff, setPersonCode, setAffStart } from '../../page/story/values.js';
+import { newSprite, setValuesUiHooks } from '../../page/story/valuesui.js';
+import { LIB } from '../../page/project/constants.js';
 import { memoryStorage } from './fakedom.mjs';
 
 
@@ -42,6 +45,13 @@ beforeEach(() => {
     workingClips: [{ id: 'c1', track: 'text', start: 0, dur: 2, text: '你好' }],
     settings: { volumes: { voice: 80, bgm: 70, se: 80 }, typeMs: 36 },
     customBg: 'data:image/png;base64,AA==',
+    persons: [
+      { main: '小夜', code: 'y', aliases: ['夜'], spriteId: 'sp_a', voiceId: null, modelDir: null, gridRef: null,
+        diffs: [{ name: '微笑', spriteId: 'sp_a', line: '嗯。' }] },
+      { main: '阿青', code: '', aliases: [], spriteId: null, voiceId: null, modelDir: null, gridRef: null },
+    ],
+    namePresets: [{ name: '小夜', code: 'y' }, { name: '夜', code: '' }],
+    affStart: { __all: 5 },
   }));
   gs();
   _clearUndo();
@@ -71,6 +81,17 @@ const ACTIONS = [
   ['audio: bus settings', () => audioCfgSet({ master: 0.5 }), () => S.audioCfg, 0],
   ['start screen: preview player name', () => setPlayerNameFromStart('阿青'), () => S.playerName, 0],
   ['game id: first stored value', () => gameStoreSet('velTest', '1'), () => S.gameIdNew, 0, () => { S.gameIdNew = true; }],
+  ['characters: a character added', () => addPerson({ name: '小雨', code: 'r', aliases: '雨/小雨酱', spriteId: 'sp_a' }),
+    () => [S.persons, S.namePresets], 1],
+  // Undo brings the character back with its code, aliases, links and variants.
+  ['characters: a character deleted', () => removePerson(S.persons[0]), () => [S.persons, S.namePresets], 1],
+  ['characters: a new sprite goes into the project\'s 「立绘」', () => {
+    setValuesUiHooks({ prompt: () => '小夜·校服' });
+    newSprite();
+  }, () => S.libCustom, 1],
+  ['characters: a variant added', () => addPersonDiff(S.persons[1], '惊讶'), () => S.persons, 0],
+  ['characters: a code typed', () => setPersonCode(S.persons[1], 'q'), () => [S.persons, S.namePresets], 0],
+  ['variables: a start value (every row gets the value it reads)', () => setAffStart('阿青', 2), () => S.affStart, 1],
 ];
 
 describe('moved document changes', () => {
@@ -78,18 +99,18 @@ describe('moved document changes', () => {
     test(name, () => {
       resetTimelineHooks();
       if (prep) prep();
-      const before = json(value());
+      const before = JSON.parse(json(value()));
       installWriteCheck();
       act();
       const report = writeCheckReport();
       removeWriteCheck();
-      assert.notEqual(json(value()), before, 'the action changed nothing');
+      assert.notDeepEqual(JSON.parse(json(value())), before, 'the action changed nothing');
       assert.equal(S.projDirty, true, 'the project counts as changed');
       assert.equal(steps(), want, 'undo steps');
       assert.deepEqual(report, [], 'writes outside edit');
       if (want) {
         undo();
-        assert.equal(json(value()), before, 'one undo takes the action back');
+        assert.deepEqual(JSON.parse(json(value())), before, 'one undo takes the action back');
       }
     });
   }
@@ -106,6 +127,20 @@ describe('moved document changes', () => {
     assert.deepEqual([S.settings.volumes.bgm, gs().titleText ?? null], [70, null]);
     assert.equal(steps(), n);
     assert.deepEqual(report, []);
+  });
+});
+
+describe('the characters dialog', () => {
+  test('a new sprite is the project\'s own, saved with it, and a cancelled question makes none', () => {
+    const pool = LIB.sprite.length;
+    setValuesUiHooks({ prompt: () => '  ' });
+    const it = newSprite();
+    assert.deepEqual([it.name, S.libCustom.sprite.map((x) => x.id), LIB.sprite.length], ['新立绘', [it.id], pool]);
+    assert.ok(it.emoji, 'it shows as a symbol');
+    setValuesUiHooks({ prompt: () => null });
+    const n = steps();
+    assert.equal(newSprite(), null);
+    assert.deepEqual([S.libCustom.sprite.length, steps()], [1, n]);
   });
 });
 

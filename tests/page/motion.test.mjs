@@ -17,6 +17,7 @@ import {
 } from '../../page/runtime/fxmath.js';
 import { applyParticle } from '../../page/runtime/fx.js';
 import { renderFxRows, addButtonText } from '../../page/project/fxrows.js';
+import { installWriteCheck, removeWriteCheck, writeCheckReport } from '../../page/project/writecheck.js';
 import { FX_FULL, FX_END_RESET } from '../../page/project/fxlayers.js';
 import { clipLabelText } from '../../page/timeline/labels.js';
 import {
@@ -178,7 +179,10 @@ describe('effect-layer editor', () => {
     toasts = [];
     setPanelHooks({ toast: (m) => toasts.push(m), renderFxRows });
   });
-  afterEach(() => removeClipDom());
+  afterEach(() => {
+    removeWriteCheck();
+    removeClipDom();
+  });
 
   // _wgJson: the clip came from a WebGAL import and keeps its original form.
   function open(effects) {
@@ -216,6 +220,7 @@ describe('effect-layer editor', () => {
 
   test('type changes reset the operation and amount', () => {
     open([{ type: 'filter', op: '模糊', amount: 30, t0: 0, t1: null }]);
+    installWriteCheck();
     const setType = (v) => typeInto(rows()[0].querySelector('.fx-type'), v);
     setType('trans');
     assert.deepEqual(fx().effects[0], { type: 'trans', op: '黑屏渐隐', t0: 0, t1: null });
@@ -233,6 +238,7 @@ describe('effect-layer editor', () => {
     assert.equal(fx().effects[0].amount, 160);
     typeInto(rows()[0].querySelector('.fx-amt'), '900', 'change');
     assert.equal(rows()[0].querySelector('.fx-amt').value, '160');
+    assert.deepEqual(writeCheckReport(), [], 'the rows change the clip through edit');
   });
 
   test('dragging the third row onto the first reorders the layers and the label', () => {
@@ -242,6 +248,7 @@ describe('effect-layer editor', () => {
       { type: 'particle', op: '雪', amount: 60, t0: 0, t1: null },
     ]);
     const before = clipLabelText(fx());
+    installWriteCheck();
     const [r0, , r2] = rows();
     r2.dispatchEvent({ type: 'dragstart' });
     r0.dispatchEvent({ type: 'dragover' });
@@ -256,6 +263,7 @@ describe('effect-layer editor', () => {
     assert.deepEqual(fx().effects.map((l) => l.op), ['雪', '黑白', '推近']);
     rows()[0].querySelector('.fx-del').click();
     assert.deepEqual(fx().effects.map((l) => l.op), ['黑白', '推近']);
+    assert.deepEqual(writeCheckReport(), [], 'the rows change the clip through edit');
   });
 
   test('changing only an amount and undoing restores it', () => {

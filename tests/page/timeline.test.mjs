@@ -22,6 +22,7 @@ import { moveTrack } from '../../page/timeline/render.js';
 import { TL, resetTimelineState } from '../../page/timeline/tlstate.js';
 import { resetTimelineHooks, setTimelineHooks } from '../../page/timeline/hooks.js';
 import { installFakeDocument, removeFakeDocument } from './fakedom.mjs';
+import { installWriteCheck, removeWriteCheck, writeCheckReport } from '../../page/project/writecheck.js';
 
 const XSS = '<img src=x onerror=alert(1)>';
 let clock;
@@ -374,10 +375,15 @@ describe('moving', () => {
       S.selIds = new Set(['a', 'b']);
       const before = undoHistory().undo.length;
       pressClip('a', 64);
+      // From the first frame of the drag on (the press took its snapshot,
+      // which gives this bare fixture its game id).
+      installWriteCheck();
       const r = moveTo(600, true);
       assert.equal(r.armed, true);
       assert.equal(r.snapX, null);
       assert.equal(moveEnd(), 'deleted');
+      assert.deepEqual(writeCheckReport(), [], 'the drop deletes through edit');
+      removeWriteCheck();
       // The group member that moved along goes back to where it was.
       assert.deepEqual(S.workingClips.map((c) => [c.id, c.start]), [['b', 3]]);
       assert.equal(S.selectedClipId, null);
