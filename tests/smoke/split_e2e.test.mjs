@@ -81,7 +81,9 @@ describe('split screen in the real host', { skip }, () => {
     // The shadow window is closed (its close request, as its close button
     // sends): the timeline comes back.
     await s.post('/window', { handle: shadowHandle });
-    await s.script('window.__VEL_HOST__.window.close(); return true;');
+    // Asked after the script has answered: a window that goes while the
+    // driver waits for the answer leaves it with nothing to read.
+    await s.script('setTimeout(() => window.__VEL_HOST__.window.close(), 50); return true;');
     await s.post('/window', { handle: mainHandle });
     const t1 = Date.now();
     await until('the timeline to dock', async () =>
