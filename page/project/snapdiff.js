@@ -54,7 +54,9 @@ function addressable(k) {
 }
 
 function walk(a, b, path, ops) {
-  if (a === b) return;
+  // Two strings by identity first (WebKit's engine would read two copies of
+  // the same media through).
+  if (typeof a === 'string' ? Object.is(a, b) : a === b) return;
   if (a === null || b === null || typeof a !== 'object' || typeof b !== 'object') {
     ops.push([1, path, b]);
     return;

@@ -65,13 +65,15 @@ function isPlain(o) {
 // order; objects are equal when both are plain objects with the same own keys
 // and equal values (in any order). Shared subtrees compare at once.
 export function _eqLite(a, b) {
-  if (a === b) return true;
+  if (same(a, b)) return true;
   if (a === null || b === null || typeof a !== 'object' || typeof b !== 'object') return false;
   const aa = Array.isArray(a);
   if (aa !== Array.isArray(b)) return false;
   if (aa) {
     if (a.length !== b.length) return false;
-    for (let i = 0; i < a.length; i++) if (!_eqLite(a[i], b[i])) return false;
+    const ai = treeItems(a);
+    const bi = treeItems(b);
+    for (let i = 0; i < ai.length; i++) if (!_eqLite(ai[i], bi[i])) return false;
     return true;
   }
   if (!isPlain(a) || !isPlain(b)) return false;
@@ -87,12 +89,18 @@ export function _eqLite(a, b) {
 
 const refused = (k) => k === '__proto__' || k === 'constructor' || k === 'prototype';
 
-// Every object node made here carries, under a symbol that neither JSON nor
-// any key walk sees, its keys (one shared list per key order) followed by its
-// values in that order. The next snapshot compares the editor state with
-// these plain arrays instead of reading the frozen node back, which costs
-// several times more (in WebKit's engine above all).
+// Every node made here carries, under a symbol that neither JSON nor any key
+// walk sees, plain arrays the next snapshot compares the editor state with
+// instead of reading the frozen node back. An object node carries its keys
+// (one shared list per key order) followed by its values in that order; an
+// array node carries a plain copy of its elements. WebKit's engine reads a
+// frozen array element by element through its slowest path (some fifty times
+// slower than a plain array), and a frozen object's values cost several times
+// more than a plain array's; Chromium's engine reads all of them fast, and
+// the plain arrays cost it nothing either. The key lists are therefore plain
+// arrays too (private to this module, never changed).
 const META = Symbol('snapshot node');
+const ITEMS = Symbol('snapshot items');
 const KEY_LISTS = new Map(); // key order -> its one list
 const KEY_LISTS_MAX = 10000;
 
@@ -102,7 +110,7 @@ function makeNode(entries) {
   for (let j = 0; j < n; j++) id += entries[j][0].length + ':' + entries[j][0]; // unambiguous
   let keys = KEY_LISTS.get(id);
   if (keys === undefined) {
-    keys = Object.freeze(entries.map((e) => e[0]));
+    keys = entries.map((e) => e[0]);
     if (KEY_LISTS.size >= KEY_LISTS_MAX) KEY_LISTS.clear();
     KEY_LISTS.set(id, keys);
   }
@@ -112,6 +120,38 @@ function makeNode(entries) {
   const node = Object.fromEntries(entries);
   Object.defineProperty(node, META, { value: meta });
   return Object.freeze(node);
+}
+
+// A frozen array node of `items` (a plain array this module made, kept as the
+// node's own copy).
+function makeArray(items) {
+  const node = items.slice();
+  Object.defineProperty(node, ITEMS, { value: items });
+  return Object.freeze(node);
+}
+
+// The elements of an array of a snapshot tree as a plain array, fast to read
+// in every engine (the array itself when it was not made here). Never change
+// what this gives.
+export function treeItems(a) {
+  const items = a[ITEMS];
+  return items === undefined ? a : items;
+}
+
+// The keys of an object node of a snapshot tree followed by its values, in
+// one plain array, or undefined for a node not made here. Never change what
+// this gives.
+export function treeEntries(o) {
+  return o[META];
+}
+
+// a === b. WebKit's engine compares two strings by their characters even
+// when both are the same string (in its first compiled tier, and wherever its
+// optimiser has seen strings on both sides), so a media string (MBs) shared
+// with the previous snapshot would be read in full at every snapshot.
+// Object.is, the same as === for two strings, sees the same string at once.
+function same(a, b) {
+  return typeof a === 'string' ? Object.is(a, b) : a === b;
 }
 
 // One value of a tree: leaves inline, objects through build.
@@ -132,7 +172,7 @@ function child(v, prev, depth) {
 
 function buildArray(v, prev, depth) {
   const n = v.length;
-  const p = Array.isArray(prev) ? prev : null;
+  const p = Array.isArray(prev) ? treeItems(prev) : null;
   const pn = p === null ? 0 : p.length;
   let out = null; // allocated at the first difference from the previous array
   for (let i = 0; i < n; i++) {
@@ -140,23 +180,23 @@ function buildArray(v, prev, depth) {
     const pv = i < pn ? p[i] : undefined;
     // An unchanged leaf, or a node shared as it is, is the previous value.
     let c;
-    if (x === pv) c = pv;
+    if (same(x, pv)) c = pv;
     else if (typeof x === 'object' && x !== null) c = build(x, pv, depth);
     else c = child(x, pv, depth);
     if (c === undefined) c = null;
     if (out === null) {
-      if (c === pv) continue;
+      if (same(c, pv)) continue;
       out = new Array(n);
       for (let j = 0; j < i; j++) out[j] = p[j];
     }
     out[i] = c;
   }
   if (out === null) {
-    if (p !== null && pn === n) return p;
+    if (p !== null && pn === n) return prev;
     out = new Array(n);
     for (let j = 0; j < n; j++) out[j] = p[j];
   }
-  return Object.freeze(out);
+  return makeArray(out);
 }
 
 // Previous trees are built here, so a key they lack reads as undefined (their
@@ -166,11 +206,6 @@ function buildArray(v, prev, depth) {
 // made with Object.fromEntries, which gives objects of one shape per key list
 // (fast to read back), where adding keys one by one would not.
 function buildObject(v, prev, depth) {
-  const meta = prev !== null && typeof prev === 'object' ? prev[META] : undefined;
-  if (meta !== undefined) {
-    const same = buildAlike(v, prev, meta, depth);
-    if (same !== undefined) return same;
-  }
   const p = prev !== null && typeof prev === 'object' && !Array.isArray(prev) ? prev : null;
   let entries = null; // started at the first difference from the previous object
   let count = 0;
@@ -182,7 +217,7 @@ function buildObject(v, prev, depth) {
       if (entries === null && pv === undefined) continue;
     } else {
       count++;
-      if (entries === null && c === pv) continue;
+      if (entries === null && same(c, pv)) continue;
     }
     if (entries === null) entries = takeOver(v, p, k);
     if (c !== undefined) entries.push([k, c]);
@@ -214,11 +249,11 @@ function buildAlike(v, p, meta, depth) {
     }
     const pv = meta[i + 1];
     let c = pv;
-    if (x !== pv) {
+    if (!same(x, pv)) {
       if (typeof x === 'object' && x !== null) c = build(x, pv, depth);
       else c = child(x, pv, depth);
       if (c === undefined) return undefined;
-      if (entries === null && c !== pv) {
+      if (entries === null && !same(c, pv)) {
         entries = [];
         for (let j = 0; j < i; j++) entries.push([pkeys[j], meta[j + 1]]);
       }
@@ -249,6 +284,13 @@ function build(v, prev, depth) {
   const proto = Object.getPrototypeOf(v);
   if (proto !== Object.prototype && proto !== null && typeof v.toJSON === 'function') {
     return child(v.toJSON(), prev, depth);
+  }
+  // Most objects have the previous node's keys (one call less per object
+  // counts: a project has thousands of them).
+  const meta = prev !== null && typeof prev === 'object' ? prev[META] : undefined;
+  if (meta !== undefined) {
+    const same = buildAlike(v, prev, meta, depth + 1);
+    if (same !== undefined) return same;
   }
   return buildObject(v, prev, depth + 1);
 }

@@ -7,7 +7,9 @@
 import { S } from './state.js';
 import { toast } from '../shell/toast.js';
 import { refreshSaveInd } from './persist.js';
-import { takeSnapshot, toSnapshotTree, applySnapshotTree, currentSnapshot } from './snapshot.js';
+import {
+  takeSnapshot, toSnapshotTree, applySnapshotTree, currentSnapshot, treeItems, treeEntries,
+} from './snapshot.js';
 import { _jrnArm, _jrnReset, _jrnStates } from './journal.js';
 
 export const UNDO_MAX = 120;
@@ -40,29 +42,45 @@ function leafChars(v) {
 }
 
 // Characters of a part itself (a node: brackets, keys and short leaves); a
-// node pushes its parts onto `stack` (when one is given).
+// node pushes its parts onto `stack` (when one is given). Nodes are read
+// through the plain arrays snapshot.js keeps with them (see treeItems).
 function partChars(v, stack) {
   if (typeof v === 'string') return v.length + 2;
   let n = 2;
   if (Array.isArray(v)) {
-    const len = v.length;
+    const items = treeItems(v);
+    const len = items.length;
     if (len > 1) n += len - 1;
     for (let i = 0; i < len; i++) {
-      const x = v[i];
+      const x = items[i];
       if (isPart(x)) {
         if (stack !== null) stack.push(x);
       } else n += leafChars(x);
     }
-  } else {
-    const keys = Object.keys(v);
-    if (keys.length > 1) n += keys.length - 1;
-    for (const k of keys) {
-      n += k.length + 3;
-      const x = v[k];
+    return n;
+  }
+  const meta = treeEntries(v);
+  if (meta !== undefined) {
+    const keys = meta[0];
+    const len = keys.length;
+    if (len > 1) n += len - 1;
+    for (let i = 0; i < len; i++) {
+      n += keys[i].length + 3;
+      const x = meta[i + 1];
       if (isPart(x)) {
         if (stack !== null) stack.push(x);
       } else n += leafChars(x);
     }
+    return n;
+  }
+  const keys = Object.keys(v);
+  if (keys.length > 1) n += keys.length - 1;
+  for (const k of keys) {
+    n += k.length + 3;
+    const x = v[k];
+    if (isPart(x)) {
+      if (stack !== null) stack.push(x);
+    } else n += leafChars(x);
   }
   return n;
 }
@@ -106,7 +124,7 @@ function replace(refs, from, to, onNew, onGone) {
   while (pairs.length) {
     const n = pairs.pop();
     const o = pairs.pop();
-    if (o === n) continue;
+    if (same(o, n)) continue;
     const oObj = o !== null && typeof o === 'object';
     const nObj = n !== null && typeof n === 'object';
     if (oObj && nObj && Array.isArray(o) === Array.isArray(n)
@@ -125,29 +143,47 @@ function replace(refs, from, to, onNew, onGone) {
 }
 
 function pairArrays(refs, o, n, pairs, onNew, onGone) {
-  const on = o.length;
-  const nn = n.length;
+  const oi = treeItems(o);
+  const ni = treeItems(n);
+  const on = oi.length;
+  const nn = ni.length;
   const m = on < nn ? on : nn;
   for (let i = 0; i < m; i++) {
-    const a = o[i];
-    const b = n[i];
-    if (a !== b) pairs.push(a, b);
+    const a = oi[i];
+    const b = ni[i];
+    if (!same(a, b)) pairs.push(a, b);
   }
-  for (let i = m; i < nn; i++) if (isPart(n[i])) retain(refs, n[i], onNew);
-  for (let i = m; i < on; i++) if (isPart(o[i])) release(refs, o[i], onGone);
+  for (let i = m; i < nn; i++) if (isPart(ni[i])) retain(refs, ni[i], onNew);
+  for (let i = m; i < on; i++) if (isPart(oi[i])) release(refs, oi[i], onGone);
 }
 
 function pairObjects(refs, o, n, pairs, onNew, onGone) {
+  const om = treeEntries(o);
+  const nm = treeEntries(n);
+  // The common case: both nodes have the same keys in the same order.
+  if (om !== undefined && nm !== undefined && om[0] === nm[0]) {
+    for (let i = 1; i < nm.length; i++) {
+      const a = om[i];
+      const b = nm[i];
+      if (!same(a, b)) pairs.push(a, b);
+    }
+    return;
+  }
   for (const k of Object.keys(n)) {
     const b = n[k];
     if (hasOwn(o, k)) {
       const a = o[k];
-      if (a !== b) pairs.push(a, b);
+      if (!same(a, b)) pairs.push(a, b);
     } else if (isPart(b)) retain(refs, b, onNew);
   }
   for (const k of Object.keys(o)) {
     if (!hasOwn(n, k) && isPart(o[k])) release(refs, o[k], onGone);
   }
+}
+
+// a === b without reading two long strings through (see snapshot.js).
+function same(a, b) {
+  return typeof a === 'string' ? Object.is(a, b) : a === b;
 }
 
 const hasOwn = (o, k) => Object.prototype.hasOwnProperty.call(o, k);

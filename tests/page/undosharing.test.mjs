@@ -4,7 +4,8 @@
 // outside any edit) the snapshot taken equals the project as JSON gives it and
 // a tree built from nothing, shares every unchanged clip, the budget's running
 // count equals a count from nothing, and undo and redo walk the recorded
-// states back and forth exactly.
+// states back and forth exactly; the plain copies every node keeps for the
+// next snapshot to read (its keys and values, its elements) mirror the node.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { isDeepStrictEqual } from 'node:util';
@@ -16,6 +17,7 @@ import {
   _snapDiff, _snapApplyDiff, UNDO_MAX,
 } from '../../page/project/history.js';
 import { _clearUndo, _heldFromScratch } from '../../page/project/undo.js';
+import { treeItems, treeEntries } from '../../page/project/snapshot.js';
 import { edit, _resetStore, _setScheduler } from '../../page/project/store.js';
 
 installFakeDocument();
@@ -126,11 +128,36 @@ function same(a, b, msg) {
   assert.ok(isDeepStrictEqual(a, b), msg);
 }
 
+// Every node's plain copy holds what the node holds, in the node's order (the
+// next snapshot compares the editor with the copy, never with the node).
+function checkCopies(tree, name) {
+  const stack = [tree];
+  while (stack.length) {
+    const v = stack.pop();
+    if (v === null || typeof v !== 'object') continue;
+    if (Array.isArray(v)) {
+      const items = treeItems(v);
+      assert.notEqual(items, v, name + ': an array keeps its own copy');
+      assert.equal(items.length, v.length, name + ': as many elements');
+      assert.ok(items.every((x, i) => x === v[i]), name + ': the same elements');
+      stack.push(...items);
+    } else {
+      const meta = treeEntries(v);
+      assert.ok(meta !== undefined, name + ': an object keeps its keys and values');
+      assert.deepEqual(meta[0], Object.keys(v), name + ': keys in order');
+      assert.ok(meta[0].every((k, i) => meta[i + 1] === v[k]), name + ': the same values');
+      assert.equal(meta.length, meta[0].length + 1, name + ': nothing more');
+      stack.push(...meta.slice(1));
+    }
+  }
+}
+
 function checkSnapshot(prev, name) {
   const tree = takeSnapshot();
   same(tree, asJson(), name + ': the snapshot is the project');
   same(tree, shareTree(snapshotForm(projectFromState()), null), name + ': built from nothing');
   assert.ok(Object.isFrozen(tree.workingClips), name);
+  checkCopies(tree, name);
   if (prev) {
     // Every clip equal to the one the last snapshot had in its place is that clip.
     const before = prev.workingClips;
