@@ -375,10 +375,25 @@ export function initAudioPlayer() {
 
 let videoItem = null;
 
+// The preview's player, made on first use below the preview's title.
+function videoPlayer() {
+  const have = $('vpPlayer');
+  if (have) return have;
+  const head = $('vpTitle') && $('vpTitle').closest('.au-head');
+  if (!head) return null;
+  const v = head.ownerDocument.createElement('video');
+  v.id = 'vpPlayer';
+  v.className = 'vp-player';
+  v.controls = true;
+  v.preload = 'metadata';
+  head.after(v);
+  return v;
+}
+
 export function openVideoPlayer(item) {
   videoItem = item || null;
   const it = item || {};
-  const v = $('vpPlayer');
+  const v = videoPlayer();
   if (v) {
     try { v.pause(); } catch (_) { /* not loaded */ }
     const own = resolveAssetSrc(it);
