@@ -1,3 +1,5 @@
+// Work of the areas around the page's start-up.
+//
 // Layout reads while the page starts. The start-up writes to the page again
 // and again as it builds the editor; a function that reads the layout in
 // between (an element's size or place, a scroll offset) makes the browser
@@ -7,11 +9,16 @@
 // the editor counts as started. Outside the start-up they run at once.
 //
 //   if (laterWhileStarting('name', fn)) return;   at the top of fn
+//
+// Work the first frame does not need (an engine only a later action uses)
+// waits, with afterStart(fn), until the page has started and drawn that
+// frame.
 
 let starting = false;
 let flushing = false;
 let frameAsked = false;
 const waiting = new Map();
+const afterStartWork = [];
 
 // Whether fn (known by key) was put off until the start-up's next frame;
 // false means: run it now.
@@ -46,6 +53,26 @@ function runWaiting() {
   }
 }
 
+// After the next frame has been drawn.
+function afterFrame(fn) {
+  const run = () => setTimeout(() => {
+    try {
+      fn();
+    } catch (e) {
+      console.warn('[startup] after start', e);
+    }
+  }, 0);
+  if (typeof globalThis.requestAnimationFrame === 'function') globalThis.requestAnimationFrame(run);
+  else run();
+}
+
+// Runs fn once the page has started and drawn its first frame (outside the
+// start-up: after the next frame).
+export function afterStart(fn) {
+  if (starting) afterStartWork.push(fn);
+  else afterFrame(fn);
+}
+
 // Called by the start-up at its beginning and its end.
 export function startBatching() {
   starting = true;
@@ -54,4 +81,5 @@ export function startBatching() {
 export function finishBatching() {
   starting = false;
   runWaiting();
+  for (const fn of afterStartWork.splice(0)) afterFrame(fn);
 }

@@ -62,7 +62,7 @@ test('a stored project opens; its text never runs as markup', async () => {
   await context.close();
 });
 
-test('layout work put off while the page starts is done when it counts as started', async () => {
+test('work put off while the page starts is done: layout when it counts as started, the video player after', async () => {
   // Notes the control bar, the library's resize handle and the track labels
   // the moment the page marks its start-up finished.
   const { page, context, errors } = await fresh(() => {
@@ -99,6 +99,8 @@ test('layout work put off while the page starts is done when it counts as starte
   assert.deepEqual(r.at.bar, r.bar, 'the control bar follows the dialog box');
   assert.deepEqual(r.at.handle, r.handle, 'the handle sits on the library column\'s edge');
   assert.equal(r.at.labels, 'translateY(' + -r.scroll + 'px)', 'the labels follow the lanes');
+  // Made once started: the video preview's player, below its title.
+  await page.waitForFunction(() => document.getElementById('vpPlayer')?.previousElementSibling?.matches('.au-head'));
   assert.deepEqual(errors, []);
   await context.close();
 });
