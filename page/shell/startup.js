@@ -7,6 +7,7 @@ import { FsBridge } from './fsbridge.js';
 import { initShell, initLayout, syncDesktopMenuItems, setupMenuBar, toast } from './index.js';
 import { uiConfirm } from './confirm.js';
 import { startBatching, finishBatching } from './startbatch.js';
+import { flushChanges } from '../project/store.js';
 import { S } from '../project/state.js';
 import { kvBoot, kvStoreGet, KV_KEYS } from '../project/kvstore.js';
 import { buildDemoProject } from '../project/samples.js';
@@ -142,6 +143,9 @@ export async function startPage() {
   await run('windowHandlers', ctx);
   if (kind === 'editor' && FsBridge.isDesktop) installCloseGuard();
   if (kind === 'editor') await run('editorOnly', ctx);
+  // The redraws the start-up's edits and load asked for are done before the
+  // editor counts as started, not in a frame after it.
+  flushChanges();
   finishBatching();
   win.__VEL_STARTED__ = true;
   return ctx;
