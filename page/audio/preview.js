@@ -13,6 +13,7 @@ import { resolveAssetSrc, isMediaRef, adbGet, ADB_PRE } from '../project/media.j
 import { toast } from '../shell/toast.js';
 import { showModal, hideModal } from '../shell/dialogs.js';
 import { createHooks } from '../shell/hooks.js';
+import { afterStart } from '../shell/startbatch.js';
 import { _auCtx } from './graph.js';
 import { OsWave } from './osclock.js';
 import { waveDecode, _auPeaks } from './wave.js';
@@ -375,10 +376,27 @@ export function initAudioPlayer() {
 
 let videoItem = null;
 
+// The preview's player, below the preview's title: made once the page has
+// started (making a media element starts the media engine, which would hold
+// up the editor's first frame), or when the preview opens before that.
+function videoPlayer() {
+  const have = $('vpPlayer');
+  if (have) return have;
+  const head = $('vpTitle') && $('vpTitle').closest('.au-head');
+  if (!head) return null;
+  const v = head.ownerDocument.createElement('video');
+  v.id = 'vpPlayer';
+  v.className = 'vp-player';
+  v.controls = true;
+  v.preload = 'metadata';
+  head.after(v);
+  return v;
+}
+
 export function openVideoPlayer(item) {
   videoItem = item || null;
   const it = item || {};
-  const v = $('vpPlayer');
+  const v = videoPlayer();
   if (v) {
     try { v.pause(); } catch (_) { /* not loaded */ }
     const own = resolveAssetSrc(it);
@@ -405,6 +423,7 @@ export function initVideoPlayer() {
   const close = $('vpClose');
   if (!close || close._vpBound) return;
   close._vpBound = true;
+  afterStart(videoPlayer);
   close.addEventListener('click', () => {
     const v = $('vpPlayer');
     if (v) {

@@ -18,7 +18,7 @@ import { forgetSharing, setHistoryHook, hasHistoryHook } from './snapshot.js';
 import { _jrnFlush, _jrnReset, stampSavedForm } from './journal.js';
 import { undo, redo, forgetCurrentForBudget, _clearUndo } from './undo.js';
 import { exportJournalFile } from './jrnpackage.js';
-import { runRecovery, snapshotLoadedProject } from './recovery.js';
+import { runRecovery, prepareRecovery, snapshotLoadedProject } from './recovery.js';
 
 export {
   takeSnapshot, projectSnapshot, snapshotText, toSnapshotTree, shareTree, isSnapshotTree, _eqLite,
@@ -66,7 +66,8 @@ export function startNewHistory() {
 // - media: an autosave recovered from the store gets its media back, a
 //   restored snapshot its older media clips repaired;
 // - packages import their replayed project through the project import;
-// - start-up: crash recovery (step "recovery", desktop editor windows only);
+// - start-up: crash recovery (step "recovery", desktop editor windows only),
+//   its stored values unpacked from the store preload on (step "prefs");
 // - menu: undo, redo and the package export.
 // The redraw after a restore is the page's: setHistoryHook('afterRestore', fn).
 export function installHistory() {
@@ -87,6 +88,7 @@ export function installHistory() {
   byDefault('repairMediaClips', () => migrateClipMedia());
   // The import may put media back into the value: give it a copy it may change.
   byDefault('importProject', (state, after) => applyImportedProject(deepClone(state), after));
+  onStartup('prefs', (ctx) => { if (ctx.kind === 'editor' && ctx.desktop) prepareRecovery(); });
   onStartup('recovery', () => runRecovery());
   provideMenuFunctions({ undo, redo, exportJournalFile });
 }

@@ -23,6 +23,31 @@ export function _resetRecovery() {
 
 const isSeq = (n) => Number.isSafeInteger(n) && n >= 0;
 
+// Compressed store values unpacked ahead of the recovery, by their text: a
+// value changed in between is unpacked anew.
+const unpacked = new Map();
+
+function unpack(gz) {
+  let p = unpacked.get(gz);
+  if (!p) {
+    p = _kvUngzipB64(gz);
+    unpacked.set(gz, p);
+  }
+  return p;
+}
+
+// Starts unpacking the stored journal and disk autosave while the rest of
+// the start-up runs, so that the recovery finds them ready instead of
+// waiting (and letting a frame of the half-started editor be drawn).
+export function prepareRecovery() {
+  if (!journalActive()) return;
+  for (const key of [KV_KEYS.JOURNAL_GZ, KV_KEYS.AUTOSAVE_GZ]) {
+    const gz = kvStoreGet(key);
+    // Failures are the recovery's to handle when it reads the value.
+    if (gz != null) unpack(gz).catch(() => {});
+  }
+}
+
 // The stored journal from the mirror: the gzip key, or without it the plain
 // one. Null when absent or unreadable. Its media references are put back,
 // unless its sequence number already shows it older than the stored project
@@ -30,7 +55,7 @@ const isSeq = (n) => Number.isSafeInteger(n) && n >= 0;
 async function readJournal(storedSeq) {
   const gz = kvStoreGet(KV_KEYS.JOURNAL_GZ);
   let text;
-  if (gz != null) text = await _kvUngzipB64(gz);
+  if (gz != null) text = await unpack(gz);
   else text = kvStoreGet(KV_KEYS.JOURNAL);
   if (!text) return null;
   let j;
@@ -51,7 +76,7 @@ async function readJournal(storedSeq) {
 async function readAutosave() {
   const gz = kvStoreGet(KV_KEYS.AUTOSAVE_GZ);
   let text = null;
-  if (gz != null) text = await _kvUngzipB64(gz);
+  if (gz != null) text = await unpack(gz);
   if (!text) text = kvStoreGet(KV_KEYS.AUTOSAVE);
   if (!text) return null;
   const doc = JSON.parse(text);
@@ -105,6 +130,14 @@ export function recoveryQuestion(time, history, diffs) {
 // Runs once at start-up. Resolves what happened: 'none', 'older', 'same',
 // 'declined', 'restored' or 'failed'.
 export async function runRecovery(opts = {}) {
+  try {
+    return await recover(opts);
+  } finally {
+    unpacked.clear();
+  }
+}
+
+async function recover(opts) {
   const confirm = opts.confirm || uiConfirm;
   if (!journalActive()) return 'none';
   try {

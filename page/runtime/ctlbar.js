@@ -12,6 +12,7 @@ import { toast } from '../shell/toast.js';
 import { isPlayerMode } from '../shell/playerflag.js';
 import { cssUrlSafe } from './bgfill.js';
 import { nextFrame } from './clock.js';
+import { laterWhileStarting } from '../shell/startbatch.js';
 import {
   CTL_BUTTONS, CTL_KEYS, CTL_BG_MODES, ctlTitle, ctlAlignment, voiceClipAt, voiceKeyOf, wheelGate, AUTO_TIP_ON,
   AUTO_TIP_OFF, AUTO_TOAST_ON, AUTO_TOAST_OFF, NO_VOICE,
@@ -222,6 +223,7 @@ function setIf(st, prop, v) {
 }
 
 export function alignCtrlToDlg() {
+  if (laterWhileStarting('alignCtrlToDlg', alignCtrlToDlg)) return false;
   const dlg = $('elDlg');
   const bar = $('elCtrl');
   const scr = $('screen');

@@ -3,6 +3,7 @@
 import { Platform } from './platform.js';
 import { toast } from './toast.js';
 import { createHooks } from './hooks.js';
+import { laterWhileStarting } from './startbatch.js';
 
 export const LIB_W_KEY = 'vel_libW';
 export const LIB_W_MIN = 200;
@@ -56,6 +57,7 @@ function doc() { return globalThis.document || null; }
 function appEl() { const d = doc(); return d ? d.querySelector('.app') : null; }
 
 export function syncLibResize() {
+  if (laterWhileStarting('syncLibResize', syncLibResize)) return;
   const d = doc();
   if (!d) return;
   const handle = d.getElementById('libResize');

@@ -6,6 +6,8 @@ import { isPlayerMode } from './playerflag.js';
 import { FsBridge } from './fsbridge.js';
 import { initShell, initLayout, syncDesktopMenuItems, setupMenuBar, toast } from './index.js';
 import { uiConfirm } from './confirm.js';
+import { startBatching, finishBatching } from './startbatch.js';
+import { flushChanges } from '../project/store.js';
 import { S } from '../project/state.js';
 import { kvBoot, kvStoreGet, KV_KEYS } from '../project/kvstore.js';
 import { buildDemoProject } from '../project/samples.js';
@@ -90,6 +92,8 @@ export async function startPage() {
   if (role) win.MS_SLAVE = role;
   setPersistRole({ shadow: kind === 'shadow', player: kind === 'player' });
 
+  // Layout reads of the areas wait for the frame (see startbatch.js).
+  startBatching();
   // While the script is read: handlers, the save indicator, unload saves.
   initShell();
   if (kind !== 'player') {
@@ -139,6 +143,10 @@ export async function startPage() {
   await run('windowHandlers', ctx);
   if (kind === 'editor' && FsBridge.isDesktop) installCloseGuard();
   if (kind === 'editor') await run('editorOnly', ctx);
+  // The redraws the start-up's edits and load asked for are done before the
+  // editor counts as started, not in a frame after it.
+  flushChanges();
+  finishBatching();
   win.__VEL_STARTED__ = true;
   return ctx;
 }

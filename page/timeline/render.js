@@ -20,6 +20,7 @@ import { buildTimelineMarkup, buildLabelsMarkup } from './markup.js';
 import { timelineLayout, viewportRange, trackOrderList, rowHeight } from './geometry.js';
 import { bindContent } from './pointer.js';
 import { gestureBusy } from './gestures.js';
+import { laterWhileStarting } from '../shell/startbatch.js';
 
 export const WAVE_COLOR = 'rgba(168,205,255,.62)';
 export const WAVE_PEAKS = 200;
@@ -251,6 +252,7 @@ export function _tlScrollMaybeRender() {
 // ---- label column ------------------------------------------------------------------------------
 
 function alignLabels() {
+  if (laterWhileStarting('alignLabels', alignLabels)) return;
   const col = $(LABELS_ID);
   const wrap = $(LANES_ID);
   const inner = col && col.firstElementChild;

@@ -62,6 +62,49 @@ test('a stored project opens; its text never runs as markup', async () => {
   await context.close();
 });
 
+test('work put off while the page starts is done: layout when it counts as started, the video player after', async () => {
+  // Notes the control bar, the library's resize handle and the track labels
+  // the moment the page marks its start-up finished.
+  const { page, context, errors } = await fresh(() => {
+    let done = false;
+    Object.defineProperty(window, '__VEL_STARTED__', {
+      configurable: true,
+      get: () => done,
+      set: (v) => {
+        const st = (id) => document.getElementById(id).style;
+        window.__atStart = {
+          bar: ['left', 'top', 'right', 'bottom'].map((k) => st('elCtrl')[k]),
+          handle: ['display', 'left', 'top', 'height'].map((k) => st('libResize')[k]),
+          labels: document.getElementById('tlLabels').firstElementChild.style.transform,
+        };
+        done = v;
+      },
+    });
+  });
+  await started(page);
+  const r = await page.evaluate(() => {
+    const st = (id) => document.getElementById(id).style;
+    // Once started, the bar is aligned at once again.
+    for (const k of ['left', 'top', 'right', 'bottom']) st('elCtrl')[k] = '';
+    window.Vellora.hands.alignCtrlToDlg();
+    const panel = document.querySelector('.app > .left').getBoundingClientRect();
+    return {
+      at: window.__atStart,
+      bar: ['left', 'top', 'right', 'bottom'].map((k) => st('elCtrl')[k]),
+      handle: ['', Math.round(panel.right - 4) + 'px', Math.round(panel.top) + 'px', Math.round(panel.height) + 'px'],
+      scroll: document.getElementById('tlWrap').scrollTop,
+    };
+  });
+  assert.match(r.bar[0], /%$/, 'the sample project\'s bar is placed by its dialog box');
+  assert.deepEqual(r.at.bar, r.bar, 'the control bar follows the dialog box');
+  assert.deepEqual(r.at.handle, r.handle, 'the handle sits on the library column\'s edge');
+  assert.equal(r.at.labels, 'translateY(' + -r.scroll + 'px)', 'the labels follow the lanes');
+  // Made once started: the video preview's player, below its title.
+  await page.waitForFunction(() => document.getElementById('vpPlayer')?.previousElementSibling?.matches('.au-head'));
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
 test('with an empty store the sample project opens, and is not marked changed', async () => {
   const { page, context, errors } = await fresh();
   await invoke(await (async () => { await page.goto(server.url); return page; })(), 'kv_del', { key: 'velproj' });

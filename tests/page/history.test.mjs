@@ -12,7 +12,7 @@ import { createInterface } from 'node:readline';
 import { installFakeDocument, removeFakeDocument, memoryStorage } from './fakedom.mjs';
 import { S, resetEditorState } from '../../page/project/state.js';
 import { KV_MEM, setKvReady } from '../../page/project/kvmem.js';
-import { kvBoot, kvStoreGet, _kvGzipB64, _kvUngzipB64 } from '../../page/project/kvstore.js';
+import { kvBoot, kvStoreGet, kvStoreSet, KV_KEYS, _kvGzipB64, _kvUngzipB64 } from '../../page/project/kvstore.js';
 import { normalizeProject, assignProjectData, deepClone } from '../../page/project/document.js';
 import { saveProject, loadProject, saveIndState, _resetDiskAutosave } from '../../page/project/persist.js';
 import { Platform } from '../../page/shell/platform.js';
@@ -26,7 +26,7 @@ import {
 import { _clearUndo } from '../../page/project/undo.js';
 import { _forgetHeld } from '../../page/project/media.js';
 import { _resetSeq, _jrnStatus } from '../../page/project/journal.js';
-import { _resetRecovery } from '../../page/project/recovery.js';
+import { _resetRecovery, prepareRecovery } from '../../page/project/recovery.js';
 
 installHistory();
 
@@ -765,17 +765,35 @@ describe('crash recovery', () => {
       autosave: { text: JSON.stringify({ projTitle: 'P', workingClips: clips(3), v: 1 }) },
     }, null],
   ];
-  for (const [name, stored, want] of decisions) {
-    test('decision: ' + name, async () => {
-      const host = installHost(await storedRows(stored));
-      await kvBoot({ shadow: false });
-      await loadProject();
-      const outcome = await runRecovery();
-      assert.equal(host.questions.length, want ? 1 : 0, outcome);
-      assert.equal(S.projTitle, want || 'P');
-      if (want) assert.match(host.questions[0], /^检测到桌面工作现场（2024\/1\/2 03:04:05 自动保存[），]/);
-    });
+  // Read when the recovery runs, and unpacked ahead from the store preload
+  // on, as the page's start-up does.
+  for (const ahead of [false, true]) {
+    for (const [name, stored, want] of decisions) {
+      test('decision' + (ahead ? ' (unpacked ahead)' : '') + ': ' + name, async () => {
+        const host = installHost(await storedRows(stored));
+        await kvBoot({ shadow: false });
+        if (ahead) prepareRecovery();
+        await loadProject();
+        const outcome = await runRecovery();
+        assert.equal(host.questions.length, want ? 1 : 0, outcome);
+        assert.equal(S.projTitle, want || 'P');
+        if (want) assert.match(host.questions[0], /^检测到桌面工作现场（2024\/1\/2 03:04:05 自动保存[），]/);
+      });
+    }
   }
+
+  test('unpacked ahead: the recovery reads the journal stored when it runs, not the one unpacked before', async () => {
+    const later = await storedRows({ proj: { title: 'P', seq: 5 }, journal: { title: 'K', seq: 10 } });
+    const host = installHost(await storedRows({ proj: { title: 'P', seq: 5 }, journal: { title: 'J', seq: 9 } }));
+    await kvBoot({ shadow: false });
+    prepareRecovery();
+    await loadProject();
+    // Written in between (a save of the start-up).
+    kvStoreSet(KV_KEYS.JOURNAL_GZ, later.get('vel_journal_gz'));
+    assert.equal(await runRecovery(), 'restored');
+    assert.equal(host.questions.length, 1);
+    assert.equal(S.projTitle, 'K');
+  });
 
   test('declined: the stored project stays; no desktop store: nothing is read', async () => {
     const host = installHost(await storedRows({ proj: { title: 'P', seq: 1 }, journal: { title: 'J', seq: 2 } }));
