@@ -47,13 +47,22 @@ describe('canvas timeline in the desktop host', { skip }, () => {
       await s.post('/actions', mouse([at(target), { type: 'pointerDown', button: 2 }, { type: 'pointerUp', button: 2 }]));
       await until('the clip menu', async () => s.script('return !!document.querySelector(".tl-ctx-menu")'));
       fs.writeFileSync(path.join(BUILD_DIR, 'canvas-timeline-host.png'), Buffer.from(await s.get('/screenshot'), 'base64'));
+      // Every text the toast shows from here on: the start-up's ready notice
+      // may take the toast over right after the copy's own text.
+      await s.script(`
+        window.__toastSeen = [];
+        new MutationObserver(() => {
+          const t = document.getElementById('toast');
+          if (t) window.__toastSeen.push(t.textContent);
+        }).observe(document.body, { childList: true, characterData: true, subtree: true });
+        return true;`);
       const copied = await s.script(`
         const item = [...document.querySelectorAll('.tl-ctx-menu .tl-ctx-item')].find((e) => e.textContent.includes('复制'));
         item.click();
         return document.querySelectorAll('.tl-ctx-menu').length;`);
       assert.equal(copied, 0, 'choosing an entry closes the menu');
       await until('the copy toast', async () =>
-        (await s.script('return (document.getElementById("toast") || {}).textContent || ""')).includes('已复制 1 个片段'));
+        (await s.script('return (window.__toastSeen || []).concat((document.getElementById("toast") || {}).textContent || "")')).some((t) => t.includes('已复制 1 个片段')));
       await s.del();
     }));
 });

@@ -380,6 +380,11 @@ export async function editorStarted(s, { newAuthor = false } = {}) {
   await pageReady(s);
   await until('the editor to finish starting', async () => s.script('return window.__VEL_STARTED__ === true'),
     { timeout: 20000 });
+  // The ready notice comes 900 ms after start-up and takes the toast over;
+  // once it has come, a notice the test waits for is not replaced by it.
+  await until('the ready notice', async () =>
+    s.script('const t = document.getElementById("toast"); return !!t && t.textContent.includes("桌面运行时已就绪")'),
+  { timeout: 6000, every: 100 }).catch(() => {});
   if (newAuthor || await s.script('return window.Vellora.Platform.store.get("velTourDone")')) return;
   await s.script('window.Vellora.Platform.store.set("velTourDone", "1")');
   // Written before the caller goes on (a test may read kv.db itself).
