@@ -4,6 +4,7 @@ import { FsBridge } from './shell/fsbridge.js';
 import { refreshTexts } from './project/helpers.js';
 import { Platform } from './shell/platform.js';
 import { startPage, onStartup } from './shell/startup.js';
+import { finishBatching } from './shell/startbatch.js';
 import { toast } from './shell/toast.js';
 import { S } from './project/state.js';
 import { saveProject, loadProject, autoSaveRunning } from './project/persist.js';
@@ -215,4 +216,8 @@ globalThis.Vellora = Object.assign(globalThis.Vellora || {}, {
   },
 });
 
-startPage().catch((e) => console.error('[startup]', e));
+startPage().catch((e) => {
+  console.error('[startup]', e);
+  // Layout work put off while starting runs now rather than frame by frame.
+  finishBatching();
+});
