@@ -93,17 +93,15 @@ export function _takeMedia(dataUrl, bag, stats) {
 const isWalkable = (v) => v !== null && typeof v === 'object'
   && (Array.isArray(v) || Object.prototype.toString.call(v) === '[object Object]');
 
-// Replaces, in place, every big data URL under `value` (array elements in
-// order, then each own key in order; refused keys are neither read nor
-// walked) by the file name of a new bag item. A data URL inside a longer
-// text (a CSS url(...) value) is no big data URL and stays. Answers the
-// value (a root that is itself a big data URL answers its file name).
-export function replaceBigMedia(value, bag, stats, threshold) {
-  if (_isBigData(value, threshold)) return _takeMedia(value, bag, stats);
-  if (!isWalkable(value)) return value;
-  const seen = new Set([value]);
+// Calls visit(text, holder, key) for every text under root, in the order
+// the export meets its media: array elements in order, then own keys in
+// order; refused keys are neither read nor walked; each object once. The
+// visitor may replace the text it is given.
+export function eachExportText(root, visit) {
+  if (!isWalkable(root)) return;
+  const seen = new Set([root]);
   const frame = (o) => ({ o, keys: Array.isArray(o) ? null : Object.keys(o).filter((k) => !REFUSED.has(k)), i: 0 });
-  const stack = [frame(value)];
+  const stack = [frame(root)];
   while (stack.length) {
     const f = stack[stack.length - 1];
     if (f.i >= (f.keys ? f.keys.length : f.o.length)) {
@@ -113,12 +111,23 @@ export function replaceBigMedia(value, bag, stats, threshold) {
     const k = f.keys ? f.keys[f.i] : f.i;
     f.i++;
     const v = f.o[k];
-    if (_isBigData(v, threshold)) f.o[k] = _takeMedia(v, bag, stats);
+    if (typeof v === 'string') visit(v, f.o, k);
     else if (isWalkable(v) && !seen.has(v)) {
       seen.add(v);
       stack.push(frame(v));
     }
   }
+}
+
+// Replaces, in place, every big data URL under `value` (in the order of
+// eachExportText) by the file name of a new bag item. A data URL inside a
+// longer text (a CSS url(...) value) is no big data URL and stays. Answers
+// the value (a root that is itself a big data URL answers its file name).
+export function replaceBigMedia(value, bag, stats, threshold) {
+  if (_isBigData(value, threshold)) return _takeMedia(value, bag, stats);
+  eachExportText(value, (v, holder, k) => {
+    if (_isBigData(v, threshold)) holder[k] = _takeMedia(v, bag, stats);
+  });
   return value;
 }
 

@@ -12,16 +12,12 @@
 // page as it writes it); any other medium crosses once, alone in its request.
 // The game page is built with a marker in place of each medium held apart,
 // cut at the markers, and written part by part.
-import { REFUSED_KEYS } from '../project/document.js';
 import {
-  adbGet, adbKeyAsync, isMediaRef, knownMediaKey, knownWrapKeys, mediaSpansOf, CARRIER_MIME, ADB_PRE,
+  adbGet, adbKeyAsync, isMediaRef, knownMediaKey, knownWrapKeys, mediaSpansOf, CARRIER_MIME, ADB_PRE, WRAP_REF,
 } from '../project/media.js';
 import { FsBridge } from '../shell/fsbridge.js';
-import { mediaExt, bagKitFile, embedJson } from './gamepage.js';
+import { mediaExt, bagKitFile, embedJson, eachExportText } from './gamepage.js';
 
-const REFUSED = new Set(REFUSED_KEYS);
-// A reference inside a CSS wrapper, as the media store writes it.
-const WRAP_REF = /([Uu][Rr][Ll]\((['"]?))velidb:([0-9a-z]+-[0-9a-z]+)(?=\2\))/g;
 // MIME types the page embeds as they are (nothing in them that the page's
 // JSON would escape).
 const SAFE_MIME = /^[A-Za-z0-9!#$%&'*+.^_`|~/=-]+$/;
@@ -44,34 +40,6 @@ export function heldPlain(info, key) {
   const size = Number(info.size);
   if (!Number.isSafeInteger(size) || size < 0) return false;
   return 5 + info.mime.length + 8 + 4 * Math.ceil(size / 3) === keyLength(key);
-}
-
-const isWalkable = (v) => v !== null && typeof v === 'object'
-  && (Array.isArray(v) || Object.prototype.toString.call(v) === '[object Object]');
-
-// Calls visit(text, holder, key) for every text under root in the order of
-// the whole-page export's walk (array elements in order, then own keys in
-// order; refused keys neither read nor walked; each object once).
-function eachText(root, visit) {
-  if (!isWalkable(root)) return;
-  const seen = new Set([root]);
-  const frame = (o) => ({ o, keys: Array.isArray(o) ? null : Object.keys(o).filter((k) => !REFUSED.has(k)), i: 0 });
-  const stack = [frame(root)];
-  while (stack.length) {
-    const f = stack[stack.length - 1];
-    if (f.i >= (f.keys ? f.keys.length : f.o.length)) {
-      stack.pop();
-      continue;
-    }
-    const k = f.keys ? f.keys[f.i] : f.i;
-    f.i++;
-    const v = f.o[k];
-    if (typeof v === 'string') visit(v, f.o, k);
-    else if (isWalkable(v) && !seen.has(v)) {
-      seen.add(v);
-      stack.push(frame(v));
-    }
-  }
 }
 
 function wrapRefs(s) {
@@ -100,7 +68,7 @@ export async function planMedia(trees, threshold, dir) {
   const keys = new Set();
   const refKeys = new Set();
   for (const tree of trees) {
-    eachText(tree, (s, holder, k) => {
+    eachExportText(tree, (s, holder, k) => {
       if (isMediaRef(s)) {
         const key = s.slice(ADB_PRE.length);
         refKeys.add(key);

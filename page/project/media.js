@@ -370,7 +370,9 @@ export function isMediaStr(v) {
 const WRAP_HEAD = /^[Uu][Rr][Ll]\((['"]?)data:/;
 const WRAP_ANY = /[Uu][Rr][Ll]\((['"]?)(?=data:)/g;
 // A reference kept inside a CSS wrapper: url( + quote + velidb:key + quote + ).
-const WRAP_REF = /([Uu][Rr][Ll]\((['"]?))velidb:([0-9a-z]+-[0-9a-z]+)(?=\2\))/g;
+// Shared with the export, which reads where the references sit; each user
+// resets lastIndex and reads all matches at once.
+export const WRAP_REF = /([Uu][Rr][Ll]\((['"]?))velidb:([0-9a-z]+-[0-9a-z]+)(?=\2\))/g;
 
 // The [start, end) ranges of the data URLs to take out of a text, or null.
 // A data URL text is one range; a text that is one url() around a data URL
