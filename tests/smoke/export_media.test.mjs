@@ -13,30 +13,18 @@
 // built tree (VEL_BUILD_DIR).
 import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
-import { promisify } from 'node:util';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { chromium } from 'playwright-core';
 
-import { until, logTail, start, startRig, editorStarted, clickWhenReady } from './smoke_lib.mjs';
+import { until, logTail, start, startRig, editorStarted, clickWhenReady, tool, storedItems } from './smoke_lib.mjs';
 
-const execFileP = promisify(execFile);
 
 const VIDEO_SECONDS = 25;
 const AUDIO_SECONDS = 180;
 
-async function tool(env, cmd, ...args) {
-  try {
-    const { stdout } = await execFileP(cmd, args, { env, timeout: 120000, maxBuffer: 64 << 20 });
-    return stdout;
-  } catch (e) {
-    if (e.code === 'ENOENT') throw new Error(`${cmd} is not installed`);
-    throw e;
-  }
-}
 
 const sha = (file) => crypto.createHash('sha256').update(fs.readFileSync(file)).digest('hex');
 
@@ -69,21 +57,6 @@ function tryOne(name, kind) {
 })();
 </script></body></html>`;
 
-// The page's localStorage items, read from WebKit's storage databases.
-async function storedItems(env, dir) {
-  const items = {};
-  if (!fs.existsSync(dir)) return items;
-  for (const entry of fs.readdirSync(dir, { withFileTypes: true, recursive: true })) {
-    if (!entry.isFile() || !(entry.name === 'localstorage.sqlite3' || entry.name.endsWith('.localstorage'))) continue;
-    const db = path.join(entry.path ?? entry.parentPath, entry.name);
-    const out = await tool(env, 'sqlite3', '-readonly', db, 'SELECT hex(key), hex(value) FROM ItemTable');
-    for (const line of out.split('\n').filter(Boolean)) {
-      const [k, v] = line.split('|');
-      items[Buffer.from(k, 'hex').toString('utf8')] = Buffer.from(v, 'hex').toString('utf16le');
-    }
-  }
-  return items;
-}
 
 const rig = await startRig('vel-export-media-');
 const skip = rig.error ? `Xvfb cannot start here, skipping the export run: ${rig.error}` : false;

@@ -12,15 +12,12 @@
 // Needs: Xvfb, xdotool, ffmpeg, sqlite3 and a built tree (VEL_BUILD_DIR).
 import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
-import { promisify } from 'node:util';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 
-import { BUILD_DIR, until, logTail, start, startRig } from './smoke_lib.mjs';
+import { BUILD_DIR, until, logTail, start, startRig, tool, storedItems } from './smoke_lib.mjs';
 
-const execFileP = promisify(execFile);
 const PLAYER = path.join(BUILD_DIR, 'vellora-player');
 
 // name, element, ffmpeg arguments that make 2 s of it
@@ -97,31 +94,7 @@ function tryOne(name, kind) {
 })();
 </script></body></html>`;
 
-async function tool(env, cmd, ...args) {
-  try {
-    const { stdout } = await execFileP(cmd, args, { env, timeout: 30000, maxBuffer: 64 << 20 });
-    return stdout;
-  } catch (e) {
-    if (e.code === 'ENOENT') throw new Error(`${cmd} is not installed`);
-    throw e;
-  }
-}
 
-// The page's localStorage items, read from WebKit's storage databases.
-async function storedItems(env, dir) {
-  const items = {};
-  if (!fs.existsSync(dir)) return items;
-  for (const entry of fs.readdirSync(dir, { withFileTypes: true, recursive: true })) {
-    if (!entry.isFile() || !(entry.name === 'localstorage.sqlite3' || entry.name.endsWith('.localstorage'))) continue;
-    const db = path.join(entry.path ?? entry.parentPath, entry.name);
-    const out = await tool(env, 'sqlite3', '-readonly', db, 'SELECT hex(key), hex(value) FROM ItemTable');
-    for (const line of out.split('\n').filter(Boolean)) {
-      const [k, v] = line.split('|');
-      items[Buffer.from(k, 'hex').toString('utf8')] = Buffer.from(v, 'hex').toString('utf16le');
-    }
-  }
-  return items;
-}
 
 const rig = await startRig('vel-player-media-');
 const skip = rig.error ? `Xvfb cannot start here, skipping the media run: ${rig.error}` : false;

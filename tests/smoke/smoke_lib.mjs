@@ -459,3 +459,31 @@ export async function pickFolderThroughBox(rig, pid, dir) {
     }
   }, { timeout: 12000, every: 0 });
 }
+
+// Runs a tool of the machine with the rig's environment; answers its output.
+export async function tool(env, cmd, ...args) {
+  try {
+    const { stdout } = await execFileP(cmd, args, { env, timeout: 120000, maxBuffer: 64 << 20 });
+    return stdout;
+  } catch (e) {
+    if (e.code === 'ENOENT') throw new Error(`${cmd} is not installed`);
+    throw e;
+  }
+}
+
+// The page's localStorage items, read from WebKit's storage databases under
+// `dir` (values are stored as UTF-16 text).
+export async function storedItems(env, dir) {
+  const items = {};
+  if (!fs.existsSync(dir)) return items;
+  for (const entry of fs.readdirSync(dir, { withFileTypes: true, recursive: true })) {
+    if (!entry.isFile() || !(entry.name === 'localstorage.sqlite3' || entry.name.endsWith('.localstorage'))) continue;
+    const db = path.join(entry.path ?? entry.parentPath, entry.name);
+    const out = await tool(env, 'sqlite3', '-readonly', db, 'SELECT hex(key), hex(value) FROM ItemTable');
+    for (const line of out.split('\n').filter(Boolean)) {
+      const [k, v] = line.split('|');
+      items[Buffer.from(k, 'hex').toString('utf8')] = Buffer.from(v, 'hex').toString('utf16le');
+    }
+  }
+  return items;
+}
