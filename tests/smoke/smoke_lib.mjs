@@ -402,21 +402,20 @@ export async function clickWhenReady(s, selector) {
   }, { timeout: 8000, every: 200 });
 }
 
-// Answers the host's save box for a download the page started: finds the
-// box among the windows of the host process, types the whole path and
-// presses Return until the box closes.
-export async function saveThroughBox(rig, pid, file) {
-  const wid = await until('the host\'s save box', async () => {
+// The visible window of the host process with that title (a GTK box).
+function boxOf(rig, pid, title, what) {
+  return until(what, async () => {
     for (const w of await rig.visibleWindowsOf(pid)) {
-      if ((await rig.xdotool('getwindowname', w)) === '保存文件') return w;
+      if ((await rig.xdotool('getwindowname', w)) === title) return w;
     }
     return null;
   }, { timeout: 15000, every: 200 });
-  await rig.xdotool('windowfocus', '--sync', wid);
-  await rig.xdotool('key', '--clearmodifiers', 'ctrl+a');
-  await rig.xdotool('type', '--delay', '5', file);
+}
+
+// Presses Return in the box until it closes.
+async function confirmBox(rig, pid, wid, what) {
   const gone = async () => !(await rig.visibleWindowsOf(pid)).includes(wid);
-  await until('the box to take the path and close', async () => {
+  await until(what, async () => {
     if (await gone()) return true;
     await rig.xdotool('windowfocus', '--sync', wid);
     await rig.xdotool('key', '--clearmodifiers', 'Return');
@@ -428,17 +427,23 @@ export async function saveThroughBox(rig, pid, file) {
   }, { timeout: 12000, every: 0 });
 }
 
+// Answers the host's save box for a download the page started: finds the
+// box among the windows of the host process, types the whole path and
+// presses Return until the box closes.
+export async function saveThroughBox(rig, pid, file) {
+  const wid = await boxOf(rig, pid, '保存文件', 'the host\'s save box');
+  await rig.xdotool('windowfocus', '--sync', wid);
+  await rig.xdotool('key', '--clearmodifiers', 'ctrl+a');
+  await rig.xdotool('type', '--delay', '5', file);
+  await confirmBox(rig, pid, wid, 'the box to take the path and close');
+}
+
 // Answers the host's folder box: finds it among the windows of the host
 // process, types the folder's path (a leading "/" opens the box's location
 // entry, a trailing "/" enters the folder) and presses Return until the box
 // closes with that folder chosen.
 export async function pickFolderThroughBox(rig, pid, dir) {
-  const wid = await until('the host\'s folder box', async () => {
-    for (const w of await rig.visibleWindowsOf(pid)) {
-      if ((await rig.xdotool('getwindowname', w)) === '选择文件夹') return w;
-    }
-    return null;
-  }, { timeout: 15000, every: 200 });
+  const wid = await boxOf(rig, pid, '选择文件夹', 'the host\'s folder box');
   await sleep(800);
   await rig.xdotool('windowfocus', '--sync', wid);
   // The first "/" opens the entry; keys typed while it opens are lost.
@@ -447,17 +452,7 @@ export async function pickFolderThroughBox(rig, pid, dir) {
   await sleep(600);
   await rig.xdotool('type', '--delay', '20', full.slice(1));
   await sleep(300);
-  const gone = async () => !(await rig.visibleWindowsOf(pid)).includes(wid);
-  await until('the box to take the folder and close', async () => {
-    if (await gone()) return true;
-    await rig.xdotool('windowfocus', '--sync', wid);
-    await rig.xdotool('key', '--clearmodifiers', 'Return');
-    try {
-      return await until('the box to close', gone, { timeout: 1500, every: 100 });
-    } catch {
-      return false;
-    }
-  }, { timeout: 12000, every: 0 });
+  await confirmBox(rig, pid, wid, 'the box to take the folder and close');
 }
 
 // Runs a tool of the machine with the rig's environment; answers its output.
