@@ -6,7 +6,7 @@
 // writes the check reports (place, field, count) and the totals. Prints only;
 // compare a baseline by building it into build/ and running this again.
 // Usage: node bench/store_walk.mjs [--quiet]
-import { startServer, startBrowser, openDemoEditor } from '../tests/browser/harness.mjs';
+import { startServer, startBrowser, openDemoEditor, mouseDrag as drag } from '../tests/browser/harness.mjs';
 
 const quiet = process.argv.includes('--quiet');
 
@@ -33,17 +33,6 @@ const setValue = (page, id, v, ev) => page.evaluate(([i, val, e]) => {
   el.dispatchEvent(new Event(e, { bubbles: true }));
 }, [id, v, ev]);
 
-async function drag(page, selector, dx, dy) {
-  const el = page.locator(selector).first();
-  await el.scrollIntoViewIfNeeded();
-  const b = await el.boundingBox();
-  const x = b.x + Math.min(5, b.width / 2);
-  const y = b.y + b.height / 2;
-  await page.mouse.move(x, y);
-  await page.mouse.down();
-  for (let i = 1; i <= 4; i++) await page.mouse.move(x + dx * i / 4, y + dy * i / 4);
-  await page.mouse.up();
-}
 
 // A session of an author: [name, action].
 const WALK = [

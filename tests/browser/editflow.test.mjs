@@ -4,7 +4,7 @@
 // Undo where the author expects one.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, startBrowser, openDemoEditor, wavDataUrl } from './harness.mjs';
+import { startServer, startBrowser, openDemoEditor, wavDataUrl, mouseDrag } from './harness.mjs';
 
 let server, chrome;
 
@@ -410,18 +410,6 @@ test('the characters dialog and the settings sliders: one undo step each, Undo r
   await page.close();
 });
 
-// A drag of the mouse from the middle of the element's left edge.
-async function mouseDrag(page, selector, dx, dy) {
-  const el = page.locator(selector).first();
-  await el.scrollIntoViewIfNeeded();
-  const b = await el.boundingBox();
-  const x = b.x + Math.min(5, b.width / 2);
-  const y = b.y + b.height / 2;
-  await page.mouse.move(x, y);
-  await page.mouse.down();
-  for (let i = 1; i <= 4; i++) await page.mouse.move(x + dx * i / 4, y + dy * i / 4);
-  await page.mouse.up();
-}
 
 // Drags on the stage and the timeline: one undo step per drag however many
 // frames it had, the project marked changed (a row height is then saved

@@ -159,3 +159,17 @@ export function wavBytes(seconds, rate, sample) {
 // A quiet tone as a WAV data URL.
 export const wavDataUrl = (seconds, hz = 440, rate = 8000) =>
   'data:audio/wav;base64,' + wavBytes(seconds, rate, (i) => Math.sin((2 * Math.PI * hz * i) / rate) * 6000).toString('base64');
+
+// A drag of the mouse from the middle of the element's left edge, in four
+// moves.
+export async function mouseDrag(page, selector, dx, dy) {
+  const el = page.locator(selector).first();
+  await el.scrollIntoViewIfNeeded();
+  const b = await el.boundingBox();
+  const x = b.x + Math.min(5, b.width / 2);
+  const y = b.y + b.height / 2;
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  for (let i = 1; i <= 4; i++) await page.mouse.move(x + dx * i / 4, y + dy * i / 4);
+  await page.mouse.up();
+}
