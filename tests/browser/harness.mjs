@@ -173,3 +173,21 @@ export async function mouseDrag(page, selector, dx, dy) {
   for (let i = 1; i <= 4; i++) await page.mouse.move(x + dx * i / 4, y + dy * i / 4);
   await page.mouse.up();
 }
+
+// A started editor in a browser context of its own (its own storage).
+export async function openEditorWindow(browser, url) {
+  const context = await browser.newContext({ viewport: { width: 1366, height: 768 } });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.goto(url);
+  await page.waitForFunction(() => window.__VEL_STARTED__ === true);
+  return { page, context, errors };
+}
+
+// The answers the test server gives the next dialogs, in order.
+export function answerDialogs(server, list) {
+  return fetch(server.base + '__test/answers', {
+    method: 'POST', headers: { 'X-Vel-Token': server.token }, body: JSON.stringify(list),
+  });
+}

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, readdirSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startServer, startBrowser } from './harness.mjs';
+import { startServer, startBrowser, openEditorWindow, answerDialogs } from './harness.mjs';
 
 let first, second, chrome, folder;
 
@@ -24,19 +24,8 @@ after(async () => {
   if (folder) rmSync(folder, { recursive: true, force: true });
 });
 
-async function editor(server) {
-  const context = await chrome.browser.newContext({ viewport: { width: 1366, height: 768 } });
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  await page.goto(server.url);
-  await page.waitForFunction(() => window.__VEL_STARTED__ === true);
-  return { page, context, errors };
-}
-
-const answer = (server, list) => fetch(server.base + '__test/answers', {
-  method: 'POST', headers: { 'X-Vel-Token': server.token }, body: JSON.stringify(list),
-});
+const editor = (server) => openEditorWindow(chrome.browser, server.url);
+const answer = answerDialogs;
 
 // Runs a File menu item and waits for the toast that ends it.
 // Every toast shown from then on is collected, so that another notice (the
