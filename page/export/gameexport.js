@@ -355,6 +355,25 @@ export async function doExport(mode, opts = {}) {
   }
 }
 
+// The author's icon for the player, as the kit writer takes it; null keeps
+// the default icon.
+function exeIcon() {
+  const iconUrl = S.gameSettings && S.gameSettings.exeIcon;
+  if (typeof iconUrl !== 'string' || !iconUrl) return null;
+  try {
+    return buildIcoB64(iconUrl);
+  } catch (e) {
+    console.warn('[export] 图标转换失败，使用默认图标', e);
+    return null;
+  }
+}
+
+// The notice of a finished executable game (without the skipped-files note).
+function exeDoneText(root, written, program, icon, suffix) {
+  return '导出完成：' + String(root).replace(/[\\/]+$/, '') + '/' + KIT_SUB + '/（' + written + ' 个文件）。双击「'
+    + program + '」即可游玩，无需 bat / Node / 联网' + (icon ? '（已写入自定义图标）' : '') + suffix;
+}
+
 async function exeFlowWhole(root) {
   exeSetProgress(8, '回填外置素材（velidb: 引用 → 真图）…');
   await _exeSleep(60);
@@ -385,23 +404,13 @@ async function exeFlowWhole(root) {
   files.push({ name: 'README.txt', text: readmeText(title, program) });
   exeSetProgress(82, '写入磁盘并生成播放器 exe…');
   await _exeSleep(60);
-  let icon = null;
-  const iconUrl = S.gameSettings && S.gameSettings.exeIcon;
-  if (typeof iconUrl === 'string' && iconUrl) {
-    try {
-      icon = buildIcoB64(iconUrl);
-    } catch (e) {
-      console.warn('[export] 图标转换失败，使用默认图标', e);
-    }
-  }
+  const icon = exeIcon();
   const written = await FsBridge.exportPlayerKit(root, KIT_SUB, title + '.exe', files, icon);
   exeSetProgress(94, '为成品 exe 添加数字签名…');
   await _exeSleep(80);
   const suffix = await signExportedGame(root, program);
   exeSetProgress(100, '导出完成 ✔');
-  toast('导出完成：' + String(root).replace(/[\\/]+$/, '') + '/' + KIT_SUB + '/（' + written + ' 个文件）。双击「'
-    + program + '」即可游玩，无需 bat / Node / 联网' + (icon ? '（已写入自定义图标）' : '') + suffix
-    + skippedNote(files, written));
+  toast(exeDoneText(root, written, program, icon, suffix) + skippedNote(files, written));
 }
 
 const missToast = (miss) => '⚠️ 有 ' + miss + ' 个外置素材未能回填，成品对应位置会显示占位：请确认素材库完整后重新导出';
@@ -435,24 +444,14 @@ async function exeFlow(root) {
   ];
   exeSetProgress(82, '写入磁盘并生成播放器 exe…');
   await _exeSleep(FRAME_MS);
-  let icon = null;
-  const iconUrl = S.gameSettings && S.gameSettings.exeIcon;
-  if (typeof iconUrl === 'string' && iconUrl) {
-    try {
-      icon = buildIcoB64(iconUrl);
-    } catch (e) {
-      console.warn('[export] 图标转换失败，使用默认图标', e);
-    }
-  }
+  const icon = exeIcon();
   written += Number(await FsBridge.exportPlayerKit(root, KIT_SUB, title + '.exe', files, icon)) || 0;
   exeSetProgress(94, '为成品 exe 添加数字签名…');
   await _exeSleep(FRAME_MS);
   const suffix = await signExportedGame(root, program);
   exeSetProgress(100, '导出完成 ✔');
   const sent = 1 + n + files.length;
-  toast('导出完成：' + String(root).replace(/[\\/]+$/, '') + '/' + KIT_SUB + '/（' + written + ' 个文件）。双击「'
-    + program + '」即可游玩，无需 bat / Node / 联网' + (icon ? '（已写入自定义图标）' : '') + suffix
-    + skippedCount(sent, written));
+  toast(exeDoneText(root, written, program, icon, suffix) + skippedCount(sent, written));
 }
 
 // The web version, streamed like the executable game.
