@@ -403,10 +403,17 @@ export function play() {
 }
 
 // Playback stops at a line's end or a choice box: the sound goes on.
+// A stopped clock stands where the playhead is drawn, not where time ran on
+// to after the last frame: resuming and the clock readers see the same time.
+function pauseClock() {
+  clockCall('pause');
+  clockCall('seek', num(S.currentT));
+}
+
 function holdPlayback() {
   S.playing = false;
   stopTicking();
-  clockCall('pause');
+  pauseClock();
   audioHold();
   syncPlayButtons();
   syncCtlModes();
@@ -416,7 +423,7 @@ export function pause() {
   S.playing = false;
   S.branchPlayback = false;
   stopTicking();
-  clockCall('pause');
+  pauseClock();
   audioStopAll();
   syncPlayButtons();
   syncCtlModes();
