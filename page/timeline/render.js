@@ -161,8 +161,21 @@ function paintPendingWaves() {
   for (const { canvas, clip } of list) if (canvas.isConnected) paintWaveOne(canvas, clip);
 }
 
+// While the page starts, the timeline is drawn once, before the next frame
+// (each draw reads the lanes' size and would lay the half-built page out):
+// in full when any call of the start-up asked for it.
+let startupFull = false;
+const startupDraw = () => {
+  const full = startupFull;
+  startupFull = false;
+  renderTimeline(!full);
+};
+
 export function renderTimeline(scrollOnly = false) {
   scrollOnly = scrollOnly === true; // an event passed in by a listener is not the flag
+  if (!scrollOnly) startupFull = true;
+  if (laterWhileStarting('renderTimeline', startupDraw)) return;
+  startupFull = false;
   cancelWaves();
   if (safeCall('canvasActive', false) && safeCall('renderCanvas', false, scrollOnly)) return;
   const content = $(CONTENT_ID);
