@@ -28,6 +28,7 @@ import {
 } from './frontlogic.js';
 import { callFront, frontHooks } from './fronthooks.js';
 import { hideOpEd, showOP, showGameEnd } from './oped.js';
+import { laterWhileStarting } from '../shell/startbatch.js';
 
 // The title menu is one field of the document.
 const MENU_KEYS = ['menuData'];
@@ -244,6 +245,8 @@ function makeMenuBtn(key, rec, pos, k) {
 
 // Draws the title menu from menuData in the game language.
 export function renderMenuScreen() {
+  // Placed at the stage's scale, read from the layout: once per start-up.
+  if (laterWhileStarting('renderMenuScreen', renderMenuScreen)) return;
   const d = md();
   const scr = $('menuScreen');
   if (!d || !scr) return;

@@ -16,6 +16,7 @@ import { TL } from './tlstate.js';
 import { hooks, safeCall } from './hooks.js';
 import { renderTimeline, buildLabels } from './render.js';
 import { TL_DENSE_PX, rowHeight } from './geometry.js';
+import { laterWhileStarting } from '../shell/startbatch.js';
 
 export const PX_MIN = 16;
 export const PX_MAX = 240;
@@ -530,6 +531,8 @@ let resizeBound = false;
 
 // A project came in: its zoom, sizes and fit state take effect.
 export function applyProjectLayout() {
+  // The fitted stage size reads the layout: once per start-up.
+  if (laterWhileStarting('applyProjectLayout', applyProjectLayout)) return;
   if (stageSizedElsewhere()) return;
   lastSize = null;
   manualZoom = clampZoom(S.canvasZoom);

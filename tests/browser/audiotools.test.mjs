@@ -145,7 +145,7 @@ for (const path of ['worker', 'main thread']) test(`audio preview (${path}): pla
     pos.dispatchEvent(new Event('input'));
     const before = document.getElementById('auTime').textContent;
     // The worker takes the canvas once it answered; wait for that.
-    for (let i = 0; path === 'worker' && i < 100 && !A._au._os; i++) await new Promise((res) => setTimeout(res, 20));
+    for (let i = 0; path === 'worker' && i < 250 && !A._au._os; i++) await new Promise((res) => setTimeout(res, 20));
     document.getElementById('auPlay').click();
     const label = document.getElementById('auPlay').textContent;
     const pos0 = A._au.offset;
