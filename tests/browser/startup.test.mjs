@@ -66,6 +66,14 @@ test('work put off while the page starts is done: layout when it counts as start
   // Notes the control bar, the library's resize handle and the track labels
   // the moment the page marks its start-up finished.
   const { page, context, errors } = await fresh(() => {
+    // The timeline's extent, the title menu's scale and the stage's size:
+    // drawn from the loaded project and the finished layout.
+    window.drawnNow = () => ({
+      timeline: document.getElementById('tlContent').style.width,
+      menuScale: document.getElementById('menuScreen').style.getPropertyValue('--mk'),
+      menuButtons: [...document.querySelectorAll('#menuScreen .btn-ui')].map((b) => b.style.left + ',' + b.style.top).join(' '),
+      stage: [document.getElementById('screen').style.width, document.getElementById('screen').style.height],
+    });
     let done = false;
     Object.defineProperty(window, '__VEL_STARTED__', {
       configurable: true,
@@ -76,6 +84,7 @@ test('work put off while the page starts is done: layout when it counts as start
           bar: ['left', 'top', 'right', 'bottom'].map((k) => st('elCtrl')[k]),
           handle: ['display', 'left', 'top', 'height'].map((k) => st('libResize')[k]),
           labels: document.getElementById('tlLabels').firstElementChild.style.transform,
+          drawn: drawnNow(),
         };
         done = v;
       },
@@ -87,18 +96,25 @@ test('work put off while the page starts is done: layout when it counts as start
     // Once started, the bar is aligned at once again.
     for (const k of ['left', 'top', 'right', 'bottom']) st('elCtrl')[k] = '';
     window.Vellora.hands.alignCtrlToDlg();
+    // Drawn again now: what the start-up left must be the same.
+    window.Vellora.renderTimeline();
+    window.Vellora.front.renderMenuScreen();
+    const drawn = window.drawnNow();
     const panel = document.querySelector('.app > .left').getBoundingClientRect();
     return {
       at: window.__atStart,
       bar: ['left', 'top', 'right', 'bottom'].map((k) => st('elCtrl')[k]),
       handle: ['', Math.round(panel.right - 4) + 'px', Math.round(panel.top) + 'px', Math.round(panel.height) + 'px'],
       scroll: document.getElementById('tlWrap').scrollTop,
+      drawn,
     };
   });
   assert.match(r.bar[0], /%$/, 'the sample project\'s bar is placed by its dialog box');
   assert.deepEqual(r.at.bar, r.bar, 'the control bar follows the dialog box');
   assert.deepEqual(r.at.handle, r.handle, 'the handle sits on the library column\'s edge');
   assert.equal(r.at.labels, 'translateY(' + -r.scroll + 'px)', 'the labels follow the lanes');
+  assert.deepEqual(r.at.drawn, r.drawn, 'the timeline, the title menu and the stage are drawn for the loaded project');
+  assert.ok(parseFloat(r.drawn.timeline) > 0 && Number(r.drawn.menuScale) > 0 && parseFloat(r.drawn.stage[0]) > 0, JSON.stringify(r.drawn));
   // Made once started: the video preview's player, below its title.
   await page.waitForFunction(() => document.getElementById('vpPlayer')?.previousElementSibling?.matches('.au-head'));
   assert.deepEqual(errors, []);
