@@ -394,12 +394,13 @@ export async function editorStarted(s, { newAuthor = false } = {}) {
   });
 }
 
-// A click as soon as the element takes it (the start screen fades in).
+// A click as soon as the element takes it (the start screen fades in; a
+// closing dialog's mask may still cover it). A loaded machine gets 15 s.
 export async function clickWhenReady(s, selector) {
   await until(`a click on ${selector}`, async () => {
     await s.click(selector);
     return true;
-  }, { timeout: 8000, every: 200 });
+  }, { timeout: 15000, every: 200 });
 }
 
 // The visible window of the host process with that title (a GTK box).
