@@ -12,6 +12,7 @@ import { refreshSaveInd } from '../project/persist.js';
 import { toast } from '../shell/toast.js';
 import { dragLocked } from '../shell/playerflag.js';
 import { el } from '../shell/dom.js';
+import { laterWhileStarting } from '../shell/startbatch.js';
 import { renderPreview } from './stage.js';
 import { pickImageFile } from './menu.js';
 import { applyCtlImgs, alignCtrlToDlg, syncCtlBgUI } from './ctlbar.js';
@@ -100,9 +101,18 @@ export function syncDlgColorUI() {
   if (alpha) alpha.value = String(a);
   const av = $('dlgColorAlphaV');
   if (av) av.textContent = a + '%';
+  syncDlgRadiusUI();
+}
+
+// The radius slider shows the project's radius, else the skin's, read from
+// the computed style. That read resolves the style of the whole page: while
+// the page starts it is made once, before the next frame.
+function syncDlgRadiusUI() {
+  const cfg = isObj(S.dlgColorCfg) ? S.dlgColorCfg : null;
   const rad = $('dlgRadius');
   let rv = cfg && cfg.radius != null && Number.isFinite(Number(cfg.radius)) ? Number(cfg.radius) : null;
   if (rv == null) {
+    if (laterWhileStarting('syncDlgRadiusUI', syncDlgRadiusUI)) return;
     const r = root();
     const cur = r && globalThis.getComputedStyle ? parseFloat(globalThis.getComputedStyle(r).getPropertyValue('--ui-radius')) : NaN;
     rv = Number.isFinite(cur) ? Math.min(100, cur) : 6;

@@ -43,7 +43,7 @@ test('a stored project opens; its text never runs as markup', async () => {
   await started(page);
   const evil = '<img src=x onerror="window.__xss=1">';
   const project = {
-    v: 1, projTitle: '标题' + evil, playerName: evil,
+    v: 1, projTitle: '标题' + evil, playerName: evil, skin: 'pink',
     workingClips: [{ id: 'c1', track: 'text', start: 0, dur: 3, speaker: evil, text: '台词' + evil }],
   };
   await invoke(page, 'kv_save', { key: 'velproj', value: JSON.stringify(project) });
@@ -53,11 +53,14 @@ test('a stored project opens; its text never runs as markup', async () => {
     clip: window.Vellora.S.workingClips.find((c) => c.id === 'c1'),
     xss: window.__xss,
     imgs: document.querySelectorAll('img[src="x"]').length,
+    // The look panel shows the stored skin's dialog-box radius (18 px).
+    radius: [document.getElementById('dlgRadius').value, document.getElementById('dlgRadiusV').textContent],
   }));
   assert.equal(s.title, '标题' + evil);
   assert.equal(s.clip.text, '台词' + evil);
   assert.equal(s.xss, undefined);
   assert.equal(s.imgs, 0);
+  assert.deepEqual(s.radius, ['18', '18px']);
   assert.deepEqual(errors, []);
   await context.close();
 });
@@ -66,13 +69,15 @@ test('work put off while the page starts is done: layout when it counts as start
   // Notes the control bar, the library's resize handle and the track labels
   // the moment the page marks its start-up finished.
   const { page, context, errors } = await fresh(() => {
-    // The timeline's extent, the title menu's scale and the stage's size:
-    // drawn from the loaded project and the finished layout.
+    // The timeline's extent, the title menu's scale, the stage's size and the
+    // dialog-box radius slider: drawn from the loaded project and the
+    // finished layout and style.
     window.drawnNow = () => ({
       timeline: document.getElementById('tlContent').style.width,
       menuScale: document.getElementById('menuScreen').style.getPropertyValue('--mk'),
       menuButtons: [...document.querySelectorAll('#menuScreen .btn-ui')].map((b) => b.style.left + ',' + b.style.top).join(' '),
       stage: [document.getElementById('screen').style.width, document.getElementById('screen').style.height],
+      radius: [document.getElementById('dlgRadius').value, document.getElementById('dlgRadiusV').textContent],
     });
     let done = false;
     Object.defineProperty(window, '__VEL_STARTED__', {
@@ -99,6 +104,7 @@ test('work put off while the page starts is done: layout when it counts as start
     // Drawn again now: what the start-up left must be the same.
     window.Vellora.renderTimeline();
     window.Vellora.front.renderMenuScreen();
+    window.Vellora.hands.refreshUiLook();
     const drawn = window.drawnNow();
     const panel = document.querySelector('.app > .left').getBoundingClientRect();
     return {
@@ -113,7 +119,7 @@ test('work put off while the page starts is done: layout when it counts as start
   assert.deepEqual(r.at.bar, r.bar, 'the control bar follows the dialog box');
   assert.deepEqual(r.at.handle, r.handle, 'the handle sits on the library column\'s edge');
   assert.equal(r.at.labels, 'translateY(' + -r.scroll + 'px)', 'the labels follow the lanes');
-  assert.deepEqual(r.at.drawn, r.drawn, 'the timeline, the title menu and the stage are drawn for the loaded project');
+  assert.deepEqual(r.at.drawn, r.drawn, 'the timeline, the title menu, the stage and the look panel are drawn for the loaded project');
   assert.ok(parseFloat(r.drawn.timeline) > 0 && Number(r.drawn.menuScale) > 0 && parseFloat(r.drawn.stage[0]) > 0, JSON.stringify(r.drawn));
   // Made once started: the video preview's player, below its title.
   await page.waitForFunction(() => document.getElementById('vpPlayer')?.previousElementSibling?.matches('.au-head'));
