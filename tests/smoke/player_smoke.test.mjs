@@ -12,8 +12,6 @@
 // default ./build).
 import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
-import { promisify } from 'node:util';
 import { createInterface } from 'node:readline';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -21,10 +19,10 @@ import path from 'node:path';
 import zlib from 'node:zlib';
 
 import {
-  BUILD_DIR, until, logTail, start, killGroup, running, stopAll, startXvfb,
+  BUILD_DIR, until, logTail, start, killGroup, running, stopAll, startXvfb, storageFiles, storedItems,
+  tool as toolWith,
 } from './smoke_lib.mjs';
 
-const execFileP = promisify(execFile);
 
 const SERVER = path.join(BUILD_DIR, 'vellora-test-server');
 
@@ -52,15 +50,7 @@ if (scratch) {
   });
 }
 
-async function tool(cmd, ...args) {
-  try {
-    const { stdout } = await execFileP(cmd, args, { env, timeout: 10000, maxBuffer: 64 << 20 });
-    return stdout;
-  } catch (e) {
-    if (e.code === 'ENOENT') throw new Error(`${cmd} is not installed`);
-    throw e;
-  }
-}
+const tool = (cmd, ...args) => toolWith(env, cmd, ...args);
 
 async function visibleWindowsOf(pid) {
   try {
@@ -191,34 +181,6 @@ const GAME_PAGE = `<!DOCTYPE html>
 })();
 </script></body></html>`;
 
-// ---- reading the game's storage from its files ----
-
-// WebKit's localStorage databases under `dir` (one per origin; the file
-// name depends on the WebKit version).
-function storageFiles(dir) {
-  const found = [];
-  if (!fs.existsSync(dir)) return found;
-  for (const entry of fs.readdirSync(dir, { withFileTypes: true, recursive: true })) {
-    if (entry.isFile() && (entry.name === 'localstorage.sqlite3' || entry.name.endsWith('.localstorage')))
-      found.push(path.join(entry.path ?? entry.parentPath, entry.name));
-  }
-  return found;
-}
-
-// The page's localStorage items, read from the storage databases under
-// `dir` (values are stored as UTF-16 text).
-async function storedItems(dir) {
-  const items = {};
-  for (const db of storageFiles(dir)) {
-    const out = await tool('sqlite3', '-readonly', db, 'SELECT hex(key), hex(value) FROM ItemTable');
-    for (const line of out.split('\n').filter(Boolean)) {
-      const [k, v] = line.split('|');
-      items[Buffer.from(k, 'hex').toString('utf8')] = Buffer.from(v, 'hex').toString('utf16le');
-    }
-  }
-  return items;
-}
-
 async function withLogs(fn) {
   try {
     await fn();
@@ -278,7 +240,7 @@ describe('exported game in the player under Xvfb', { skip }, () => {
       return Date.now() - since >= 500 ? now : null;
     }, { timeout: 8000, every: 50 });
     // Let the page finish its run, then let it close the window itself.
-    await until('the page to store its run', async () => (await storedItems(gamedata))['vel-smoke-runs'] === String(run));
+    await until('the page to store its run', async () => (await storedItems(env, gamedata))['vel-smoke-runs'] === String(run));
     fs.writeFileSync(path.join(kit, 'game', 'close-now.txt'), 'bye');
     let timer;
     const end = await Promise.race([exited, new Promise((r) => { timer = setTimeout(() => r(null), 20000); })]);
@@ -286,7 +248,7 @@ describe('exported game in the player under Xvfb', { skip }, () => {
     assert.ok(end, 'the player ends when its page closes the window');
     assert.deepEqual(end, { code: 0, signal: null });
     // WebKit's storage process may hold its database a moment longer.
-    seen.items = await until('the stored items to be readable', () => storedItems(gamedata));
+    seen.items = await until('the stored items to be readable', () => storedItems(env, gamedata));
     return seen;
   }
 

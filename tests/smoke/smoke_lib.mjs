@@ -467,14 +467,23 @@ export async function tool(env, cmd, ...args) {
   }
 }
 
+// WebKit's localStorage databases under `dir` (one per origin; the file
+// name depends on the WebKit version).
+export function storageFiles(dir) {
+  const found = [];
+  if (!fs.existsSync(dir)) return found;
+  for (const entry of fs.readdirSync(dir, { withFileTypes: true, recursive: true })) {
+    if (entry.isFile() && (entry.name === 'localstorage.sqlite3' || entry.name.endsWith('.localstorage')))
+      found.push(path.join(entry.path ?? entry.parentPath, entry.name));
+  }
+  return found;
+}
+
 // The page's localStorage items, read from WebKit's storage databases under
 // `dir` (values are stored as UTF-16 text).
 export async function storedItems(env, dir) {
   const items = {};
-  if (!fs.existsSync(dir)) return items;
-  for (const entry of fs.readdirSync(dir, { withFileTypes: true, recursive: true })) {
-    if (!entry.isFile() || !(entry.name === 'localstorage.sqlite3' || entry.name.endsWith('.localstorage'))) continue;
-    const db = path.join(entry.path ?? entry.parentPath, entry.name);
+  for (const db of storageFiles(dir)) {
     const out = await tool(env, 'sqlite3', '-readonly', db, 'SELECT hex(key), hex(value) FROM ItemTable');
     for (const line of out.split('\n').filter(Boolean)) {
       const [k, v] = line.split('|');
