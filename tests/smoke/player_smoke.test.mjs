@@ -23,7 +23,6 @@ import {
   tool as toolWith,
 } from './smoke_lib.mjs';
 
-
 const SERVER = path.join(BUILD_DIR, 'vellora-test-server');
 
 // Surrounding spaces are part of the window title; the program's name loses
