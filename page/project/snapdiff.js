@@ -18,7 +18,7 @@
 // keys __proto__, constructor and prototype anywhere; `_snapApplyDiff`
 // refuses an invalid difference before changing anything.
 import { deepClone, REFUSED_KEYS } from './document.js';
-import { _eqLite } from './snapshot.js';
+import { _eqLite, sameValue } from './snapshot.js';
 
 const REFUSED = new Set(REFUSED_KEYS);
 const hasOwn = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
@@ -54,9 +54,8 @@ function addressable(k) {
 }
 
 function walk(a, b, path, ops) {
-  // Two strings by identity first (WebKit's engine would read two copies of
-  // the same media through).
-  if (typeof a === 'string' ? Object.is(a, b) : a === b) return;
+  // Two strings by identity first (see sameValue).
+  if (sameValue(a, b)) return;
   if (a === null || b === null || typeof a !== 'object' || typeof b !== 'object') {
     ops.push([1, path, b]);
     return;

@@ -150,9 +150,12 @@ export function treeEntries(o) {
 // optimiser has seen strings on both sides), so a media string (MBs) shared
 // with the previous snapshot would be read in full at every snapshot.
 // Object.is, the same as === for two strings, sees the same string at once.
-function same(a, b) {
+// The undo budget and the journal's difference compare tree values with it
+// too.
+export function sameValue(a, b) {
   return typeof a === 'string' ? Object.is(a, b) : a === b;
 }
+const same = sameValue;
 
 // One value of a tree: leaves inline, objects through build.
 function child(v, prev, depth) {

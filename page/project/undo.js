@@ -8,7 +8,7 @@ import { S } from './state.js';
 import { toast } from '../shell/toast.js';
 import { refreshSaveInd } from './persist.js';
 import {
-  takeSnapshot, toSnapshotTree, applySnapshotTree, currentSnapshot, treeItems, treeEntries,
+  takeSnapshot, toSnapshotTree, applySnapshotTree, currentSnapshot, treeItems, treeEntries, sameValue as same,
 } from './snapshot.js';
 import { _jrnArm, _jrnReset, _jrnStates } from './journal.js';
 
@@ -60,24 +60,12 @@ function partChars(v, stack) {
     return n;
   }
   const meta = treeEntries(v);
-  if (meta !== undefined) {
-    const keys = meta[0];
-    const len = keys.length;
-    if (len > 1) n += len - 1;
-    for (let i = 0; i < len; i++) {
-      n += keys[i].length + 3;
-      const x = meta[i + 1];
-      if (isPart(x)) {
-        if (stack !== null) stack.push(x);
-      } else n += leafChars(x);
-    }
-    return n;
-  }
-  const keys = Object.keys(v);
-  if (keys.length > 1) n += keys.length - 1;
-  for (const k of keys) {
-    n += k.length + 3;
-    const x = v[k];
+  const keys = meta !== undefined ? meta[0] : Object.keys(v);
+  const len = keys.length;
+  if (len > 1) n += len - 1;
+  for (let i = 0; i < len; i++) {
+    n += keys[i].length + 3;
+    const x = meta !== undefined ? meta[i + 1] : v[keys[i]];
     if (isPart(x)) {
       if (stack !== null) stack.push(x);
     } else n += leafChars(x);
@@ -179,11 +167,6 @@ function pairObjects(refs, o, n, pairs, onNew, onGone) {
   for (const k of Object.keys(o)) {
     if (!hasOwn(n, k) && isPart(o[k])) release(refs, o[k], onGone);
   }
-}
-
-// a === b without reading two long strings through (see snapshot.js).
-function same(a, b) {
-  return typeof a === 'string' ? Object.is(a, b) : a === b;
 }
 
 const hasOwn = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
