@@ -112,7 +112,8 @@ test('清空时间轴 asks first, clears, and one Undo brings every clip back', 
   await menu(page, 'clear');
   await toastSeen(page, '时间轴已清空');
   assert.equal(await page.evaluate(() => window.Vellora.S.workingClips.length), 0);
-  assert.equal(await page.locator('#tlContent .tl-clip').count(), 0);
+  // The timeline redraws in the frame after the edit.
+  await page.waitForFunction(() => document.querySelectorAll('#tlContent .tl-clip').length === 0);
   await page.evaluate(() => window.Vellora.undo());
   assert.equal(await page.evaluate(() => JSON.stringify(window.Vellora.S.workingClips)), before);
   await page.waitForFunction(() => document.querySelectorAll('#tlContent .tl-clip').length > 0);
