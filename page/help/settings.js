@@ -3,7 +3,7 @@
 // belong to the project, so every change is an edit of the document.
 import { S } from '../project/state.js';
 import { TRACKS, TRACK_H_DEFAULT, CONST } from '../project/constants.js';
-import { edit, subscribe, REPLACED } from '../project/store.js';
+import { edit, subscribe, REPLACED, NO_STEP } from '../project/store.js';
 import { createHooks } from '../shell/hooks.js';
 import { showModal, hideModal, isModalOpen } from '../shell/dialogs.js';
 import { uiConfirm } from '../shell/confirm.js';
@@ -151,7 +151,6 @@ function playerSize() {
 // drag (or of typing in the field) takes the undo step and the rest join it
 // until the control is let go (its change event), so Undo takes back the
 // whole drag.
-const NO_STEP = Object.freeze({ undo: false });
 let gestureEl = null;
 function liveChange(el, label, fn) {
   const first = gestureEl !== el;

@@ -45,7 +45,7 @@ import { S } from './state.js';
 import { TEXT_SIZES, FXLIB, FIG_TYPES, LIPSYNC_FIELDS } from './constants.js';
 import { $, spkBase, allFonts, libPool, isPlaceholderItem } from './helpers.js';
 import { recordUndo, markEdited } from './undo.js';
-import { edit } from './store.js';
+import { edit, NO_STEP } from './store.js';
 import { takeSnapshot } from './snapshot.js';
 import { toast as shellToast } from '../shell/toast.js';
 import { expandPropWS as shellExpandPropWS } from '../shell/layout.js';
@@ -380,7 +380,6 @@ function commonUpdate(key) {
 // the stage redraw from them. A grouped change takes no undo step of its own
 // beyond the panel base recorded at the first write of an opening.
 const CLIP_KEYS = ['workingClips'];
-const NO_STEP = Object.freeze({ undo: false });
 function groupedChange(change) {
   return panelGroupedEdit('编辑片段', change);
 }

@@ -55,6 +55,10 @@ function addKeys(into, keys) {
   for (const k of list) into.add(String(k));
 }
 
+// The options of an edit that takes no undo step of its own (the later
+// frames of a drag, a player's setting).
+export const NO_STEP = Object.freeze({ undo: false });
+
 // Runs fn as one edit of the project. opts: {undo: false} for a change that
 // takes no undo step of its own (the caller recorded one, e.g. a panel's
 // opening state), {silent: true} to skip the changed mark's redraw notice.

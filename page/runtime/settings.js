@@ -30,15 +30,14 @@ import {
   FONT_SCALES, DISPLAY_MODES, SKIP_MODES,
 } from './gameprefs.js';
 import { saveScreenShown, renderSaveScreen } from './saves.js';
-import { edit } from '../project/store.js';
+import { edit, NO_STEP } from '../project/store.js';
 
 // What the screen changes of the document: the author's design of the screen
 // (game settings) and the player's settings kept in the project (settings).
 const GS_KEYS = Object.freeze(['gameSettings']);
+// The player's own controls take no undo step (NO_STEP: they are settings
+// of a play-through, with the screen's cancel); the author's design takes one.
 const PLAYER_KEYS = Object.freeze(['settings']);
-// The player's own controls take no undo step (they are settings of a
-// play-through, with the screen's cancel); the author's design takes one.
-const NO_STEP = Object.freeze({ undo: false });
 
 // ---- texts ------------------------------------------------------------------------------------
 

@@ -3,7 +3,7 @@
 // step per drag; locked in full screen and in the player.
 import { S } from '../project/state.js';
 import { $ } from '../project/helpers.js';
-import { edit, changed } from '../project/store.js';
+import { edit, changed, NO_STEP } from '../project/store.js';
 import { toast } from '../shell/toast.js';
 import { dragLocked } from '../shell/playerflag.js';
 import { renderPreview } from './stage.js';
@@ -13,7 +13,6 @@ import { alignCtrlToDlg } from './ctlbar.js';
 const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const r2 = (v) => Math.round(v * 100) / 100;
 const clamp = (v, a, b) => Math.min(b, Math.max(a, v));
-const NO_STEP = Object.freeze({ undo: false });
 
 // The dialogue box's size for a drag: pixels within 160..W−16 × 48..H−16,
 // as percentages of the stage.

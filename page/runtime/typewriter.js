@@ -12,7 +12,7 @@ import { toast } from '../shell/toast.js';
 import { now, every } from './clock.js';
 import { makeReveal, revealedCount, rubySegments, unitsText, tsndShouldClick, REVEAL_TICK_MS } from './textunits.js';
 import { hooks, callHook } from './stagehooks.js';
-import { edit } from '../project/store.js';
+import { edit, NO_STEP } from '../project/store.js';
 import { activeClip } from './stagestate.js';
 
 export { rubyUnits, rubyStrip, TEXT_FX } from './textunits.js';
@@ -261,7 +261,6 @@ export const TSND_BUILTIN_BACK = '已恢复内置合成音';
 // One change of the panel: an edit of the game settings (a step of its own
 // for a switch or a new sound; none for each move of the volume slider or
 // the click interval, as before), then the settings stored.
-const NO_STEP = Object.freeze({ undo: false });
 function tsndEdit(label, fn, opts) {
   edit(label, fn, ['gameSettings'], opts);
   callHook(hooks.saveGameSettings);

@@ -7,7 +7,7 @@ import { S } from '../project/state.js';
 import { $ } from '../project/helpers.js';
 import { skins, SKIN_KEYS } from '../project/constants.js';
 import { defaultCtlImgs, defaultDlgAvatarCfg } from '../project/defaults.js';
-import { edit, changed } from '../project/store.js';
+import { edit, changed, NO_STEP } from '../project/store.js';
 import { refreshSaveInd } from '../project/persist.js';
 import { toast } from '../shell/toast.js';
 import { dragLocked } from '../shell/playerflag.js';
@@ -209,8 +209,6 @@ export function dragPress(id, e) {
 // A drag of an element on the stage: every frame is an edit; the first one
 // takes the undo step and the rest of the drag joins it. The frames place
 // the element here; the views hear of it at the release.
-const NO_STEP = Object.freeze({ undo: false });
-
 export function dragMove(e) {
   const g = U.drag;
   if (!g) return false;

@@ -25,7 +25,7 @@
 import { S } from '../project/state.js';
 import { DEFAULT_PROJ_TITLE } from '../project/defaults.js';
 import { setAssignHook, REFUSED_KEYS } from '../project/document.js';
-import { edit } from '../project/store.js';
+import { edit, NO_STEP } from '../project/store.js';
 import { toast as shellToast } from '../shell/toast.js';
 import { Platform } from '../shell/platform.js';
 import { setConditionHooks, PLAYTHROUGHS } from './conditions.js';
@@ -112,7 +112,6 @@ function redraw() {
 // each; the row's code, pickers and variants take none of their own. Every
 // edit marks the project changed and tells the views.
 const PERSON_KEYS = ['persons', 'namePresets'];
-const NO_STEP = Object.freeze({ undo: false });
 
 // The value tables an edit of variables or characters changes.
 const VALUE_KEYS = ['varDefs', 'globalVars', 'globalVals', 'affStart', 'persons', 'namePresets'];

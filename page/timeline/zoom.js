@@ -10,7 +10,7 @@ import { S } from '../project/state.js';
 import { CONST, TRACKS, TRACK_H_DEFAULT } from '../project/constants.js';
 import { $ } from '../project/helpers.js';
 import { displayX, xToTime } from '../project/folds.js';
-import { changed, edit } from '../project/store.js';
+import { changed, edit, NO_STEP } from '../project/store.js';
 import { toast } from '../shell/toast.js';
 import { TL } from './tlstate.js';
 import { hooks, safeCall } from './hooks.js';
@@ -139,8 +139,6 @@ export function gripBegin(ti, y) {
   grip = { ti, y0: y, h0: rowHeight(ti), moved: false };
   return grip;
 }
-
-const NO_STEP = Object.freeze({ undo: false });
 
 // One movement to pointer y: the new height. The first movement takes the
 // undo step, the rest of the drag joins it; the frames redraw here and the
