@@ -72,9 +72,14 @@ test('chapters, an interstitial and a skip gate, played in the archive view; the
   await card.getByText('▸ 展开').click();
   await page.locator('.sort-chapter').nth(1).locator('.gate-mode').selectOption('skip');
   assert.ok(await page.evaluate(() => window.__toasts.includes('条件不足时将跳过本章')));
+  // The panel redraws in the frame after each change: the next control is
+  // used once it has.
+  const redrawn = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   await page.locator('.sort-chapter').nth(1).getByText('＋ 添加条件').click();
+  await redrawn();
   const gateCard = page.locator('.sort-chapter').nth(1);
   await gateCard.locator('.cond-src').selectOption('线索');
+  await redrawn();
   await gateCard.locator('.cond-req').fill('5');
   await gateCard.locator('.cond-req').dispatchEvent('change');
   const gate = await page.evaluate(() => window.Vellora.S.archives[1].gate);
