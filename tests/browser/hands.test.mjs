@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { startServer, startBrowser, buildDir, pauseClockSoon } from './harness.mjs';
+import { startServer, startBrowser, buildDir, pauseClockSoon, watchToasts } from './harness.mjs';
 
 let server;
 let chrome;
@@ -21,7 +21,13 @@ after(async () => {
 });
 
 const shot = (name) => join(buildDir, `hands-${name}.png`);
-const toastText = (page) => page.evaluate(() => document.getElementById('toast')?.textContent || '');
+// The notice an action shows, among every notice since the editor opened:
+// the start-up's own notice, shown a moment after start, can cover it on a
+// busy machine before it is read.
+async function toastShown(page, text) {
+  await page.waitForFunction((t) => window.__toasts.includes(t), text, { timeout: 5000 }).catch(() => {});
+  return page.evaluate((t) => (window.__toasts.includes(t) ? t : window.__toasts.at(-1) ?? ''), text);
+}
 
 // Layout boxes of the dialog box and the bar inside the stage.
 const boxes = (page) => page.evaluate(() => {
@@ -47,6 +53,7 @@ async function freshDemo({ pausedClock = false } = {}) {
   await page.waitForFunction(() => window.Vellora.S.workingClips !== window.__clipsBefore
     && window.Vellora.S.projTitle === 'duvez' && document.getElementById('startScreen').classList.contains('hidden'));
   if (await page.locator('#menuScreen').isVisible()) await page.locator('[data-pane="paneCh"]').click();
+  await watchToasts(page);
   if (pausedClock) await pauseClockSoon(page);
   return { page, errors };
 }
@@ -234,7 +241,7 @@ test('skins, the dialog colour and a built-in template set the stage\'s look; de
     assert.deepEqual([t.w, t.h], [88, '22%']);
     assert.deepEqual([t.ui.dir, t.ui.gap], ['row', 14]);
     assert.equal(t.avatar, '🎧');
-    assert.equal(await toastText(page), '已启用模板「暗夜霓虹」');
+    assert.equal(await toastShown(page, '已启用模板「暗夜霓虹」'), '已启用模板「暗夜霓虹」');
     await page.screenshot({ path: shot('template'), clip: await page.locator('#screen').boundingBox() });
 
     // The author's own template: saved, then deleted, and the deletion undone.
@@ -275,7 +282,7 @@ test('shortcuts: Ctrl+Z undoes, not inside a field; a binding warns about a defa
     assert.equal(await page.locator('.hk-field[data-act="next"]').inputValue(), '按下组合键…');
     await page.keyboard.press('Control+s');
     assert.equal(await page.locator('.hk-field[data-act="next"]').inputValue(), 'Ctrl+S');
-    assert.equal(await toastText(page), '「单步：下一事件」快捷键：Ctrl+S\u3000⚠️ 与「保存工程」重复，二者将同时触发');
+    assert.equal(await toastShown(page, '「单步：下一事件」快捷键：Ctrl+S\u3000⚠️ 与「保存工程」重复，二者将同时触发'), '「单步：下一事件」快捷键：Ctrl+S\u3000⚠️ 与「保存工程」重复，二者将同时触发');
     await page.keyboard.press('Control+z');
     assert.equal(await page.evaluate(() => window.Vellora.S.templates.length), 1, 'no undo under the dialog');
     await page.locator('#hotkeyModal').screenshot({ path: shot('hotkeys') });
@@ -293,7 +300,7 @@ test('shortcuts: Ctrl+Z undoes, not inside a field; a binding warns about a defa
 
     await page.click('#btnHotkeys');
     await page.click('#hkReset');
-    assert.equal(await toastText(page), '快捷键已恢复默认');
+    assert.equal(await toastShown(page, '快捷键已恢复默认'), '快捷键已恢复默认');
     assert.equal(await page.locator('.hk-field[data-act="next"]').inputValue(), '');
     assert.deepEqual(errors, []);
   } finally {
@@ -332,7 +339,7 @@ test('the gallery: locked items say how they open, the preview progress opens th
     const cards = () => page.locator('#galGrid .gal-card').allTextContents();
     assert.deepEqual(await cards(), ['🎵轻快日常内置演示 BGM', '📝天台的约定「当星星落下时，到天台来。」🔒 第2章后解锁', '📝最后一句谢谢你，{name}。\n明天见。🔒 通关后解锁']);
     await page.locator('#galGrid .gal-card.locked').first().click();
-    assert.equal(await toastText(page), '未解锁：第2章后解锁');
+    assert.equal(await toastShown(page, '未解锁：第2章后解锁'), '未解锁：第2章后解锁');
     await page.selectOption('#apprProg', '2');
     assert.equal(await page.locator('#galGrid .gal-card.locked').count(), 1, 'chapter 2 done opens the chapter-2 item only');
     await page.selectOption('#apprProg', 'finished');
@@ -349,7 +356,7 @@ test('the gallery: locked items say how they open, the preview progress opens th
     await page.selectOption('#apprUnlock', 'chapter');
     await page.fill('#apprChap', '3');
     await page.click('#apprSave');
-    assert.equal(await toastText(page), '已添加鉴赏内容');
+    assert.equal(await toastShown(page, '已添加鉴赏内容'), '已添加鉴赏内容');
     const added = page.locator('#galGrid .gal-card', { hasText: '<img src=x' });
     assert.equal(await added.count(), 1);
     await page.selectOption('#apprProg', '2');
@@ -375,7 +382,7 @@ test('a new project from the start screen: the starter scene drawn, the old save
     await page.evaluate(() => window.Vellora.S.templates.push({ name: 'x' }));
     await page.click('#btnName');
     await page.click('#ssNav [data-ss="new"]');
-    await page.waitForFunction(() => /^已铺好占位第一幕/.test(document.getElementById('toast')?.textContent || ''));
+    await page.waitForFunction(() => window.__toasts.some((t) => /^已铺好占位第一幕/.test(t)));
     const st = await page.evaluate(() => {
       const { S, game, undoHistory } = window.Vellora;
       return {
