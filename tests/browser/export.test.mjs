@@ -86,9 +86,11 @@ async function runExport(page, card, root, done) {
   await page.waitForSelector('#expChoiceModal:not(.hidden)');
   await page.waitForFunction(() => /预估导出文件/.test(document.getElementById('expSizeInfo').textContent));
   await page.click(card);
-  await page.waitForFunction((re) => new RegExp(re).test(document.getElementById('toast')?.textContent || ''),
-    done, { timeout: 120000 });
-  const toastText = await page.evaluate(() => document.getElementById('toast').textContent);
+  const seen = await page.waitForFunction((re) => {
+    const text = document.getElementById('toast')?.textContent || '';
+    return new RegExp(re).test(text) ? text : null;
+  }, done, { timeout: 120000 });
+  const toastText = await seen.jsonValue();
   await page.waitForFunction(() => !window.Vellora.gameExport.exportBusy(), null, { timeout: 5000 });
   return toastText;
 }
