@@ -13,7 +13,7 @@
 // The game page is built with a marker in place of each medium held apart,
 // cut at the markers, and written part by part.
 import {
-  adbGet, adbKeyAsync, isMediaRef, knownMediaKey, knownWrapKeys, mediaSpansOf, CARRIER_MIME, ADB_PRE, WRAP_REF,
+  adbGet, adbKeyAsync, isMediaRef, knownMediaKey, knownWrapKeys, mediaSpansOf, mentionsRef, CARRIER_MIME, ADB_PRE, WRAP_REF,
 } from '../project/media.js';
 import { FsBridge } from '../shell/fsbridge.js';
 import { mediaExt, bagKitFile, embedJson, eachExportText } from './gamepage.js';
@@ -44,7 +44,7 @@ export function heldPlain(info, key) {
 
 function wrapRefs(s) {
   const out = [];
-  if (!s.includes(ADB_PRE)) return out;
+  if (!mentionsRef(s)) return out;
   WRAP_REF.lastIndex = 0;
   let m;
   while ((m = WRAP_REF.exec(s)) !== null) {

@@ -292,6 +292,10 @@ export async function warmMediaKeys(root) {
   return n;
 }
 
+// Media stored at once: while the host takes in and writes one medium, the
+// page reads out the next one's bytes and sends them.
+const PUTS_IN_FLIGHT = 2;
+
 // On the desktop, the plain media under root whose keys are not known yet
 // go to the asset folder as their bytes and are named there: the host hashes
 // a medium far faster than the page can read it out to hash it, and the save
@@ -321,25 +325,40 @@ async function keysByStoring(root) {
     markHeld(place, key);
     return key;
   };
+  // A medium met twice is stored once, even while the first is on its way.
+  const storing = new Map();
+  const storeOnce = (inner) => {
+    let p = storing.get(inner);
+    if (p === undefined) {
+      p = store(inner);
+      storing.set(inner, p);
+    }
+    return p;
+  };
   const texts = [];
   eachText({ root }, (s) => {
     const spans = mediaSpans(s);
     if (spans) texts.push([s, spans]);
   });
-  for (const [s, spans] of texts) {
-    if (wholeSpan(s, spans)) {
-      if (keyMemo.has(s)) continue;
-      const key = await store(s);
-      if (key) remember(s, key);
-      continue;
+  let next = 0;
+  const worker = async () => {
+    while (next < texts.length) {
+      const [s, spans] = texts[next++];
+      if (wholeSpan(s, spans)) {
+        if (keyMemo.has(s)) continue;
+        const key = await storeOnce(s);
+        if (key) remember(s, key);
+        continue;
+      }
+      const memo = wrapMemo.get(s);
+      if (memo && memo.length === spans.length) continue;
+      const keys = [];
+      for (const [a, b] of spans) keys.push(await storeOnce(s.slice(a, b)));
+      keys.spans = spans;
+      if (keys.every(Boolean)) rememberWrap(s, keys);
     }
-    const memo = wrapMemo.get(s);
-    if (memo && memo.length === spans.length) continue;
-    const keys = [];
-    for (const [a, b] of spans) keys.push(await store(s.slice(a, b)));
-    keys.spans = spans;
-    if (keys.every(Boolean)) rememberWrap(s, keys);
-  }
+  };
+  await Promise.all(Array.from({ length: Math.min(PUTS_IN_FLIGHT, texts.length) }, worker));
 }
 
 // Keeps only the memo entries of `used` (text -> key for a medium standing
@@ -396,8 +415,11 @@ function scanSpans(s) {
     const q = head[1];
     const start = 4 + q.length;
     const end = s.length - 1 - q.length;
+    // No second wrapper: every one has its "(" at or after `start`, and a
+    // medium's text seldom holds one at all (a search for it is far quicker
+    // than the pattern's).
     WRAP_ANY.lastIndex = 1;
-    if (end > start && s.endsWith(q + ')') && !WRAP_ANY.test(s)) return [[start, end]];
+    if (end > start && s.endsWith(q + ')') && (s.indexOf('(', start) < 0 || !WRAP_ANY.test(s))) return [[start, end]];
   }
   const spans = [];
   WRAP_ANY.lastIndex = 0;
@@ -413,15 +435,27 @@ function scanSpans(s) {
   return spans.length ? spans : null;
 }
 
+// s.includes(ADB_PRE), fast on a medium's text: the search looks for the
+// prefix's closing colon, which base64 never holds, where a search for the
+// whole prefix stops at every "v" (WebKit's engine: 20 ms against 1 ms on a
+// 33 MB data URL).
+const REF_COLON = ADB_PRE.length - 1;
+export function mentionsRef(s) {
+  for (let i = s.indexOf(':', REF_COLON); i >= 0; i = s.indexOf(':', i + 1)) {
+    if (s.startsWith(ADB_PRE, i - REF_COLON)) return true;
+  }
+  return false;
+}
+
 // Whether a text holds a reference anywhere (whole or inside a wrapper).
 export function hasMediaRef(v) {
-  return typeof v === 'string' && v.includes(ADB_PRE);
+  return typeof v === 'string' && mentionsRef(v);
 }
 
 // The keys referenced by a text, in order.
 function refKeys(s) {
   if (isMediaRef(s)) return [s.slice(ADB_PRE.length)];
-  if (!s.includes(ADB_PRE)) return [];
+  if (!mentionsRef(s)) return [];
   const keys = [];
   WRAP_REF.lastIndex = 0;
   let m;
@@ -439,7 +473,7 @@ function putBack(s, lookup, seen) {
     seen(key, v !== undefined);
     return v !== undefined ? v : s;
   }
-  if (!s.includes(ADB_PRE)) return s;
+  if (!mentionsRef(s)) return s;
   // Joined piece by piece rather than by replace(), which copies every
   // medium it puts back into a new text at once.
   WRAP_REF.lastIndex = 0;

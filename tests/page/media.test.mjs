@@ -12,6 +12,7 @@ import {
   ADB_MIN, adbKey, stripMedia, hydrateMedia, countPendingMedia, inlineMedia, isMediaRef, roundTripsAsAsset,
   toAssetForm, fromAssetForm, resolveAssetSrc, migrateClipMedia, collectRefHashes, setCurrentProjectDir,
   installMediaStore, adbFlush, _forgetHeld, syncAssetRefsToDisk, sha256Text, adbKeyAsync, warmMediaKeys,
+  mentionsRef, mediaSpansOf,
 } from '../../page/project/media.js';
 import { LIB } from '../../page/project/constants.js';
 
@@ -154,6 +155,46 @@ describe('taking media out', () => {
     assert.equal(Object.prototype.hasOwnProperty.call(obj, '__proto__'), false);
     assert.equal({}.polluted, undefined);
     assert.deepEqual(Object.keys(obj), ['v', 'a', 'b']);
+  });
+});
+
+describe('quick searches in media texts', () => {
+  test('a reference is found wherever includes() finds one', () => {
+    const cases = ['', 'velidb:', 'velidb', 'elidb:k', 'VELIDB:k', ':velidb:', 'a:b:velidb:k', 'xx:velidb', 'velidb:velidb:',
+      'url(velidb:k1)', "url('velidb:k')", bigPng, bigPng + ' velidb:k', 'velidb:k' + bigPng, svgText, 'data:a:b:c:' + 'v'.repeat(50)];
+    for (const s of cases) assert.equal(mentionsRef(s), s.includes('velidb:'), JSON.stringify(s.slice(0, 40)));
+  });
+
+  test('the spans of wrapped media are those the wrapper pattern finds', () => {
+    // The slow form: a text that opens with a wrapper, ends with its close
+    // and has no second one is one span; else every "url(" followed by a
+    // quote or none and "data:", up to the same quote and ")".
+    const byPattern = (s) => {
+      const re = /[Uu][Rr][Ll]\((['"]?)(?=data:)/g;
+      const head = /^[Uu][Rr][Ll]\((['"]?)data:/.exec(s);
+      if (head) {
+        const q = head[1];
+        const start = 4 + q.length;
+        const end = s.length - 1 - q.length;
+        re.lastIndex = 1;
+        if (end > start && s.endsWith(q + ')') && !re.test(s)) return [[start, end]];
+        re.lastIndex = 0;
+      }
+      const out = [];
+      let m;
+      while ((m = re.exec(s)) !== null) {
+        const start = m.index + m[0].length;
+        const end = s.indexOf(m[1] + ')', start);
+        if (end < 0) break;
+        out.push([start, end]);
+        re.lastIndex = end;
+      }
+      return out.length ? out : null;
+    };
+    const nested = 'url("data:image/svg+xml;utf8,<svg><image href=\'url(data:image/png;base64,AAAA)\'/>' + 'x'.repeat(ADB_MIN) + '</svg>")';
+    const cases = ['url(' + bigPng + ')', 'URL("' + bigPng + '")', "url('" + svgText + "')", nested,
+      'url(' + bigPng + '), url("' + bigWav + '")', 'url(' + bigPng + ') (x)', 'url(' + bigPng + ')url(' + bigWav + ')'];
+    for (const s of cases) assert.deepEqual(mediaSpansOf(s), byPattern(s), s.slice(0, 40));
   });
 });
 
@@ -420,6 +461,49 @@ describe('saving and loading with the media store', () => {
     assert.deepEqual(await Promise.all([early, late]), [true, true]);
     assert.equal(JSON.parse(KV_MEM.get('velproj')).projTitle, '较晚');
     assert.equal(saveIndState(), 'saved');
+  });
+
+  test('media go to the folder as bytes, two on their way at a time, each once', async () => {
+    desktopHost();
+    const host = globalThis.__VEL_HOST__;
+    const scriptKey = (t) => sha256Text(t).map((w) => w.toString(36).padStart(7, '0')).join('') + '-' + t.length.toString(36);
+    const puts = [];
+    let inFlight = 0;
+    let most = 0;
+    globalThis.__VEL_HOST__ = {
+      async invoke(name, args) {
+        if (name !== 'save_asset_bytes') return host.invoke(name, args);
+        inFlight++;
+        most = Math.max(most, inFlight);
+        await new Promise((r) => setTimeout(r, 5));
+        inFlight--;
+        // The host names a medium by the text the page would hash.
+        const text = 'data:' + args.mime + ';base64,' + Buffer.from(args.bytes).toString('base64');
+        puts.push(text);
+        return scriptKey(text);
+      },
+    };
+    // Node's decoder stands in for the browser's native one (the page sends
+    // bytes only where the platform decodes base64 itself).
+    const native = Uint8Array.fromBase64;
+    if (!native) Uint8Array.fromBase64 = (t) => new Uint8Array(Buffer.from(t, 'base64'));
+    try {
+      const media = [1, 2, 3, 4, 5].map((i) => 'data:image/png;base64,' + b64(3 * (ADB_MIN / 4 + 100 * i), i));
+      const doc = { clips: [
+        { src: media[0] }, { grad: 'url(' + media[1] + ')' }, { src: media[2] }, { src: media[0] },
+        { grad: 'url("' + media[0] + '")' }, { src: media[3] }, { src: media[4] }, { grad: 'url(' + media[1] + ')' },
+      ] };
+      await warmMediaKeys(doc);
+      assert.deepEqual([...puts].sort(), [...media].sort(), 'every medium once');
+      assert.equal(most, 2);
+      const sent = puts.length;
+      assert.equal(await warmMediaKeys(doc), 0, 'every key is known');
+      assert.equal(puts.length, sent, 'nothing goes twice');
+      const { bag } = stripMedia(doc);
+      assert.deepEqual([...bag.keys()].sort(), media.map(scriptKey).sort());
+    } finally {
+      if (!native) delete Uint8Array.fromBase64;
+    }
   });
 
   test('adbFlush counts what was written and marks each entry', async () => {
