@@ -976,6 +976,10 @@ let waveformReset = null;
 // waveform cache decodes it again).
 export function setWaveformReset(fn) { waveformReset = typeof fn === 'function' ? fn : null; }
 
+// Media read at once: the page turns one into its text while the host reads
+// out the next.
+const READS_IN_FLIGHT = 2;
+
 // Puts back, in place, every reference under root's keys. Resolves
 // {ok, miss, missKeys}: references found, references not found (a failed
 // lookup counts as not found), and the distinct keys not found.
@@ -985,22 +989,28 @@ export async function hydrateMedia(root, cache) {
   const keys = new Set();
   eachText(root, (s) => { for (const k of refKeys(s)) keys.add(k); });
   const found = new Map();
-  for (const key of keys) {
-    if (cache && cache.has(key)) {
-      found.set(key, cache.get(key));
-      continue;
-    }
-    try {
-      const { value, place } = await getFrom(key);
-      if (typeof value === 'string') {
-        found.set(key, value);
-        if (cache) cache.set(key, value);
-        markHeld(place, key);
+  const list = [...keys];
+  let next = 0;
+  const reader = async () => {
+    while (next < list.length) {
+      const key = list[next++];
+      if (cache && cache.has(key)) {
+        found.set(key, cache.get(key));
+        continue;
       }
-    } catch (e) {
-      console.warn('[adb] 大素材读取失败', key, e);
+      try {
+        const { value, place } = await getFrom(key);
+        if (typeof value === 'string') {
+          found.set(key, value);
+          if (cache) cache.set(key, value);
+          markHeld(place, key);
+        }
+      } catch (e) {
+        console.warn('[adb] 大素材读取失败', key, e);
+      }
     }
-  }
+  };
+  await Promise.all(Array.from({ length: Math.min(READS_IN_FLIGHT, list.length) }, reader));
   let ok = 0;
   let miss = 0;
   const missKeys = [];

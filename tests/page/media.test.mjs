@@ -218,6 +218,7 @@ describe('putting media back', () => {
     assert.deepEqual(r, { ok: 4, miss: 0, missKeys: [] });
     assert.deepEqual(loaded, doc);
     assert.equal(countPendingMedia(loaded), 0);
+    assert.equal(store.most, 2, 'two media are read at a time');
   });
 
   test('a reference whose media are missing is reported and left in place', async () => {
@@ -245,13 +246,21 @@ describe('putting media back', () => {
   });
 });
 
-// hydrateMedia against an in-memory desktop folder.
+// hydrateMedia against an in-memory desktop folder, whose answers take a
+// moment (store.most: the most reads on their way at once).
 async function hydrateWith(doc, store) {
+  let reading = 0;
+  store.most = 0;
   globalThis.__VEL_HOST__ = {
-    invoke(name, args) {
-      if (name !== 'load_asset') return Promise.reject(new Error('unexpected ' + name));
+    async invoke(name, args) {
+      if (name !== 'load_asset') throw new Error('unexpected ' + name);
+      reading++;
+      store.most = Math.max(store.most, reading);
+      await new Promise((r) => setTimeout(r, 2));
+      reading--;
       const v = store.lookup(args.hash);
-      return v === undefined ? Promise.reject('Query returned no rows') : Promise.resolve(v);
+      if (v === undefined) throw 'Query returned no rows';
+      return v;
     },
   };
   setCurrentProjectDir('/tmp/story_assets');
