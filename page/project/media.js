@@ -340,25 +340,29 @@ async function keysByStoring(root) {
     const spans = mediaSpans(s);
     if (spans) texts.push([s, spans]);
   });
+  await atOnce(texts, PUTS_IN_FLIGHT, async ([s, spans]) => {
+    if (wholeSpan(s, spans)) {
+      if (keyMemo.has(s)) return;
+      const key = await storeOnce(s);
+      if (key) remember(s, key);
+      return;
+    }
+    const memo = wrapMemo.get(s);
+    if (memo && memo.length === spans.length) return;
+    const keys = [];
+    for (const [a, b] of spans) keys.push(await storeOnce(s.slice(a, b)));
+    keys.spans = spans;
+    if (keys.every(Boolean)) rememberWrap(s, keys);
+  });
+}
+
+// Runs fn on every item, started in order, with at most n of them under way.
+async function atOnce(items, n, fn) {
   let next = 0;
   const worker = async () => {
-    while (next < texts.length) {
-      const [s, spans] = texts[next++];
-      if (wholeSpan(s, spans)) {
-        if (keyMemo.has(s)) continue;
-        const key = await storeOnce(s);
-        if (key) remember(s, key);
-        continue;
-      }
-      const memo = wrapMemo.get(s);
-      if (memo && memo.length === spans.length) continue;
-      const keys = [];
-      for (const [a, b] of spans) keys.push(await storeOnce(s.slice(a, b)));
-      keys.spans = spans;
-      if (keys.every(Boolean)) rememberWrap(s, keys);
-    }
+    while (next < items.length) await fn(items[next++]);
   };
-  await Promise.all(Array.from({ length: Math.min(PUTS_IN_FLIGHT, texts.length) }, worker));
+  await Promise.all(Array.from({ length: Math.min(n, items.length) }, worker));
 }
 
 // Keeps only the memo entries of `used` (text -> key for a medium standing
@@ -989,28 +993,22 @@ export async function hydrateMedia(root, cache) {
   const keys = new Set();
   eachText(root, (s) => { for (const k of refKeys(s)) keys.add(k); });
   const found = new Map();
-  const list = [...keys];
-  let next = 0;
-  const reader = async () => {
-    while (next < list.length) {
-      const key = list[next++];
-      if (cache && cache.has(key)) {
-        found.set(key, cache.get(key));
-        continue;
-      }
-      try {
-        const { value, place } = await getFrom(key);
-        if (typeof value === 'string') {
-          found.set(key, value);
-          if (cache) cache.set(key, value);
-          markHeld(place, key);
-        }
-      } catch (e) {
-        console.warn('[adb] 大素材读取失败', key, e);
-      }
+  await atOnce([...keys], READS_IN_FLIGHT, async (key) => {
+    if (cache && cache.has(key)) {
+      found.set(key, cache.get(key));
+      return;
     }
-  };
-  await Promise.all(Array.from({ length: Math.min(READS_IN_FLIGHT, list.length) }, reader));
+    try {
+      const { value, place } = await getFrom(key);
+      if (typeof value === 'string') {
+        found.set(key, value);
+        if (cache) cache.set(key, value);
+        markHeld(place, key);
+      }
+    } catch (e) {
+      console.warn('[adb] 大素材读取失败', key, e);
+    }
+  });
   let ok = 0;
   let miss = 0;
   const missKeys = [];
