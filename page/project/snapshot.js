@@ -14,6 +14,7 @@
 // the normaliser, which copies the tree (strings stay shared).
 import { normalizeProject, assignProjectData, projectFromState, snapshotForm } from './document.js';
 import { createHooks } from '../shell/hooks.js';
+import { afterStart } from '../shell/startbatch.js';
 
 const hasOwn = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
 
@@ -127,7 +128,31 @@ function makeNode(entries) {
 function makeArray(items) {
   const node = items.slice();
   Object.defineProperty(node, ITEMS, { value: items });
-  return Object.freeze(node);
+  if (items.length < LATE_FREEZE_MIN) return Object.freeze(node);
+  freezeLater(node);
+  return node;
+}
+
+// Freezing a long array costs WebKit's engine about 0.6 µs an element (it
+// turns the array into a table of read-only entries: 3 ms for a project's
+// 5,000 clips, more than the rest of an undo step), so a long array node is
+// frozen once the frame that shows the edit that made it is drawn, not while
+// the author waits for that frame. Only that long is a mistaken write into
+// it not refused. A window that draws no frames (hidden) freezes them at
+// once when more than a few wait.
+const LATE_FREEZE_MIN = 1024;
+const LATE_FREEZE_MAX = 64;
+const unfrozen = [];
+
+function freezeLater(node) {
+  unfrozen.push(node);
+  if (unfrozen.length > LATE_FREEZE_MAX) freezeNodes();
+  else if (unfrozen.length === 1) afterStart(freezeNodes);
+}
+
+// Freezes at once the long array nodes still waiting for it.
+export function freezeNodes() {
+  for (const node of unfrozen.splice(0)) Object.freeze(node);
 }
 
 // The elements of an array of a snapshot tree as a plain array, fast to read

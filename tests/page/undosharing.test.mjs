@@ -17,7 +17,7 @@ import {
   _snapDiff, _snapApplyDiff, UNDO_MAX,
 } from '../../page/project/history.js';
 import { _clearUndo, _heldFromScratch } from '../../page/project/undo.js';
-import { treeItems, treeEntries } from '../../page/project/snapshot.js';
+import { treeItems, treeEntries, freezeNodes } from '../../page/project/snapshot.js';
 import { edit, _resetStore, _setScheduler } from '../../page/project/store.js';
 
 installFakeDocument();
@@ -237,6 +237,30 @@ describe('undo steps shared with the previous snapshot', () => {
       if (steps >= 150) for (const [name] of CHANGES) assert.ok(log.includes(name), 'never ran: ' + name);
     });
   }
+
+  test('a long clip list is frozen once the edit is drawn; a few waiting are frozen at once', async () => {
+    const frame = () => new Promise((r) => setTimeout(r, 5));
+    startProject(rng(4), 1500);
+    const first = takeSnapshot();
+    await frame();
+    assert.ok(Object.isFrozen(first.workingClips), 'frozen after the frame');
+    const trees = [];
+    for (let s = 0; s < 64; s++) {
+      edit('move', () => { S.workingClips[s].start += 1; }, ['workingClips']);
+      trees.push(takeSnapshot());
+    }
+    assert.ok(trees.every((t) => !Object.isFrozen(t.workingClips)), 'sixty-four wait for the frame');
+    assert.ok(Object.isFrozen(trees[0].workingClips[0]), 'clips themselves are frozen at once');
+    edit('move', () => { S.workingClips[64].start += 1; }, ['workingClips']);
+    trees.push(takeSnapshot());
+    assert.ok(trees.every((t) => Object.isFrozen(t.workingClips)), 'the sixty-fifth freezes them all');
+    edit('move', () => { S.workingClips[65].start += 1; }, ['workingClips']);
+    const last = takeSnapshot();
+    freezeNodes();
+    assert.ok(Object.isFrozen(last.workingClips));
+    assert.throws(() => { 'use strict'; last.workingClips[0] = null; }, TypeError);
+    await frame();
+  });
 
   test('media only old steps hold are counted once and trimmed oldest first', () => {
     // Three media of 105 M characters: the project holds one, the steps the
