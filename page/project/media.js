@@ -293,7 +293,8 @@ export async function warmMediaKeys(root) {
 }
 
 // Media stored at once: while the host takes in and writes one medium, the
-// page reads out the next one's bytes and sends them.
+// page reads out the next one's bytes, which leave as soon as the host has
+// answered for the first (the command client sends one at a time).
 const PUTS_IN_FLIGHT = 2;
 
 // On the desktop, the plain media under root whose keys are not known yet

@@ -472,7 +472,7 @@ describe('saving and loading with the media store', () => {
     assert.equal(saveIndState(), 'saved');
   });
 
-  test('media go to the folder as bytes, two on their way at a time, each once', async () => {
+  test('media go to the folder as bytes, two under way at a time, each once', async () => {
     desktopHost();
     const host = globalThis.__VEL_HOST__;
     const scriptKey = (t) => sha256Text(t).map((w) => w.toString(36).padStart(7, '0')).join('') + '-' + t.length.toString(36);
