@@ -123,8 +123,8 @@ function makeNode(entries) {
   return Object.freeze(node);
 }
 
-// A frozen array node of `items` (a plain array this module made, kept as the
-// node's own copy).
+// An array node of `items` (a plain array this module made, kept as the
+// node's own copy), frozen: at once, or a long one after the frame (below).
 function makeArray(items) {
   const node = items.slice();
   Object.defineProperty(node, ITEMS, { value: items });
