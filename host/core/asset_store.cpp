@@ -1,5 +1,6 @@
 #include "asset_store.h"
 
+
 #include "files.h"
 #include "kv_store.h"
 #include "sqlite_db.h"
@@ -10,6 +11,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 
@@ -194,7 +196,19 @@ std::string base64_decode(std::string_view in, std::string& out) {
     return {};
 }
 
+// The two symbols of every 12 bits: a group of three bytes is two lookups.
+struct B64Pairs {
+    char pair[4096][2];
+    B64Pairs() {
+        for (int v = 0; v < 4096; ++v) {
+            pair[v][0] = kB64Chars[v >> 6];
+            pair[v][1] = kB64Chars[v & 63];
+        }
+    }
+};
+
 std::string base64_encode(std::string_view bytes) {
+    static const B64Pairs pairs;
     std::string out;
     out.reserve((bytes.size() + 2) / 3 * 4);
     size_t i = 0;
@@ -203,10 +217,8 @@ std::string base64_encode(std::string_view bytes) {
     char* o = out.data();
     for (; i + 3 <= bytes.size(); i += 3, o += 4) {
         uint32_t v = (u(i) << 16) | (u(i + 1) << 8) | u(i + 2);
-        o[0] = kB64Chars[v >> 18];
-        o[1] = kB64Chars[(v >> 12) & 63];
-        o[2] = kB64Chars[(v >> 6) & 63];
-        o[3] = kB64Chars[v & 63];
+        std::memcpy(o, pairs.pair[v >> 12], 2);
+        std::memcpy(o + 2, pairs.pair[v & 0xfff], 2);
     }
     size_t rest = bytes.size() - i;
     if (rest == 1) {
@@ -236,7 +248,7 @@ namespace {
 
 // Writes the decoded bytes of a medium as <hash>.<ext> and indexes them.
 CmdResult store_asset(SqliteDb& db, const std::string& dir, const std::string& hash, std::string_view mime,
-                      const std::string& bytes) {
+                      std::string_view bytes) {
     std::string ext = asset_ext_for_mime(mime);
     if (auto err = write_file_atomic((fs::path(dir) / (hash + "." + ext)).string(), bytes); !err.empty())
         return CmdResult::failure(err);
@@ -309,7 +321,7 @@ CmdResult save_asset(const std::string& dir, const std::string& hash, const std:
     return store_asset(db, dir, hash, mime, bytes);
 }
 
-std::string media_key_of(const std::string& mime, const std::string& bytes) {
+std::string media_key_of(const std::string& mime, std::string_view bytes) {
     const std::string head = "data:" + mime + ";base64,";
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     if (!ctx) return {};
@@ -320,7 +332,7 @@ std::string media_key_of(const std::string& mime, const std::string& bytes) {
     constexpr size_t kSlice = 3 * (1 << 16);
     uint64_t b64_len = 0;
     for (size_t at = 0; ok && at < bytes.size(); at += kSlice) {
-        std::string part = base64_encode(std::string_view(bytes).substr(at, kSlice));
+        std::string part = base64_encode(bytes.substr(at, kSlice));
         b64_len += part.size();
         ok = EVP_DigestUpdate(ctx, part.data(), part.size()) == 1;
     }
@@ -349,7 +361,7 @@ std::string media_key_of(const std::string& mime, const std::string& bytes) {
 }
 
 CmdResult save_asset_bytes(const std::string& dir, const std::optional<std::string>& given, const std::string& mime,
-                           const std::string& bytes) {
+                           std::string_view bytes) {
     // Without a key the medium is named here, by the key the page gives the
     // data URL "data:<mime>;base64,<bytes>" (its MIME type printable ASCII).
     std::string hash;

@@ -32,7 +32,7 @@ CmdResult load_asset(const std::string& dir, const std::string& hash);
 // file and row save_asset makes of "data:<mime>;base64,<bytes>". Without a
 // hash the medium's key is computed here (media_key_of). Answers the key.
 CmdResult save_asset_bytes(const std::string& dir, const std::optional<std::string>& hash, const std::string& mime,
-                           const std::string& bytes);
+                           std::string_view bytes);
 // The stored file's bytes, answered as bytes with the MIME type load_asset
 // puts in its data URL (refused when that type cannot travel in a header).
 CmdResult load_asset_bytes(const std::string& dir, const std::string& hash);
@@ -66,7 +66,7 @@ std::string asset_hash_refusal(const std::string& hash);
 // The page's media key of the data URL "data:<mime>;base64,<base64 of
 // bytes>": its SHA-256 as 8 groups of 7 base-36 digits, "-", and its length
 // in base 36 (the MIME type taken as ASCII). "" when hashing failed.
-std::string media_key_of(const std::string& mime, const std::string& bytes);
+std::string media_key_of(const std::string& mime, std::string_view bytes);
 
 // Standard base64 (RFC 4648 alphabet, "=" padding required, no white space,
 // unused bits of the last symbol zero). Answers "" or the decoder's error.

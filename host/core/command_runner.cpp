@@ -6,15 +6,15 @@ namespace vel {
 
 constexpr size_t kRawAnswerMin = 64 * 1024;
 
-WireAnswer encode_answer(const CmdResult& r) {
+WireAnswer encode_answer(CmdResult&& r) {
     WireAnswer a;
     if (r.ok && r.binary) {
-        a.body = r.bytes;
+        a.body = std::move(r.bytes);
         a.content_type = "application/octet-stream";
         a.raw_bytes = true;
         a.bytes_type = r.bytes_type;
     } else if (r.ok && r.value.is_string() && r.value.get_ref<const std::string&>().size() >= kRawAnswerMin) {
-        a.body = r.value.get<std::string>();
+        a.body = std::move(r.value.get_ref<std::string&>());
         a.content_type = "text/plain; charset=utf-8";
         a.raw_text = true;
     } else if (r.ok) {
@@ -34,10 +34,28 @@ CommandRunner::CommandRunner(HostEnv& env) : quick_(env), slow_(env) {}
 // what it had queued.
 CommandRunner::~CommandRunner() = default;
 
-void CommandRunner::submit(std::string name, std::string body, std::string frame, Done done) {
+void CommandRunner::submit(std::string name, std::string body, std::string frame, Done done,
+                           std::vector<OwnedFd> handed) {
     Lane_& lane = command_lane(name) == Lane::slow ? slow_ : quick_;
-    lane.push(Job{std::move(name), std::move(body), std::move(frame), std::move(done)});
+    lane.push(Job{std::move(name), std::move(body), std::move(frame), std::move(done), std::move(handed)});
 }
+
+namespace {
+
+CmdResult run_job(std::string_view name, std::string&& body, const std::string& frame,
+                  std::vector<OwnedFd>& handed, HostEnv& env) {
+    if (handed.empty()) return dispatch_framed(name, std::move(body), frame, env);
+    std::vector<std::string> runs(handed.size());
+    for (size_t i = 0; i < handed.size(); i++) {
+        std::string error;
+        if (!read_handed_file(handed[i].get(), runs[i], error))
+            return CmdResult::failure("invalid args for command `" + std::string(name) + "`: " + error);
+        handed[i] = OwnedFd();
+    }
+    return dispatch_framed(name, std::move(body), frame, env, &runs);
+}
+
+}  // namespace
 
 CommandRunner::Lane_::Lane_(HostEnv& env) : env_(env), thread_([this] { loop(); }) {}
 
@@ -68,7 +86,7 @@ void CommandRunner::Lane_::loop() {
             job = std::move(jobs_.front());
             jobs_.pop_front();
         }
-        CmdResult r = dispatch_framed(job.name, std::move(job.body), job.frame, env_);
+        CmdResult r = run_job(job.name, std::move(job.body), job.frame, job.handed, env_);
         job.done(std::move(r));
     }
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "command_lanes.h"
+#include "handed_files.h"
 #include "result.h"
 
 #include <condition_variable>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace vel {
 
@@ -32,7 +34,8 @@ struct WireAnswer {
     bool raw_bytes = false;
     std::string bytes_type;
 };
-WireAnswer encode_answer(const CmdResult& r);
+// Moves the bytes or text out of `r`.
+WireAnswer encode_answer(CmdResult&& r);
 
 class CommandRunner {
 public:
@@ -45,8 +48,10 @@ public:
 
     // Queues a command in its lane. `frame` is the request's "X-Vel-Frame"
     // header (empty for a plain JSON body). `done` runs on the lane's thread
-    // once it finished.
-    void submit(std::string name, std::string body, std::string frame, Done done);
+    // once it finished. `handed` are the files handed over beside the body,
+    // in the order the frame names them; the lane reads them.
+    void submit(std::string name, std::string body, std::string frame, Done done,
+                std::vector<OwnedFd> handed = {});
 
 private:
     struct Job {
@@ -54,6 +59,7 @@ private:
         std::string body;
         std::string frame;
         Done done;
+        std::vector<OwnedFd> handed;
     };
     class Lane_ {
     public:

@@ -103,12 +103,13 @@ public:
         mismatch(key, *v, "u32");
     }
 
-    // Bytes the page sent as they are (a Uint8Array in its arguments).
-    std::string bytes(const char* key) const {
+    // Bytes the page sent as they are (a Uint8Array in its arguments),
+    // valid while the arguments are.
+    std::string_view bytes(const char* key) const {
         Json& v = need(key);
         if (!v.is_binary()) mismatch(key, v, "bytes");
         const auto& b = v.get_binary();
-        return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+        return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
     }
 
     std::vector<std::string> texts(const char* key) const {
@@ -367,10 +368,11 @@ CmdResult dispatch_command_text(std::string_view name, std::string&& args_json, 
     return dispatch_framed(name, std::move(args_json), "", env);
 }
 
-CmdResult dispatch_framed(std::string_view name, std::string&& body, const std::string& frame, HostEnv& env) {
+CmdResult dispatch_framed(std::string_view name, std::string&& body, const std::string& frame, HostEnv& env,
+                          std::vector<std::string>* handed) {
     if (!lookup(name)) return CmdResult::failure("Command " + std::string(name) + " not found");
     std::string error;
-    auto parsed = parse_framed_args(std::move(body), frame, error);
+    auto parsed = parse_framed_args(std::move(body), frame, error, handed);
     if (!parsed) return CmdResult::failure("invalid args for command `" + std::string(name) + "`: " + error);
     return dispatch_command(name, *parsed, env);
 }

@@ -20,8 +20,10 @@ CmdResult dispatch_command(std::string_view name, ParsedArgs& args, HostEnv& env
 // error text naming the command.
 CmdResult dispatch_command_text(std::string_view name, std::string&& args_json, HostEnv& env);
 
-// The same for a framed body (see parse_framed_args).
-CmdResult dispatch_framed(std::string_view name, std::string&& body, const std::string& frame, HostEnv& env);
+// The same for a framed body (see parse_framed_args), with the runs handed
+// over beside it.
+CmdResult dispatch_framed(std::string_view name, std::string&& body, const std::string& frame, HostEnv& env,
+                          std::vector<std::string>* handed = nullptr);
 
 // Names of every command in the table, in table order.
 const std::vector<std::string>& command_names();

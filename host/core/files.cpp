@@ -54,7 +54,7 @@ bool is_temp_suffix(const char* s) {
 
 }  // namespace
 
-std::string write_file_atomic(const std::string& path, const std::string& bytes) {
+std::string write_file_atomic(const std::string& path, std::string_view bytes) {
     std::string dir, base;
     split_path(path, dir, base);
     if (base.empty()) return io_err_text(EISDIR);

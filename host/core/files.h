@@ -12,7 +12,7 @@ namespace vel {
 // Writes `bytes` to `path` so that the file is never left half-written: a
 // temporary file in the same folder is written, flushed and renamed over
 // the target. Answers "" or the OS error text.
-std::string write_file_atomic(const std::string& path, const std::string& bytes);
+std::string write_file_atomic(const std::string& path, std::string_view bytes);
 
 // Creates an empty temporary file beside `target`, named as
 // write_file_atomic names its own, for a writer that fills it elsewhere

@@ -17,14 +17,36 @@
   const BIG = 65536;
   const BLOB_KEY = '\u0000velblob';
   const encoder = new TextEncoder();
+  const decoder = new TextDecoder();
+
+  // In the desktop editor the web process's extension hands runs of at
+  // least HAND_MIN bytes to the host as memory files, and takes large
+  // answers back the same way: they never pass the engine's resource
+  // loader, the slow part of the road. Elsewhere, or when handing fails,
+  // they travel inside the request.
+  const HAND = (() => {
+    const h = window.__velHand;
+    try {
+      delete window.__velHand;
+    } catch (_) { /* not ours to take */ }
+    return h && typeof h.over === 'function' && typeof h.take === 'function' ? h : null;
+  })();
+  const HAND_MIN = 1 << 20;
+  const handOver = (bytes) => new Promise((resolve, reject) => {
+    HAND.over(bytes, (err, id) => (err ? reject(String(err)) : resolve(id)));
+  });
+  const takeHanded = (id) => new Promise((resolve, reject) => {
+    HAND.take(id, (err, bytes) => (err ? reject('无法取回宿主的回答：' + err) : resolve(bytes)));
+  });
 
   // Takes large strings, and bytes, out of the arguments so that they cross
   // without being escaped and parsed: the body is the JSON of the arguments,
   // with {"\u0000velblob": k} in place of string or byte run k, followed by
   // them in order; the X-Vel-Frame header gives the JSON's byte length and
-  // each string's length in UTF-16 units ("b" and a byte count for bytes).
-  // A body with bytes in it goes as one Uint8Array.
-  function frame(args) {
+  // each string's length in UTF-16 units ("b" and a byte count for bytes;
+  // "f" for bytes and "t" for UTF-8 text handed over beside the body, whose
+  // ids go in X-Vel-Hand). A body with bytes in it goes as one Uint8Array.
+  async function frame(args) {
     const blobs = [];
     const walk = (v) => {
       if (typeof v === 'string') {
@@ -46,30 +68,55 @@
     };
     const walked = walk(args);
     const json = JSON.stringify(walked);
-    if (!blobs.length) return { body: json, header: null };
+    if (!blobs.length) return { body: json, header: null, hand: null };
     const sizes = blobs.map((b) => (typeof b === 'string' ? String(b.length) : 'b' + b.length));
+    const handed = [];
+    if (HAND) {
+      for (let i = 0; i < blobs.length; i++) {
+        const b = blobs[i];
+        if (b.length < HAND_MIN) continue;
+        const bytes = typeof b === 'string' ? encoder.encode(b) : b;
+        try {
+          handed.push(await handOver(bytes));
+        } catch (e) {
+          console.warn('[host] bytes go inside the request', e);
+          continue;
+        }
+        sizes[i] = (typeof b === 'string' ? 't' : 'f') + bytes.length;
+        blobs[i] = null;
+      }
+    }
+    const hand = handed.length ? handed.join(',') : null;
+    const inBody = blobs.filter((b) => b !== null);
     const jsonBytes = encoder.encode(json);
     const header = jsonBytes.length + ';' + sizes.join(',');
-    if (blobs.every((b) => typeof b === 'string')) return { body: json + blobs.join(''), header };
-    const parts = [jsonBytes, ...blobs.map((b) => (typeof b === 'string' ? encoder.encode(b) : b))];
+    if (inBody.every((b) => typeof b === 'string')) return { body: json + inBody.join(''), header, hand };
+    const parts = [jsonBytes, ...inBody.map((b) => (typeof b === 'string' ? encoder.encode(b) : b))];
     const body = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
     let at = 0;
     for (const p of parts) {
       body.set(p, at);
       at += p.length;
     }
-    return { body, header };
+    return { body, header, hand };
   }
 
-  async function post(path, args) {
-    let framed;
+  // The arguments framed, large runs already handed over.
+  async function framedArgs(args) {
     try {
-      framed = frame(args === undefined || args === null ? {} : args);
+      return await frame(args === undefined || args === null ? {} : args);
     } catch (e) {
       throw String((e && e.message) || e);
     }
+  }
+
+  // `framing` is framedArgs' promise, or the arguments themselves.
+  async function post(path, framing) {
+    const framed = await (framing instanceof Promise ? framing : framedArgs(framing));
     const headers = { 'X-Vel-Token': TOKEN, 'Content-Type': typeof framed.body === 'string' ? 'text/plain;charset=UTF-8' : 'application/octet-stream' };
     if (framed.header) headers['X-Vel-Frame'] = framed.header;
+    if (framed.hand) headers['X-Vel-Hand'] = framed.hand;
+    if (HAND) headers['X-Vel-Take'] = '1';
     let res;
     try {
       res = await fetch(BASE + path, { method: 'POST', headers, body: framed.body });
@@ -77,6 +124,11 @@
       throw '无法连接桌面宿主：' + ((e && e.message) || e);
     }
     const answer = res.headers.get('X-Vel-Answer');
+    if (res.status === 200 && (answer === 'handed-bytes' || answer === 'handed-text')) {
+      const bytes = await takeHanded(res.headers.get('X-Vel-Hand') || '');
+      if (answer === 'handed-text') return decoder.decode(bytes);
+      return { type: res.headers.get('X-Vel-Type') || '', bytes };
+    }
     if (res.status === 200 && answer === 'bytes') {
       return { type: res.headers.get('X-Vel-Type') || '', bytes: new Uint8Array(await res.arrayBuffer()) };
     }
@@ -91,10 +143,14 @@
   // queries) never waits behind a slow one (a dialog, a project file, an
   // export). Within a lane parallel requests could overtake each other on
   // the way, so each lane sends its next command once the last answered.
+  // A command's large runs are handed over at once, while the one before it
+  // is still under way.
   const lanes = { quick: Promise.resolve(), slow: Promise.resolve() };
   function command(name, args) {
     const lane = SLOW.has(String(name)) ? 'slow' : 'quick';
-    const run = () => post('__cmd/' + encodeURIComponent(String(name)), args);
+    const framing = framedArgs(args);
+    framing.catch(() => {}); // reported by the command's own promise
+    const run = () => post('__cmd/' + encodeURIComponent(String(name)), framing);
     const p = lanes[lane].then(run, run);
     lanes[lane] = p.catch(() => {});
     return p;
@@ -117,6 +173,8 @@
 
   const api = {
     label: LABEL,
+    // Whether large byte runs are handed over beside the requests.
+    handsOver: !!HAND,
     update: Object.freeze({ api: UPDATE_API, server: UPDATE_SERVER }),
     invoke(name, args) {
       return command(name, args);

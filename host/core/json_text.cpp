@@ -225,8 +225,12 @@ std::string substitute_blobs(nlohmann::json& root, std::vector<FrameBlob>& blobs
                     if (used[i]) return "string reference used twice";
                     used[i] = true;
                     FrameBlob blob = std::move(blobs[i]);
-                    if (blob.binary)
-                        v = nlohmann::json::binary(std::vector<std::uint8_t>(blob.data.begin(), blob.data.end()));
+                    if (blob.binary) {
+                        std::vector<std::uint8_t> bytes(blob.data.size());
+                        if (!bytes.empty()) std::memcpy(bytes.data(), blob.data.data(), bytes.size());
+                        blob.data = std::string();
+                        v = nlohmann::json::binary(std::move(bytes));
+                    }
                     else
                         v = std::move(blob.data);
                     continue;
@@ -246,7 +250,8 @@ std::string substitute_blobs(nlohmann::json& root, std::vector<FrameBlob>& blobs
 
 }  // namespace
 
-std::optional<ParsedArgs> parse_framed_args(std::string&& body, const std::string& frame, std::string& error) {
+std::optional<ParsedArgs> parse_framed_args(std::string&& body, const std::string& frame, std::string& error,
+                                            std::vector<std::string>* handed) {
     if (frame.empty()) return parse_args(std::move(body), error);
     auto bad = [&](const char* why) {
         error = std::string("invalid command frame: ") + why;
@@ -261,19 +266,24 @@ std::optional<ParsedArgs> parse_framed_args(std::string&& body, const std::strin
         return bad("bad length");
     }
     if (json_len > body.size()) return bad("length beyond the body");
-    // Each part is a string's length in UTF-16 units, or "b" and a byte
-    // count for bytes carried as they are.
-    std::vector<std::pair<uint64_t, bool>> units;
+    // Each part is a string's length in UTF-16 units, "b" and a byte count
+    // for bytes carried as they are, or "f" (bytes) or "t" (UTF-8 text) and
+    // a byte count for a run handed over beside the body.
+    enum class Kind { text, bytes, handed_bytes, handed_text };
+    std::vector<std::pair<uint64_t, Kind>> units;
     std::string rest = frame.substr(semi + 1);
     size_t start = 0;
     while (start <= rest.size() && !rest.empty()) {
         size_t comma = rest.find(',', start);
         std::string part = rest.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        bool binary = !part.empty() && part[0] == 'b';
-        if (binary) part.erase(0, 1);
+        Kind kind = Kind::text;
+        if (!part.empty() && (part[0] == 'b' || part[0] == 'f' || part[0] == 't')) {
+            kind = part[0] == 'b' ? Kind::bytes : part[0] == 'f' ? Kind::handed_bytes : Kind::handed_text;
+            part.erase(0, 1);
+        }
         if (part.empty() || part.find_first_not_of("0123456789") != std::string::npos) return bad("bad string length");
         try {
-            units.emplace_back(std::stoull(part), binary);
+            units.emplace_back(std::stoull(part), kind);
         } catch (...) {
             return bad("bad string length");
         }
@@ -284,8 +294,20 @@ std::optional<ParsedArgs> parse_framed_args(std::string&& body, const std::strin
     std::vector<FrameBlob> blobs;
     blobs.reserve(units.size());
     size_t pos = json_len;
-    for (auto [u, binary] : units) {
-        if (binary) {
+    size_t next_handed = 0;
+    for (auto [u, kind] : units) {
+        if (kind == Kind::handed_bytes || kind == Kind::handed_text) {
+            if (!handed || next_handed >= handed->size()) return bad("handed bytes missing");
+            std::string& run = (*handed)[next_handed++];
+            if (run.size() != u) return bad("handed bytes of another length");
+            if (kind == Kind::handed_bytes) blobs.push_back(FrameBlob{std::move(run), true});
+            else if (g_utf8_validate(run.data(), static_cast<gssize>(run.size()), nullptr))
+                blobs.push_back(FrameBlob{std::move(run), false});
+            else
+                blobs.push_back(FrameBlob{to_valid_utf8(run), false});
+            continue;
+        }
+        if (kind == Kind::bytes) {
             if (u > all.size() - pos) return bad("bytes shorter than announced");
             blobs.push_back(FrameBlob{std::string(all.substr(pos, u)), true});
             pos += u;
@@ -297,6 +319,7 @@ std::optional<ParsedArgs> parse_framed_args(std::string&& body, const std::strin
         pos += span;
     }
     if (pos != body.size()) return bad("trailing bytes");
+    if (handed && next_handed != handed->size()) return bad("handed bytes left over");
     body.resize(json_len);
     auto parsed = parse_args(std::move(body), error);
     if (!parsed) return std::nullopt;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 #include <string_view>
 
 namespace vel {
@@ -33,7 +34,11 @@ std::optional<ParsedArgs> parse_args(std::string&& text, std::string& error);
 // many bytes of JSON, in which {"\u0000velblob": k} stands for string k, and
 // continues with the strings themselves, back to back, string k being n_k
 // UTF-16 code units long. An empty frame means the body is plain JSON.
-std::optional<ParsedArgs> parse_framed_args(std::string&& body, const std::string& frame, std::string& error);
+// A part "b<n>" is n bytes carried as they are; "f<n>" (bytes) and "t<n>"
+// (UTF-8 text) are runs of n bytes handed over beside the body, taken from
+// `handed` in order (moved out); every handed run must be named once.
+std::optional<ParsedArgs> parse_framed_args(std::string&& body, const std::string& frame, std::string& error,
+                                            std::vector<std::string>* handed = nullptr);
 
 // Replaces invalid UTF-8 with U+FFFD (for paths and OS texts that may not be
 // valid Unicode).

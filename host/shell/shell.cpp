@@ -10,7 +10,9 @@
 #include "render_mode.h"
 #include "tile_icon.h"
 
+#include <gio/gunixfdlist.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cmath>
@@ -27,8 +29,11 @@ bool starts_with(const std::string& s, const char* prefix) {
     return s.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
+// Extra headers of an answer, as name/value pairs.
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
 void finish_bytes(WebKitURISchemeRequest* req, int status, const char* content_type, std::string body,
-                  bool raw_text_answer = false, const std::string* bytes_type = nullptr) {
+                  bool raw_text_answer = false, const std::string* bytes_type = nullptr, const Headers& extra = {}) {
     auto* owned = new std::string(std::move(body));
     GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
                                                [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
@@ -43,6 +48,7 @@ void finish_bytes(WebKitURISchemeRequest* req, int status, const char* content_t
         soup_message_headers_append(headers, "X-Vel-Answer", "bytes");
         soup_message_headers_append(headers, "X-Vel-Type", bytes_type->c_str());
     }
+    for (const auto& [name, value] : extra) soup_message_headers_append(headers, name.c_str(), value.c_str());
     webkit_uri_scheme_response_set_http_headers(resp, headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(req, resp);
     g_object_unref(resp);
@@ -129,6 +135,19 @@ Shell::Shell(ShellConfig cfg) : cfg_(std::move(cfg)) {
     webkit_security_manager_register_uri_scheme_as_secure(sm, kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, kScheme);
     install_download_handling(ctx_);
+    // Large byte runs of commands and answers are handed between the web
+    // process and this one as memory files by a small extension loaded into
+    // the web process (built beside the program). Without it they travel in
+    // the requests themselves, only slower.
+    if (gchar* exe = g_file_read_link("/proc/self/exe", nullptr)) {
+        gchar* dir = g_path_get_dirname(exe);
+        gchar* ext = g_build_filename(dir, "webext", nullptr);
+        webkit_web_context_set_web_extensions_directory(ctx_, ext);
+        webkit_web_context_set_web_extensions_initialization_user_data(ctx_, g_variant_new_string(kAppBase));
+        g_free(ext);
+        g_free(dir);
+        g_free(exe);
+    }
     runner_ = std::make_unique<CommandRunner>(*this);
 }
 
@@ -184,6 +203,7 @@ WebKitWebView* Shell::open_window(const std::string& label, const std::string& u
     g_signal_connect(w->gtk, "delete-event", G_CALLBACK(&Shell::on_delete), this);
     g_signal_connect(w->gtk, "destroy", G_CALLBACK(&Shell::on_destroy), this);
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), this);
+    g_signal_connect(w->view, "user-message-received", G_CALLBACK(&Shell::on_user_message), this);
     g_object_set_data_full(G_OBJECT(w->gtk), "vel-label", g_strdup(label.c_str()), g_free);
     if (automated) {
         // The driver closes its browsing context through the view ("Close
@@ -272,7 +292,7 @@ void Shell::handle_scheme(WebKitURISchemeRequest* req) {
         gchar* name = g_uri_unescape_string(path.c_str() + std::strlen(kCmdPrefix), nullptr);
         std::string cmd = name ? name : "";
         g_free(name);
-        handle_command(req, cmd, read_body(req), header(req, "X-Vel-Frame"));
+        handle_command(req, *w, cmd, read_body(req), header(req, "X-Vel-Frame"));
         return;
     }
     if (starts_with(path, kShellPrefix)) {
@@ -297,17 +317,100 @@ void Shell::serve_asset(WebKitURISchemeRequest* req, const std::string& raw_path
     finish_bytes(req, 200, content_type_for(path), std::move(*bytes));
 }
 
-void Shell::handle_command(WebKitURISchemeRequest* req, const std::string& name, std::string body,
+namespace {
+
+// Answers at least this long go back as a handed file when the page can
+// take one.
+constexpr size_t kHandAnswerMin = 1 << 20;
+
+// The ids of "X-Vel-Hand", comma-separated.
+std::vector<std::string> split_ids(const std::string& list) {
+    std::vector<std::string> ids;
+    size_t start = 0;
+    while (start < list.size()) {
+        size_t comma = list.find(',', start);
+        if (comma == std::string::npos) comma = list.size();
+        ids.push_back(list.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return ids;
+}
+
+}  // namespace
+
+void Shell::handle_command(WebKitURISchemeRequest* req, Window& w, const std::string& name, std::string body,
                            std::string frame) {
+    std::vector<OwnedFd> handed;
+    for (const std::string& id : split_ids(header(req, "X-Vel-Hand"))) {
+        OwnedFd fd = w.handed.take(id);
+        if (!fd) {
+            finish_text(req, 400, "invalid args for command `" + name + "`: handed bytes missing");
+            return;
+        }
+        handed.push_back(std::move(fd));
+    }
+    const bool can_take = header(req, "X-Vel-Take") == "1";
     g_object_ref(req);
-    runner_->submit(name, std::move(body), std::move(frame), [req](CmdResult r) {
-        WireAnswer a = encode_answer(r);
-        post_to_main([req, a = std::move(a)]() mutable {
-            finish_bytes(req, a.status, a.content_type, std::move(a.body), a.raw_text,
-                         a.raw_bytes ? &a.bytes_type : nullptr);
-            g_object_unref(req);
-        });
-    });
+    runner_->submit(
+        name, std::move(body), std::move(frame),
+        [this, req, can_take, label = w.label](CmdResult r) {
+            WireAnswer a = encode_answer(std::move(r));
+            auto answer_file = std::make_shared<OwnedFd>();
+            if (can_take && (a.raw_bytes || a.raw_text) && a.body.size() >= kHandAnswerMin)
+                *answer_file = memory_file_of(a.body);
+            post_to_main([this, req, label, a = std::move(a), answer_file]() mutable {
+                auto it = windows_.find(label);
+                std::string id;
+                if (*answer_file && it != windows_.end()) id = it->second->handed.keep(std::move(*answer_file));
+                if (!id.empty()) {
+                    finish_bytes(req, a.status, "text/plain; charset=utf-8", "", false, nullptr,
+                                 {{"X-Vel-Answer", a.raw_bytes ? "handed-bytes" : "handed-text"},
+                                  {"X-Vel-Hand", id},
+                                  {"X-Vel-Type", a.raw_bytes ? a.bytes_type : ""}});
+                } else {
+                    finish_bytes(req, a.status, a.content_type, std::move(a.body), a.raw_text,
+                                 a.raw_bytes ? &a.bytes_type : nullptr);
+                }
+                g_object_unref(req);
+            });
+        },
+        std::move(handed));
+}
+
+// The extension in the web process hands over the bytes of a command's
+// argument ("vel-hand-over", one file) and takes large answers
+// ("vel-take", the answer's id). Only our windows showing the app origin
+// are heard.
+gboolean Shell::on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer self) {
+    auto* shell = static_cast<Shell*>(self);
+    const char* name = webkit_user_message_get_name(message);
+    if (!name || (std::strcmp(name, "vel-hand-over") != 0 && std::strcmp(name, "vel-take") != 0)) return FALSE;
+    Window* w = shell->window_of(view);
+    auto refuse = [&](const char* why) {
+        webkit_user_message_send_reply(message, webkit_user_message_new("vel-refused", g_variant_new_string(why)));
+        return TRUE;
+    };
+    if (!w || !on_app_origin(webkit_web_view_get_uri(view))) return refuse("not an editor window");
+    if (std::strcmp(name, "vel-hand-over") == 0) {
+        GUnixFDList* list = webkit_user_message_get_fd_list(message);
+        if (!list || g_unix_fd_list_get_length(list) != 1) return refuse("one file expected");
+        OwnedFd fd(g_unix_fd_list_get(list, 0, nullptr));
+        struct stat st {};
+        if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return refuse("not a file");
+        std::string id = w->handed.keep(std::move(fd));
+        if (id.empty()) return refuse("no id");
+        webkit_user_message_send_reply(message, webkit_user_message_new("vel-handed", g_variant_new_string(id.c_str())));
+        return TRUE;
+    }
+    GVariant* params = webkit_user_message_get_parameters(message);
+    if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE_STRING)) return refuse("no id");
+    OwnedFd fd = w->handed.take(g_variant_get_string(params, nullptr));
+    if (!fd) return refuse("no such answer");
+    int raw = fd.release();
+    GUnixFDList* list = g_unix_fd_list_new_from_array(&raw, 1);
+    webkit_user_message_send_reply(message, webkit_user_message_new_with_fd_list("vel-taken", nullptr, list));
+    g_object_unref(list);
+    return TRUE;
 }
 
 void Shell::handle_shell_op(WebKitURISchemeRequest* req, Window& w, const std::string& op, const std::string& body) {

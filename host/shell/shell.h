@@ -3,6 +3,7 @@
 #pragma once
 
 #include "command_runner.h"
+#include "handed_files.h"
 #include "host_env.h"
 #include "ms_bridge.h"
 #include "ms_windows.h"
@@ -82,12 +83,17 @@ private:
         GtkWidget* gtk = nullptr;
         WebKitWebView* view = nullptr;
         bool closing = false;  // destroy without asking the page again
+        // Files its web process handed over for commands, and answers
+        // waiting to be taken (main thread only).
+        HandedFiles handed;
     };
 
     static void on_scheme_request(WebKitURISchemeRequest* req, gpointer self);
     void handle_scheme(WebKitURISchemeRequest* req);
     void serve_asset(WebKitURISchemeRequest* req, const std::string& path);
-    void handle_command(WebKitURISchemeRequest* req, const std::string& name, std::string body, std::string frame);
+    void handle_command(WebKitURISchemeRequest* req, Window& w, const std::string& name, std::string body,
+                        std::string frame);
+    static gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer self);
     void handle_shell_op(WebKitURISchemeRequest* req, Window& w, const std::string& op, const std::string& body);
     Window* window_of(WebKitWebView* view);
     void request_close(Window& w);

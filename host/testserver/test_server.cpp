@@ -257,7 +257,7 @@ void handle(SoupServer*, SoupServerMessage* msg, const char* path_c, GHashTable*
                              started ? (received - *started) / 1000.0 : -1.0,
                              (g_get_monotonic_time() - received) / 1000.0);
             }
-            WireAnswer a = encode_answer(r);
+            WireAnswer a = encode_answer(std::move(r));
             post_to_main([msg, a = std::move(a)]() mutable {
                 respond(msg, a.status, a.content_type, std::move(a.body));
                 auto* headers = soup_server_message_get_response_headers(msg);

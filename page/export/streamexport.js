@@ -17,6 +17,7 @@ import {
 } from '../project/media.js';
 import { FsBridge } from '../shell/fsbridge.js';
 import { mediaExt, bagKitFile, embedJson, eachExportText } from './gamepage.js';
+import { TextKeyMap } from '../project/textmap.js';
 
 // MIME types the page embeds as they are (nothing in them that the page's
 // JSON would escape).
@@ -131,7 +132,7 @@ export async function planMedia(trees, threshold, dir) {
   // (the text itself is the map key: no second copy of it is made).
   const media = [];
   const byKey = new Map();
-  const byText = new Map();
+  const byText = new TextKeyMap();
   const medium = (map, name, make) => {
     let m = map.get(name);
     if (!m) {

@@ -35,6 +35,7 @@ import { kvIsReady } from './kvmem.js';
 import { setPersistHook } from './persist.js';
 import { FsBridge } from '../shell/fsbridge.js';
 import { Platform } from '../shell/platform.js';
+import { TextKeyMap } from './textmap.js';
 
 export const ADB_PRE = 'velidb:';
 export const ADB_MIN = 245760;
@@ -151,7 +152,7 @@ export function sha256Text(s) {
 // it stored (the project holds them anyway), so media the author removed are
 // not kept alive here; KEY_MEMO_MAX bounds the memo in between.
 const KEY_MEMO_MAX = 4096;
-const keyMemo = new Map();
+const keyMemo = new TextKeyMap();
 
 function remember(s, key) {
   if (keyMemo.has(s)) keyMemo.delete(s);
@@ -163,7 +164,7 @@ function remember(s, key) {
 // under the wrapping text as the document holds it: a save then finds them
 // without cutting the media out (a cut is a new string, which a lookup reads
 // in full). Bounded like keyMemo; a save keeps the entries of its project.
-const wrapMemo = new Map();
+const wrapMemo = new TextKeyMap();
 
 function rememberWrap(s, keys) {
   if (wrapMemo.has(s)) wrapMemo.delete(s);
@@ -327,7 +328,7 @@ async function keysByStoring(root) {
     return key;
   };
   // A medium met twice is stored once, even while the first is on its way.
-  const storing = new Map();
+  const storing = new TextKeyMap();
   const storeOnce = (inner) => {
     let p = storing.get(inner);
     if (p === undefined) {
@@ -1204,7 +1205,7 @@ export function syncAssetRefsToDisk() {
 // Plugs the media store into saving and loading.
 export function installMediaStore() {
   setPersistHook('stripMedia', (form) => {
-    const used = new Map();
+    const used = new TextKeyMap();
     const { obj, bag, n } = stripMedia(form, used);
     retainKeys(used);
     return { doc: obj, media: [...bag].map(([key, value]) => ({ key, value })), n };

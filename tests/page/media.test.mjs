@@ -15,6 +15,7 @@ import {
   mentionsRef, mediaSpansOf,
 } from '../../page/project/media.js';
 import { LIB } from '../../page/project/constants.js';
+import { TextKeyMap } from '../../page/project/textmap.js';
 
 const b64 = (n, seed = 1) => {
   const bytes = Buffer.alloc(n);
@@ -195,6 +196,39 @@ describe('quick searches in media texts', () => {
     const cases = ['url(' + bigPng + ')', 'URL("' + bigPng + '")', "url('" + svgText + "')", nested,
       'url(' + bigPng + '), url("' + bigWav + '")', 'url(' + bigPng + ') (x)', 'url(' + bigPng + ')url(' + bigWav + ')'];
     for (const s of cases) assert.deepEqual(mediaSpansOf(s), byPattern(s), s.slice(0, 40));
+  });
+});
+
+describe('a map keyed by texts', () => {
+  test('answers as a Map does, in the same order, for texts of one length and cuts', () => {
+    const base = 'data:x;base64,' + 'A'.repeat(5000);
+    const cut = (' ' + base).slice(1); // the same text, another string
+    const sameLength = base.slice(0, -1) + 'B';
+    const ops = [
+      ['set', base, 1], ['set', sameLength, 2], ['set', 'short', 3], ['get', cut], ['has', sameLength],
+      ['set', cut, 4], ['delete', base], ['get', base], ['set', base, 5], ['delete', 'absent'], ['delete', 'short'],
+      ['set', '', 6], ['get', ''], ['has', 'short'], ['set', sameLength, 7],
+    ];
+    const map = new Map();
+    const texts = new TextKeyMap();
+    for (const [op, key, value] of ops) {
+      const want = op === 'set' ? undefined : map[op](key);
+      const got = op === 'set' ? undefined : texts[op](key);
+      if (op === 'set') {
+        map.set(key, value);
+        texts.set(key, value);
+      }
+      assert.equal(got, want, `${op} ${key.slice(-3)}`);
+      assert.equal(texts.size, map.size);
+      assert.deepEqual([...texts], [...map]);
+      assert.deepEqual([...texts.keys()].map((k) => k.length), [...map.keys()].map((k) => k.length));
+    }
+    assert.equal(texts.get(42), undefined);
+    assert.equal(texts.has(null), false);
+    assert.throws(() => texts.set(42, 1), TypeError);
+    texts.clear();
+    assert.equal(texts.size, 0);
+    assert.equal(texts.get(sameLength), undefined);
   });
 });
 

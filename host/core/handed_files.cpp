@@ -1,0 +1,104 @@
+#include "handed_files.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vel {
+
+OwnedFd& OwnedFd::operator=(OwnedFd&& o) noexcept {
+    if (this != &o) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+}
+
+OwnedFd::~OwnedFd() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool read_handed_file(int fd, std::string& out, std::string& error, uint64_t max) {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = "the handed bytes are not a file";
+        return false;
+    }
+    if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > max) {
+        error = "the handed bytes are too long";
+        return false;
+    }
+    const size_t n = static_cast<size_t>(st.st_size);
+    out.clear();
+    out.resize(n);
+    size_t at = 0;
+    while (at < n) {
+        ssize_t got = ::pread(fd, out.data() + at, n - at, static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            out.clear();
+            error = got < 0 ? std::string("cannot read the handed bytes: ") + std::strerror(errno)
+                            : "the handed bytes are shorter than their file";
+            return false;
+        }
+        at += static_cast<size_t>(got);
+    }
+    char more = 0;
+    if (::pread(fd, &more, 1, static_cast<off_t>(n)) > 0) {
+        out.clear();
+        error = "the handed bytes grew while they were read";
+        return false;
+    }
+    return true;
+}
+
+OwnedFd memory_file_of(std::string_view bytes) {
+    OwnedFd fd(::memfd_create("vel-answer", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!fd) return {};
+    size_t at = 0;
+    while (at < bytes.size()) {
+        ssize_t put = ::write(fd.get(), bytes.data() + at, bytes.size() - at);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return {};
+        at += static_cast<size_t>(put);
+    }
+    if (::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) return {};
+    return fd;
+}
+
+std::string HandedFiles::keep(OwnedFd fd) {
+    unsigned char raw[16];
+    size_t at = 0;
+    while (at < sizeof raw) {
+        ssize_t got = ::getrandom(raw + at, sizeof raw - at, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return {};
+        at += static_cast<size_t>(got);
+    }
+    static const char* hex = "0123456789abcdef";
+    std::string id;
+    for (unsigned char c : raw) {
+        id += hex[c >> 4];
+        id += hex[c & 15];
+    }
+    while (kept_.size() >= kMaxKept) kept_.pop_front();
+    kept_.emplace_back(id, std::move(fd));
+    return id;
+}
+
+OwnedFd HandedFiles::take(const std::string& id) {
+    for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+        if (it->first == id) {
+            OwnedFd fd = std::move(it->second);
+            kept_.erase(it);
+            return fd;
+        }
+    }
+    return {};
+}
+
+}  // namespace vel

@@ -1,0 +1,85 @@
+// A Map keyed by texts that never hashes its keys. A JavaScript engine
+// hashes every character of a string the first time it is a Map key, and
+// each cut out of a text is a new string hashed again: on a medium of tens
+// of megabytes that is tens of milliseconds per lookup. Entries are found by
+// length and then compared (the same string object compares at once; two
+// different texts of one length usually differ within their first bytes).
+// Insertion order is kept as in a Map, so the oldest entry comes first.
+
+export class TextKeyMap {
+  constructor() {
+    this.byLength = new Map();
+    this.order = new Set();
+  }
+
+  entryOf(text) {
+    const bucket = this.byLength.get(text.length);
+    if (!bucket) return undefined;
+    for (const e of bucket) {
+      if (e.key === text) return e;
+    }
+    return undefined;
+  }
+
+  get size() { return this.order.size; }
+
+  has(text) {
+    return typeof text === 'string' && this.entryOf(text) !== undefined;
+  }
+
+  get(text) {
+    if (typeof text !== 'string') return undefined;
+    const e = this.entryOf(text);
+    return e ? e.value : undefined;
+  }
+
+  set(text, value) {
+    if (typeof text !== 'string') throw new TypeError('TextKeyMap keys are texts');
+    const e = this.entryOf(text);
+    if (e) {
+      e.value = value;
+      return this;
+    }
+    const entry = { key: text, value };
+    const bucket = this.byLength.get(text.length);
+    if (bucket) bucket.push(entry);
+    else this.byLength.set(text.length, [entry]);
+    this.order.add(entry);
+    return this;
+  }
+
+  delete(text) {
+    if (typeof text !== 'string') return false;
+    const bucket = this.byLength.get(text.length);
+    if (!bucket) return false;
+    const i = bucket.findIndex((e) => e.key === text);
+    if (i < 0) return false;
+    this.order.delete(bucket[i]);
+    if (bucket.length === 1) this.byLength.delete(text.length);
+    else bucket.splice(i, 1);
+    return true;
+  }
+
+  clear() {
+    this.byLength.clear();
+    this.order.clear();
+  }
+
+  * keys() {
+    for (const e of this.order) yield e.key;
+  }
+
+  * values() {
+    for (const e of this.order) yield e.value;
+  }
+
+  * entries() {
+    for (const e of this.order) yield [e.key, e.value];
+  }
+
+  [Symbol.iterator]() { return this.entries(); }
+
+  forEach(fn, self) {
+    for (const e of this.order) fn.call(self, e.value, e.key, this);
+  }
+}
