@@ -2,9 +2,24 @@
 // hashes every character of a string the first time it is a Map key, and
 // each cut out of a text is a new string hashed again: on a medium of tens
 // of megabytes that is tens of milliseconds per lookup. Entries are found by
-// length and then compared (the same string object compares at once; two
-// different texts of one length usually differ within their first bytes).
+// length and a few characters sampled across the text, and only then
+// compared (comparing two long texts reads them through even when they
+// differ early; the same string object compares at once).
 // Insertion order is kept as in a Map, so the oldest entry comes first.
+
+const SAMPLES = 32;
+
+// A number from characters spread evenly over the text.
+function sampleOf(text) {
+  const n = text.length;
+  let h = 2166136261;
+  if (n <= SAMPLES * 4) {
+    for (let i = 0; i < n; i++) h = Math.imul(h ^ text.charCodeAt(i), 16777619);
+    return h >>> 0;
+  }
+  for (let i = 1; i <= SAMPLES; i++) h = Math.imul(h ^ text.charCodeAt(Math.floor((i * (n - 1)) / SAMPLES)), 16777619);
+  return h >>> 0;
+}
 
 export class TextKeyMap {
   constructor() {
@@ -15,8 +30,9 @@ export class TextKeyMap {
   entryOf(text) {
     const bucket = this.byLength.get(text.length);
     if (!bucket) return undefined;
+    const sample = sampleOf(text);
     for (const e of bucket) {
-      if (e.key === text) return e;
+      if (e.sample === sample && e.key === text) return e;
     }
     return undefined;
   }
@@ -40,7 +56,7 @@ export class TextKeyMap {
       e.value = value;
       return this;
     }
-    const entry = { key: text, value };
+    const entry = { key: text, value, sample: sampleOf(text) };
     const bucket = this.byLength.get(text.length);
     if (bucket) bucket.push(entry);
     else this.byLength.set(text.length, [entry]);
@@ -52,7 +68,8 @@ export class TextKeyMap {
     if (typeof text !== 'string') return false;
     const bucket = this.byLength.get(text.length);
     if (!bucket) return false;
-    const i = bucket.findIndex((e) => e.key === text);
+    const sample = sampleOf(text);
+    const i = bucket.findIndex((e) => e.sample === sample && e.key === text);
     if (i < 0) return false;
     this.order.delete(bucket[i]);
     if (bucket.length === 1) this.byLength.delete(text.length);

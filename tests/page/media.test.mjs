@@ -204,8 +204,9 @@ describe('a map keyed by texts', () => {
     const base = 'data:x;base64,' + 'A'.repeat(5000);
     const cut = (' ' + base).slice(1); // the same text, another string
     const sameLength = base.slice(0, -1) + 'B';
+    const middle = base.slice(0, 2501) + 'C' + base.slice(2502); // most likely between the sampled places
     const ops = [
-      ['set', base, 1], ['set', sameLength, 2], ['set', 'short', 3], ['get', cut], ['has', sameLength],
+      ['set', base, 1], ['set', sameLength, 2], ['get', middle], ['set', middle, 8], ['get', base], ['delete', middle], ['set', 'short', 3], ['get', cut], ['has', sameLength],
       ['set', cut, 4], ['delete', base], ['get', base], ['set', base, 5], ['delete', 'absent'], ['delete', 'short'],
       ['set', '', 6], ['get', ''], ['has', 'short'], ['set', sameLength, 7],
     ];
