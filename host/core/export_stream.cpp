@@ -104,18 +104,7 @@ std::string open_index(SqliteDb& db, const std::string& dir) {
     return db.open(path.string(), false);
 }
 
-std::string write_all(int fd, const char* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return io_err_text(errno);
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return "";
-}
+std::string write_all(int fd, const char* p, size_t n) { return write_fully(fd, std::string_view(p, n)); }
 
 // Copies the rest of `in` to `out`: in the kernel (which clones the blocks
 // where the file system can), else through a buffer.

@@ -98,9 +98,10 @@ private:
 std::string write_new_file(const std::string& path, const std::string& bytes) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return sys_text(errno);
+    constexpr size_t kSlice = size_t(1) << 20;  // large single writes are slow
     size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        ssize_t n = ::write(fd, bytes.data() + done, std::min(kSlice, bytes.size() - done));
         if (n < 0) {
             if (errno == EINTR) continue;
             int e = errno;

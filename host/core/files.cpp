@@ -54,6 +54,20 @@ bool is_temp_suffix(const char* s) {
 
 }  // namespace
 
+std::string write_fully(int fd, std::string_view bytes) {
+    constexpr size_t kSlice = size_t(1) << 20;
+    size_t off = 0;
+    while (off < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + off, std::min(kSlice, bytes.size() - off));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return io_err_text(errno);
+        }
+        off += static_cast<size_t>(n);
+    }
+    return "";
+}
+
 std::string write_file_atomic(const std::string& path, std::string_view bytes) {
     std::string dir, base;
     split_path(path, dir, base);
@@ -75,14 +89,10 @@ std::string write_file_atomic(const std::string& path, std::string_view bytes) {
         unlink(tmp.c_str());
         return io_err_text(err);
     };
-    size_t off = 0;
-    while (off < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + off, bytes.size() - off);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno);
-        }
-        off += static_cast<size_t>(n);
+    if (auto err = write_fully(fd, bytes); !err.empty()) {
+        close(fd);
+        unlink(tmp.c_str());
+        return err;
     }
     if (fchmod(fd, mode) != 0) return fail(errno);
     if (fsync(fd) != 0) return fail(errno);

@@ -14,6 +14,11 @@ namespace vel {
 // the target. Answers "" or the OS error text.
 std::string write_file_atomic(const std::string& path, std::string_view bytes);
 
+// Writes all of `bytes` to `fd`, a slice at a time (one large write into a
+// file's page cache runs several times slower than the same bytes in
+// slices of a megabyte). "" or the error text.
+std::string write_fully(int fd, std::string_view bytes);
+
 // Creates an empty temporary file beside `target`, named as
 // write_file_atomic names its own, for a writer that fills it elsewhere
 // (a download). Answers "" and the path in `temp`, or the OS error text.

@@ -1,5 +1,7 @@
 #include "handed_files.h"
 
+#include "files.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -59,13 +61,7 @@ bool read_handed_file(int fd, std::string& out, std::string& error, uint64_t max
 OwnedFd memory_file_of(std::string_view bytes) {
     OwnedFd fd(::memfd_create("vel-answer", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     if (!fd) return {};
-    size_t at = 0;
-    while (at < bytes.size()) {
-        ssize_t put = ::write(fd.get(), bytes.data() + at, bytes.size() - at);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return {};
-        at += static_cast<size_t>(put);
-    }
+    if (!write_fully(fd.get(), bytes).empty()) return {};
     if (::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) return {};
     return fd;
 }

@@ -1,6 +1,7 @@
 #include "mirror.h"
 
 #include "asset_store.h"
+#include "files.h"
 #include "mirror_path.h"
 
 #include <algorithm>
@@ -189,15 +190,7 @@ std::string random_tag() {
 }
 
 std::string write_all(int fd, const std::string& bytes) {
-    size_t off = 0;
-    while (off < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return io_err_text(errno);
-        }
-        off += static_cast<size_t>(n);
-    }
+    if (auto err = write_fully(fd, bytes); !err.empty()) return err;
     if (::fsync(fd) != 0) return io_err_text(errno);
     return {};
 }

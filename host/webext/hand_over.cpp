@@ -10,6 +10,7 @@
 
 #include <gio/gunixfdlist.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -152,7 +153,8 @@ void js_over(JSCValue* bytes, JSCValue* callback, gpointer page_id) {
     bool ok = fd >= 0;
     size_t at = 0;
     while (ok && at < n) {
-        ssize_t put = write(fd, data + at, n - at);
+        // A megabyte at a time: one large write runs several times slower.
+        ssize_t put = write(fd, data + at, std::min<size_t>(n - at, size_t(1) << 20));
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) ok = false;
         else at += static_cast<size_t>(put);
