@@ -1,12 +1,12 @@
 #include "handed_files.h"
 
 #include "files.h"
+#include "host_api.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,20 +67,7 @@ OwnedFd memory_file_of(std::string_view bytes) {
 }
 
 std::string HandedFiles::keep(OwnedFd fd) {
-    unsigned char raw[16];
-    size_t at = 0;
-    while (at < sizeof raw) {
-        ssize_t got = ::getrandom(raw + at, sizeof raw - at, 0);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return {};
-        at += static_cast<size_t>(got);
-    }
-    static const char* hex = "0123456789abcdef";
-    std::string id;
-    for (unsigned char c : raw) {
-        id += hex[c >> 4];
-        id += hex[c & 15];
-    }
+    std::string id = make_token();
     while (kept_.size() >= kMaxKept) kept_.pop_front();
     kept_.emplace_back(id, std::move(fd));
     return id;

@@ -51,7 +51,7 @@ class HandedFiles {
 public:
     static constexpr size_t kMaxKept = 32;
 
-    // Keeps the file; answers its id (32 hex digits).
+    // Keeps the file; answers its id (32 random hex digits).
     std::string keep(OwnedFd fd);
     // The file kept under `id`, no longer kept; invalid when unknown.
     OwnedFd take(const std::string& id);

@@ -398,7 +398,6 @@ gboolean Shell::on_user_message(WebKitWebView* view, WebKitUserMessage* message,
         struct stat st {};
         if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return refuse("not a file");
         std::string id = w->handed.keep(std::move(fd));
-        if (id.empty()) return refuse("no id");
         webkit_user_message_send_reply(message, webkit_user_message_new("vel-handed", g_variant_new_string(id.c_str())));
         return TRUE;
     }
