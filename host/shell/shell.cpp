@@ -342,7 +342,7 @@ void Shell::handle_command(WebKitURISchemeRequest* req, Window& w, const std::st
                            std::string frame) {
     std::vector<OwnedFd> handed;
     for (const std::string& id : split_ids(header(req, "X-Vel-Hand"))) {
-        OwnedFd fd = w.handed.take(id);
+        OwnedFd fd = w.handed->take(id);
         if (!fd) {
             finish_text(req, 400, "invalid args for command `" + name + "`: handed bytes missing");
             return;
@@ -353,15 +353,14 @@ void Shell::handle_command(WebKitURISchemeRequest* req, Window& w, const std::st
     g_object_ref(req);
     runner_->submit(
         name, std::move(body), std::move(frame),
-        [this, req, can_take, label = w.label](CmdResult r) {
+        [req, can_take, table = w.handed](CmdResult r) {
             WireAnswer a = encode_answer(std::move(r));
             auto answer_file = std::make_shared<OwnedFd>();
             if (can_take && (a.raw_bytes || a.raw_text) && a.body.size() >= kHandAnswerMin)
                 *answer_file = memory_file_of(a.body);
-            post_to_main([this, req, label, a = std::move(a), answer_file]() mutable {
-                auto it = windows_.find(label);
+            post_to_main([req, table, a = std::move(a), answer_file]() mutable {
                 std::string id;
-                if (*answer_file && it != windows_.end()) id = it->second->handed.keep(std::move(*answer_file));
+                if (*answer_file) id = table->keep(std::move(*answer_file));
                 if (!id.empty()) {
                     finish_bytes(req, a.status, "text/plain; charset=utf-8", "", false, nullptr,
                                  {{"X-Vel-Answer", a.raw_bytes ? "handed-bytes" : "handed-text"},
@@ -397,13 +396,13 @@ gboolean Shell::on_user_message(WebKitWebView* view, WebKitUserMessage* message,
         OwnedFd fd(g_unix_fd_list_get(list, 0, nullptr));
         struct stat st {};
         if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return refuse("not a file");
-        std::string id = w->handed.keep(std::move(fd));
+        std::string id = w->handed->keep(std::move(fd));
         webkit_user_message_send_reply(message, webkit_user_message_new("vel-handed", g_variant_new_string(id.c_str())));
         return TRUE;
     }
     GVariant* params = webkit_user_message_get_parameters(message);
     if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE_STRING)) return refuse("no id");
-    OwnedFd fd = w->handed.take(g_variant_get_string(params, nullptr));
+    OwnedFd fd = w->handed->take(g_variant_get_string(params, nullptr));
     if (!fd) return refuse("no such answer");
     int raw = fd.release();
     GUnixFDList* list = g_unix_fd_list_new_from_array(&raw, 1);

@@ -84,8 +84,9 @@ private:
         WebKitWebView* view = nullptr;
         bool closing = false;  // destroy without asking the page again
         // Files its web process handed over for commands, and answers
-        // waiting to be taken (main thread only).
-        HandedFiles handed;
+        // waiting to be taken (main thread only; an answer that arrives
+        // after the window went is kept by nobody).
+        std::shared_ptr<HandedFiles> handed = std::make_shared<HandedFiles>();
     };
 
     static void on_scheme_request(WebKitURISchemeRequest* req, gpointer self);

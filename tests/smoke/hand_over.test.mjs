@@ -47,12 +47,17 @@ describe('large runs handed beside the command road', { skip }, () => {
           const back = await H.invoke('load_asset_bytes', { dir, hash: key });
           const url = await H.invoke('load_asset', { dir, hash: key });
           const same = back.type === 'image/png' && back.bytes.length === bytes.length && back.bytes.every((b, i) => b === bytes[i]);
+          // A view into the middle of a larger buffer hands over its own bytes only.
+          const part = bytes.subarray(7, 7 + (2 << 20));
+          const partKey = await H.invoke('save_asset_bytes', { dir, hash: null, mime: 'image/png', bytes: part });
+          const partBack = await H.invoke('load_asset_bytes', { dir, hash: partKey });
+          const partSame = partBack.bytes.length === part.length && partBack.bytes.every((b, i) => b === part[i]);
           const text = '中文😀<\\u0000"\\\\ '.repeat(150000) + 'end';
           await H.invoke('save_velproj', { path: file, content: text });
           const read = await H.invoke('load_velproj', { path: file });
           const hex = (b) => [...new Uint8Array(b)].map((v) => v.toString(16).padStart(2, '0')).join('');
           return {
-            key, same,
+            key, same, partSame,
             urlSame: url === 'data:image/png;base64,' + bytes.toBase64(),
             textSame: read === text,
             textSha: hex(await crypto.subtle.digest('SHA-256', new TextEncoder().encode(text))),
@@ -62,6 +67,7 @@ describe('large runs handed beside the command road', { skip }, () => {
       `, dir, file);
       assert.equal(r.error, undefined, r.error);
       assert.equal(r.same, true, 'the bytes read back');
+      assert.equal(r.partSame, true, 'the bytes of a view read back');
       assert.equal(r.urlSame, true, 'the data URL read back');
       assert.equal(r.textSame, true, 'the text read back');
       const sha = (b) => crypto.createHash('sha256').update(b).digest('hex');
