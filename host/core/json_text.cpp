@@ -230,9 +230,9 @@ std::string substitute_blobs(nlohmann::json& root, std::vector<FrameBlob>& blobs
                         if (!bytes.empty()) std::memcpy(bytes.data(), blob.data.data(), bytes.size());
                         blob.data = std::string();
                         v = nlohmann::json::binary(std::move(bytes));
-                    }
-                    else
+                    } else {
                         v = std::move(blob.data);
+                    }
                     continue;
                 }
             }
