@@ -126,7 +126,9 @@ describe('audio tools in the desktop host', { skip }, () => {
         }
         A.openVideoPlayer({ id: 'v', name: 'h264', src: media['v.mp4'] });
         const v = document.getElementById('vpPlayer');
-        for (let i = 0; i < 200 && v.readyState < 2; i++) await new Promise((r) => setTimeout(r, 20));
+        // A loaded machine gets 15 s to start the media pipeline.
+        const until = Date.now() + 15000;
+        while (v.readyState < 2 && Date.now() < until) await new Promise((r) => setTimeout(r, 20));
         out['v.mp4'] = v.readyState >= 2 && v.videoWidth === 64;
         document.getElementById('vpClose').click();
         done(out);`, media);
