@@ -1,6 +1,5 @@
 #include "asset_store.h"
 
-
 #include "files.h"
 #include "kv_store.h"
 #include "sqlite_db.h"

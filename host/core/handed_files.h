@@ -56,7 +56,6 @@ public:
     // The file kept under `id`, no longer kept; invalid when unknown.
     OwnedFd take(const std::string& id);
     size_t size() const { return kept_.size(); }
-    void clear() { kept_.clear(); }
 
 private:
     std::deque<std::pair<std::string, OwnedFd>> kept_;

@@ -86,17 +86,9 @@ export class TextKeyMap {
     for (const e of this.order) yield e.key;
   }
 
-  * values() {
-    for (const e of this.order) yield e.value;
-  }
-
   * entries() {
     for (const e of this.order) yield [e.key, e.value];
   }
 
   [Symbol.iterator]() { return this.entries(); }
-
-  forEach(fn, self) {
-    for (const e of this.order) fn.call(self, e.value, e.key, this);
-  }
 }

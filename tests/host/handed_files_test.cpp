@@ -53,7 +53,6 @@ TEST(HandedFiles, KeptUnderRandomIdsAndTakenOnce) {
     EXPECT_FALSE(kept.take(ids.back())) << "taken twice";
     EXPECT_FALSE(kept.take("")) << "an empty id";
     EXPECT_FALSE(kept.take("0123456789abcdef0123456789abcdef"));
-    kept.clear();
     for (int fd : read_end) close(fd);
 }
 
