@@ -1,6 +1,7 @@
 #include "asset_store.h"
 
 #include "files.h"
+#include "handed_files.h"
 #include "kv_store.h"
 #include "sqlite_db.h"
 
@@ -88,23 +89,6 @@ bool safe_ext(const std::string& ext) {
     return true;
 }
 
-constexpr char kB64Chars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-const std::array<int8_t, 256>& b64_table() {
-    static const std::array<int8_t, 256> t = [] {
-        std::array<int8_t, 256> a{};
-        a.fill(-1);
-        for (int i = 0; i < 64; ++i) a[static_cast<unsigned char>(kB64Chars[i])] = static_cast<int8_t>(i);
-        return a;
-    }();
-    return t;
-}
-
-std::string invalid_symbol(unsigned char c, size_t offset, bool last) {
-    return std::string(last ? "Invalid last symbol " : "Invalid symbol ") + std::to_string(c) + ", offset " +
-           std::to_string(offset) + ".";
-}
-
 // SQLite's own lower() folds ASCII only; the keyword is folded with GLib, so
 // the names are too, by the same rule.
 void utf8_lower(sqlite3_context* ctx, int, sqlite3_value** argv) {
@@ -151,88 +135,6 @@ std::string asset_hash_refusal(const std::string& hash) {
     if (hash.size() <= 64 && valid_utf8_with_nul(hash.data(), hash.size()) && hash.find('\0') == std::string::npos)
         return "无效的素材哈希：\"" + hash + "\"";
     return "无效的素材哈希";
-}
-
-std::string base64_decode(std::string_view in, std::string& out) {
-    const auto& t = b64_table();
-    size_t n = in.size();
-    // The symbols that carry data: everything before up to two final "=".
-    size_t data = n;
-    while (data > 0 && n - data < 2 && in[data - 1] == '=') --data;
-    for (size_t i = 0; i < data; ++i) {
-        if (t[static_cast<unsigned char>(in[i])] < 0) return invalid_symbol(static_cast<unsigned char>(in[i]), i, false);
-    }
-    if (data % 4 == 1) return "Invalid input length.";
-    if (n % 4 != 0) return "Invalid padding";
-    // With padding, exactly the symbols of the last group's bytes are present.
-    if (n - data != (4 - data % 4) % 4) return "Invalid padding";
-
-    // Whole groups are written straight into the sized buffer (hundreds of
-    // megabytes go through here).
-    out.resize(data / 4 * 3);
-    char* o = out.data();
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(in.data());
-    size_t i = 0;
-    for (; i + 4 <= data; i += 4, o += 3) {
-        uint32_t v = (static_cast<uint32_t>(t[p[i]]) << 18) | (static_cast<uint32_t>(t[p[i + 1]]) << 12) |
-                     (static_cast<uint32_t>(t[p[i + 2]]) << 6) | static_cast<uint32_t>(t[p[i + 3]]);
-        o[0] = static_cast<char>(v >> 16);
-        o[1] = static_cast<char>((v >> 8) & 0xff);
-        o[2] = static_cast<char>(v & 0xff);
-    }
-    size_t rest = data - i;
-    if (rest == 2) {
-        uint32_t a = t[static_cast<unsigned char>(in[i])], b = t[static_cast<unsigned char>(in[i + 1])];
-        if (b & 0x0f) return invalid_symbol(static_cast<unsigned char>(in[i + 1]), i + 1, true);
-        out.push_back(static_cast<char>((a << 2) | (b >> 4)));
-    } else if (rest == 3) {
-        uint32_t a = t[static_cast<unsigned char>(in[i])], b = t[static_cast<unsigned char>(in[i + 1])],
-                 c = t[static_cast<unsigned char>(in[i + 2])];
-        if (c & 0x03) return invalid_symbol(static_cast<unsigned char>(in[i + 2]), i + 2, true);
-        out.push_back(static_cast<char>((a << 2) | (b >> 4)));
-        out.push_back(static_cast<char>(((b & 0x0f) << 4) | (c >> 2)));
-    }
-    return {};
-}
-
-// The two symbols of every 12 bits: a group of three bytes is two lookups.
-struct B64Pairs {
-    char pair[4096][2];
-    B64Pairs() {
-        for (int v = 0; v < 4096; ++v) {
-            pair[v][0] = kB64Chars[v >> 6];
-            pair[v][1] = kB64Chars[v & 63];
-        }
-    }
-};
-
-std::string base64_encode(std::string_view bytes) {
-    static const B64Pairs pairs;
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    size_t i = 0;
-    auto u = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[k])); };
-    out.resize(bytes.size() / 3 * 4);
-    char* o = out.data();
-    for (; i + 3 <= bytes.size(); i += 3, o += 4) {
-        uint32_t v = (u(i) << 16) | (u(i + 1) << 8) | u(i + 2);
-        std::memcpy(o, pairs.pair[v >> 12], 2);
-        std::memcpy(o + 2, pairs.pair[v & 0xfff], 2);
-    }
-    size_t rest = bytes.size() - i;
-    if (rest == 1) {
-        uint32_t v = u(i) << 16;
-        out.push_back(kB64Chars[v >> 18]);
-        out.push_back(kB64Chars[(v >> 12) & 63]);
-        out.append("==");
-    } else if (rest == 2) {
-        uint32_t v = (u(i) << 16) | (u(i + 1) << 8);
-        out.push_back(kB64Chars[v >> 18]);
-        out.push_back(kB64Chars[(v >> 12) & 63]);
-        out.push_back(kB64Chars[(v >> 6) & 63]);
-        out.push_back('=');
-    }
-    return out;
 }
 
 // ---- the commands ----
@@ -392,10 +294,48 @@ CmdResult load_asset(const std::string& dir, const std::string& hash) {
     std::string bytes;
     if (auto err = read_stored(dir, hash, row, bytes); !err.empty()) return CmdResult::failure(err);
     std::string out = "data:";
+    out.reserve(out.size() + row.mime.size() + 8 + base64_length(bytes.size()));
     out.append(row.mime);
     out.append(";base64,");
-    out.append(base64_encode(bytes));
+    base64_append(out, bytes);
     return CmdResult::success(std::move(out));
+}
+
+CmdResult fill_asset_refs(const std::string& dir, const std::vector<std::string>& parts) {
+    if (parts.size() % 2 == 0) return CmdResult::failure("parts: texts with a key between each two");
+    SqliteDb db;
+    if (auto err = db.open(db_path(dir), true); !err.empty()) return CmdResult::failure(err);
+    auto c = std::make_shared<ComposedText>();
+    std::string text = parts[0];
+    for (size_t i = 1; i < parts.size(); i += 2) {
+        const std::string& key = parts[i];
+        if (auto why = asset_hash_refusal(key); !why.empty()) return CmdResult::failure(why);
+        StoredAsset row;
+        if (auto err = stored_asset(db, key, row); !err.empty()) return CmdResult::failure(key + ": " + err);
+        if (row.mime == kCarrierMime) {
+            // A carried text comes back as itself, so it must be a text.
+            std::string bytes;
+            if (auto err = read_file_in(dir, key + "." + row.ext, bytes); !err.empty())
+                return CmdResult::failure(key + ": " + err);
+            if (!is_valid_utf8(bytes)) return CmdResult::failure(key + ": the carried text is not UTF-8");
+            text += bytes;
+        } else {
+            // The file itself goes: whoever takes the answer reads it.
+            int fd = -1;
+            uint64_t size = 0;
+            if (auto err = open_file_in(dir, key + "." + row.ext, fd, size); !err.empty())
+                return CmdResult::failure(key + ": " + err);
+            c->files.emplace_back(fd);
+            c->sizes.push_back(size);
+            text += "data:" + row.mime + ";base64,";
+            c->texts.push_back(std::move(text));
+            text.clear();
+        }
+        text += parts[i + 1];
+    }
+    c->texts.push_back(std::move(text));
+    for (const auto& t : c->texts) c->ascii = c->ascii && is_ascii(t);
+    return CmdResult::of_composed(std::move(c));
 }
 
 CmdResult load_asset_bytes(const std::string& dir, const std::string& hash) {

@@ -10,6 +10,7 @@
 // in the same folder, flushed and renamed over the target.
 #pragma once
 
+#include "base64.h"
 #include "result.h"
 
 #include <cstdint>
@@ -33,6 +34,12 @@ CmdResult load_asset(const std::string& dir, const std::string& hash);
 // hash the medium's key is computed here (media_key_of). Answers the key.
 CmdResult save_asset_bytes(const std::string& dir, const std::optional<std::string>& hash, const std::string& mime,
                            std::string_view bytes);
+// The text `parts` make with each part at an odd place, a key, replaced by
+// what its stored medium stands for: the data URL load_asset answers, or the
+// text itself for a text kept in the carrier type (kCarrierMime). Answered
+// as a composed text (handed_files.h): the media files are opened, not read.
+// Fails when a key is not held there or a carried text is not UTF-8.
+CmdResult fill_asset_refs(const std::string& dir, const std::vector<std::string>& parts);
 // The stored file's bytes, answered as bytes with the MIME type load_asset
 // puts in its data URL (refused when that type cannot travel in a header).
 CmdResult load_asset_bytes(const std::string& dir, const std::string& hash);
@@ -68,9 +75,8 @@ std::string asset_hash_refusal(const std::string& hash);
 // in base 36 (the MIME type taken as ASCII). "" when hashing failed.
 std::string media_key_of(const std::string& mime, std::string_view bytes);
 
-// Standard base64 (RFC 4648 alphabet, "=" padding required, no white space,
-// unused bits of the last symbol zero). Answers "" or the decoder's error.
-std::string base64_decode(std::string_view in, std::string& out);
-std::string base64_encode(std::string_view bytes);
+// The MIME type under which the page keeps a text that is not a plain data
+// URL: the stored bytes are the text's UTF-8.
+inline constexpr const char* kCarrierMime = "application/x-vellora-text";
 
 }  // namespace vel

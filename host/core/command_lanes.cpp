@@ -20,6 +20,7 @@ namespace {
 //   load_asset               quick  asset read
 //   save_asset_bytes         quick  one medium into the asset folder, as bytes
 //   load_asset_bytes         quick  asset read, as bytes
+//   fill_asset_refs          quick  asset reads, put into the text naming them
 //   copy_assets              slow   copies media between asset folders
 //   save_asset_meta          quick  asset metadata
 //   save_refs                quick  asset references (keys only)
@@ -69,7 +70,7 @@ const std::vector<std::string> kQuick = {
     "open_external", "save_asset",    "load_asset",       "save_asset_meta",  "save_refs",
     "ensure_asset_db", "query_assets", "query_orphans",   "ms_post_cmd",      "ms_pull_cmds",
     "ms_pull_state", "ms_publish_state", "ms_publish_play", "ms_window_exists", "ms_close_window",
-    "save_asset_bytes", "load_asset_bytes", "user_media_dir", "kit_media_info",
+    "save_asset_bytes", "load_asset_bytes", "user_media_dir", "kit_media_info", "fill_asset_refs",
 };
 
 }  // namespace

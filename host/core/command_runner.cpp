@@ -6,8 +6,20 @@ namespace vel {
 
 constexpr size_t kRawAnswerMin = 64 * 1024;
 
-WireAnswer encode_answer(CmdResult&& r) {
+WireAnswer encode_answer(CmdResult&& r, bool keep_composed) {
     WireAnswer a;
+    if (r.ok && r.composed) {
+        if (keep_composed) {
+            a.composed = std::move(r.composed);
+            a.content_type = "text/plain; charset=utf-8";
+            a.raw_text = true;
+            return a;
+        }
+        std::string text;
+        std::string error;
+        if (!compose_text(*r.composed, text, error)) return encode_answer(CmdResult::failure(error));
+        return encode_answer(CmdResult::success(std::move(text)));
+    }
     if (r.ok && r.binary) {
         a.body = std::move(r.bytes);
         a.content_type = "application/octet-stream";

@@ -33,9 +33,13 @@ struct WireAnswer {
     // Bytes answered as they are: their MIME type goes in X-Vel-Type.
     bool raw_bytes = false;
     std::string bytes_type;
+    // A composed text left for the web process to put together (only when
+    // encode_answer was told it may; the body is empty then).
+    std::shared_ptr<ComposedText> composed;
 };
-// Moves the bytes or text out of `r`.
-WireAnswer encode_answer(CmdResult&& r);
+// Moves the bytes or text out of `r`. A composed text is put together here
+// unless `keep_composed`.
+WireAnswer encode_answer(CmdResult&& r, bool keep_composed = false);
 
 class CommandRunner {
 public:

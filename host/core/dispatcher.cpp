@@ -225,6 +225,9 @@ const std::vector<Command>& table() {
         {"load_asset_bytes", [](const Args& a, HostEnv&) {
              auto dir = a.text("dir");
              return load_asset_bytes(dir, a.text("hash")); }},
+        {"fill_asset_refs", [](const Args& a, HostEnv&) {
+             auto dir = a.text("dir");
+             return fill_asset_refs(dir, a.texts("parts")); }},
         {"copy_assets", [](const Args& a, HostEnv&) {
              auto from = a.text("from");
              auto to = a.text("to");

@@ -234,16 +234,48 @@ std::string read_file(const std::string& path, std::string& out, uint64_t max_by
     return read_fd(fd, out, max_bytes);
 }
 
-std::string read_file_in(const std::string& dir, const std::string& name, std::string& out, uint64_t max_bytes) {
+namespace {
+
+// Opens one entry of a folder without following a link and without waiting
+// on a FIFO. "" or the error.
+std::string open_entry(const std::string& dir, const std::string& name, int& fd) {
     if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
         return io_err_text(EINVAL);
     int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0) return io_err_text(errno);
-    int fd = openat(dfd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    fd = openat(dfd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     int err = errno;
     close(dfd);
     if (fd < 0) return err == ELOOP ? std::string("拒绝读取符号链接：") + name : io_err_text(err);
+    return {};
+}
+
+}  // namespace
+
+std::string read_file_in(const std::string& dir, const std::string& name, std::string& out, uint64_t max_bytes) {
+    int fd = -1;
+    if (auto err = open_entry(dir, name, fd); !err.empty()) return err;
     return read_fd(fd, out, max_bytes);
+}
+
+std::string open_file_in(const std::string& dir, const std::string& name, int& fd, uint64_t& size) {
+    int f = -1;
+    if (auto err = open_entry(dir, name, f); !err.empty()) return err;
+    struct stat st{};
+    if (fstat(f, &st) != 0) {
+        int err = errno;
+        close(f);
+        return io_err_text(err);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(f);
+        return S_ISDIR(st.st_mode) ? io_err_text(EISDIR) : "不是普通文件";
+    }
+    int flags = fcntl(f, F_GETFL);
+    if (flags >= 0) fcntl(f, F_SETFL, flags & ~O_NONBLOCK);
+    fd = f;
+    size = static_cast<uint64_t>(st.st_size);
+    return {};
 }
 
 namespace {
@@ -397,6 +429,19 @@ bool is_valid_utf8(const std::string& s) {
         if (nul == std::string::npos) return true;
         at = nul + 1;
     }
+}
+
+bool is_ascii(std::string_view s) {
+    // Eight bytes at a time: a long text is read at memory speed.
+    size_t i = 0;
+    uint64_t high = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        high |= w;
+    }
+    for (; i < s.size(); ++i) high |= static_cast<unsigned char>(s[i]);
+    return (high & 0x8080808080808080ull) == 0;
 }
 
 }  // namespace vel

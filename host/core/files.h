@@ -50,6 +50,10 @@ std::string read_file(const std::string& path, std::string& out, uint64_t max_by
 std::string read_file_in(const std::string& dir, const std::string& name, std::string& out,
                          uint64_t max_bytes = UINT64_MAX);
 
+// Opens the regular file `name` of `dir` as read_file_in does, for reading:
+// `fd` (the caller closes it) and its length `size`. "" or the error.
+std::string open_file_in(const std::string& dir, const std::string& name, int& fd, uint64_t& size);
+
 // Copies the regular file `name` (one folder entry, opened as read_file_in
 // opens it) to `target` the way write_file_atomic writes: a temporary file
 // beside the target, filled in the kernel (a shared-extent clone where the
@@ -70,5 +74,7 @@ std::string list_dir_sorted(const std::filesystem::path& dir, std::vector<std::f
 
 // Whether the bytes are UTF-8 (U+0000 included).
 bool is_valid_utf8(const std::string& s);
+// Whether every byte is ASCII (below 0x80).
+bool is_ascii(std::string_view s);
 
 }  // namespace vel

@@ -1,5 +1,6 @@
 #include "handed_files.h"
 
+#include "base64.h"
 #include "files.h"
 #include "host_api.h"
 
@@ -66,22 +67,65 @@ OwnedFd memory_file_of(std::string_view bytes) {
     return fd;
 }
 
-std::string HandedFiles::keep(OwnedFd fd) {
+std::string HandedFiles::keep(Kept k) {
     std::string id = make_token();
     while (kept_.size() >= kMaxKept) kept_.pop_front();
-    kept_.emplace_back(id, std::move(fd));
+    kept_.emplace_back(id, std::move(k));
     return id;
+}
+
+std::string HandedFiles::keep(OwnedFd fd) { return keep(Kept{std::move(fd), nullptr}); }
+
+std::string HandedFiles::keep(std::shared_ptr<ComposedText> composed) {
+    return keep(Kept{OwnedFd(), std::move(composed)});
+}
+
+HandedFiles::Kept HandedFiles::take_any(const std::string& id) {
+    for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+        if (it->first == id) {
+            Kept k = std::move(it->second);
+            kept_.erase(it);
+            return k;
+        }
+    }
+    return {};
 }
 
 OwnedFd HandedFiles::take(const std::string& id) {
     for (auto it = kept_.begin(); it != kept_.end(); ++it) {
         if (it->first == id) {
-            OwnedFd fd = std::move(it->second);
+            if (it->second.composed) return {};
+            OwnedFd fd = std::move(it->second.file);
             kept_.erase(it);
             return fd;
         }
     }
     return {};
+}
+
+bool compose_text(const ComposedText& c, std::string& out, std::string& error) {
+    if (c.texts.size() != c.files.size() + 1 || c.sizes.size() != c.files.size()) {
+        error = "a composed text out of shape";
+        return false;
+    }
+    size_t total = 0;
+    for (const auto& t : c.texts) total += t.size();
+    for (uint64_t n : c.sizes) total += base64_length(n);
+    out.clear();
+    out.reserve(total);
+    std::string bytes;
+    for (size_t i = 0; i < c.files.size(); ++i) {
+        out.append(c.texts[i]);
+        bytes.clear();
+        if (!read_handed_file(c.files[i].get(), bytes, error)) return false;
+        if (bytes.size() != c.sizes[i]) {
+            error = "a medium changed while it was read";
+            return false;
+        }
+        base64_append(out, bytes);
+    }
+    out.append(c.texts.back());
+    return true;
 }
 
 }  // namespace vel

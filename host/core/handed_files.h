@@ -8,9 +8,11 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace vel {
 
@@ -44,6 +46,21 @@ bool read_handed_file(int fd, std::string& out, std::string& error, uint64_t max
 // descriptor when the system cannot make one.
 OwnedFd memory_file_of(std::string_view bytes);
 
+// A text answer the web process puts together itself: texts[0], the base64
+// of files[0], texts[1], …, the base64 of files[n-1], texts[n]. A medium of
+// the asset folder goes this way as the text of its data URL without the
+// host reading, encoding or copying it. `ascii` when the whole text is.
+struct ComposedText {
+    std::vector<std::string> texts;
+    std::vector<OwnedFd> files;
+    std::vector<uint64_t> sizes;  // each file's length when it was opened
+    bool ascii = true;
+};
+
+// The text itself, read and encoded here (for a road that cannot hand files
+// over). Fails with `error` when a file changed length since it was opened.
+bool compose_text(const ComposedText& c, std::string& out, std::string& error);
+
 // The files a window handed over or is to take, each under a random id.
 // Only the oldest are dropped when too many wait (a page that went away
 // before taking its answer leaves nothing behind for long).
@@ -51,14 +68,26 @@ class HandedFiles {
 public:
     static constexpr size_t kMaxKept = 32;
 
-    // Keeps the file; answers its id (32 random hex digits).
+    // What is kept under an id: a file, or a text to compose.
+    struct Kept {
+        OwnedFd file;
+        std::shared_ptr<ComposedText> composed;
+    };
+
+    // Keeps the file, or the composed text; answers its id (32 random hex
+    // digits).
     std::string keep(OwnedFd fd);
-    // The file kept under `id`, no longer kept; invalid when unknown.
+    std::string keep(std::shared_ptr<ComposedText> composed);
+    // The file kept under `id`, no longer kept; invalid when unknown or
+    // when a composed text is kept there.
     OwnedFd take(const std::string& id);
+    // Whatever is kept under `id`, no longer kept; empty when unknown.
+    Kept take_any(const std::string& id);
     size_t size() const { return kept_.size(); }
 
 private:
-    std::deque<std::pair<std::string, OwnedFd>> kept_;
+    std::string keep(Kept k);
+    std::deque<std::pair<std::string, Kept>> kept_;
 };
 
 }  // namespace vel

@@ -38,6 +38,32 @@
   const takeHanded = (id) => new Promise((resolve, reject) => {
     HAND.take(id, (err, bytes) => (err ? reject('无法取回宿主的回答：' + err) : resolve(bytes)));
   });
+  // A text is read into one array kept for the next (a medium after
+  // another on opening a project) and decoded at once, inside the callback,
+  // before any other answer can be read into it; the array goes after a
+  // moment without texts. A text of ASCII only is decoded as Latin-1, which
+  // gives the same characters several times faster.
+  const latin1 = new TextDecoder('latin1');
+  const SCRATCH_MAX = 256 << 20;
+  let scratch = null;
+  let scratchTimer = 0;
+  const takeHandedText = (id, ascii) => new Promise((resolve, reject) => {
+    HAND.take(id, (err, bytes, length) => {
+      if (err) {
+        reject('无法取回宿主的回答：' + err);
+        return;
+      }
+      const view = length < bytes.length ? bytes.subarray(0, length) : bytes;
+      try {
+        resolve((ascii ? latin1 : decoder).decode(view));
+      } catch (e) {
+        reject(String((e && e.message) || e));
+      }
+      if (bytes !== scratch && bytes.length <= SCRATCH_MAX && (!scratch || bytes.length > scratch.length)) scratch = bytes;
+      clearTimeout(scratchTimer);
+      scratchTimer = setTimeout(() => { scratch = null; }, 2000);
+    }, scratch);
+  });
 
   // Takes large strings, and bytes, out of the arguments so that they cross
   // without being escaped and parsed: the body is the JSON of the arguments,
@@ -124,9 +150,11 @@
       throw '无法连接桌面宿主：' + ((e && e.message) || e);
     }
     const answer = res.headers.get('X-Vel-Answer');
-    if (res.status === 200 && (answer === 'handed-bytes' || answer === 'handed-text')) {
+    if (res.status === 200 && (answer === 'handed-text' || answer === 'handed-ascii')) {
+      return takeHandedText(res.headers.get('X-Vel-Hand') || '', answer === 'handed-ascii');
+    }
+    if (res.status === 200 && answer === 'handed-bytes') {
       const bytes = await takeHanded(res.headers.get('X-Vel-Hand') || '');
-      if (answer === 'handed-text') return decoder.decode(bytes);
       return { type: res.headers.get('X-Vel-Type') || '', bytes };
     }
     if (res.status === 200 && answer === 'bytes') {

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -11,6 +12,8 @@
 namespace vel {
 
 using Json = nlohmann::json;
+
+struct ComposedText;
 
 struct CmdResult {
     bool ok = true;
@@ -21,6 +24,9 @@ struct CmdResult {
     bool binary = false;
     std::string bytes;
     std::string bytes_type;
+    // A text answer put together from texts and stored files where it is
+    // read (handed_files.h).
+    std::shared_ptr<ComposedText> composed;
 
     static CmdResult success(Json v = nullptr) {
         CmdResult r;
@@ -31,6 +37,11 @@ struct CmdResult {
         CmdResult r;
         r.ok = false;
         r.error = std::move(text);
+        return r;
+    }
+    static CmdResult of_composed(std::shared_ptr<ComposedText> c) {
+        CmdResult r;
+        r.composed = std::move(c);
         return r;
     }
     static CmdResult of_bytes(std::string data, std::string type) {

@@ -3,6 +3,7 @@
 #include "assets.h"
 #include "commands.h"
 #include "download_box.h"
+#include "files.h"
 #include "host_api.h"
 #include "update_check.h"
 #include "main_thread.h"
@@ -354,16 +355,24 @@ void Shell::handle_command(WebKitURISchemeRequest* req, Window& w, const std::st
     runner_->submit(
         name, std::move(body), std::move(frame),
         [req, can_take, table = w.handed](CmdResult r) {
-            WireAnswer a = encode_answer(std::move(r));
+            WireAnswer a = encode_answer(std::move(r), can_take);
             auto answer_file = std::make_shared<OwnedFd>();
-            if (can_take && (a.raw_bytes || a.raw_text) && a.body.size() >= kHandAnswerMin)
+            // A text of ASCII only is marked: the page reads it as such,
+            // several times faster than as UTF-8.
+            const char* kind = a.raw_bytes ? "handed-bytes" : "handed-text";
+            if (a.composed) {
+                if (a.composed->ascii) kind = "handed-ascii";
+            } else if (can_take && (a.raw_bytes || a.raw_text) && a.body.size() >= kHandAnswerMin) {
                 *answer_file = memory_file_of(a.body);
-            post_to_main([req, table, a = std::move(a), answer_file]() mutable {
+                if (a.raw_text && is_ascii(a.body)) kind = "handed-ascii";
+            }
+            post_to_main([req, table, a = std::move(a), answer_file, kind]() mutable {
                 std::string id;
-                if (*answer_file) id = table->keep(std::move(*answer_file));
+                if (a.composed) id = table->keep(std::move(a.composed));
+                else if (*answer_file) id = table->keep(std::move(*answer_file));
                 if (!id.empty()) {
                     finish_bytes(req, a.status, "text/plain; charset=utf-8", "", false, nullptr,
-                                 {{"X-Vel-Answer", a.raw_bytes ? "handed-bytes" : "handed-text"},
+                                 {{"X-Vel-Answer", kind},
                                   {"X-Vel-Hand", id},
                                   {"X-Vel-Type", a.raw_bytes ? a.bytes_type : ""}});
                 } else {
@@ -402,11 +411,30 @@ gboolean Shell::on_user_message(WebKitWebView* view, WebKitUserMessage* message,
     }
     GVariant* params = webkit_user_message_get_parameters(message);
     if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE_STRING)) return refuse("no id");
-    OwnedFd fd = w->handed->take(g_variant_get_string(params, nullptr));
-    if (!fd) return refuse("no such answer");
-    int raw = fd.release();
-    GUnixFDList* list = g_unix_fd_list_new_from_array(&raw, 1);
-    webkit_user_message_send_reply(message, webkit_user_message_new_with_fd_list("vel-taken", nullptr, list));
+    HandedFiles::Kept kept = w->handed->take_any(g_variant_get_string(params, nullptr));
+    if (kept.file) {
+        int raw = kept.file.release();
+        GUnixFDList* list = g_unix_fd_list_new_from_array(&raw, 1);
+        webkit_user_message_send_reply(message, webkit_user_message_new_with_fd_list("vel-taken", nullptr, list));
+        g_object_unref(list);
+        return TRUE;
+    }
+    if (!kept.composed) return refuse("no such answer");
+    // A composed text: its texts as byte strings, its files in order.
+    GVariantBuilder texts;
+    g_variant_builder_init(&texts, G_VARIANT_TYPE("aay"));
+    for (const std::string& t : kept.composed->texts)
+        g_variant_builder_add_value(&texts, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, t.data(), t.size(), 1));
+    GUnixFDList* list = g_unix_fd_list_new();
+    for (OwnedFd& f : kept.composed->files) {
+        if (g_unix_fd_list_append(list, f.get(), nullptr) < 0) {  // appends a duplicate
+            g_object_unref(list);
+            g_variant_builder_clear(&texts);
+            return refuse("cannot hand the media over");
+        }
+    }
+    webkit_user_message_send_reply(
+        message, webkit_user_message_new_with_fd_list("vel-taken", g_variant_new("(aay)", &texts), list));
     g_object_unref(list);
     return TRUE;
 }

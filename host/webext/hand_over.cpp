@@ -6,6 +6,8 @@
 //   take(id, cb)     takes the answer the host keeps under id and calls
 //                    cb(null, Uint8Array), or cb(error text).
 // The bytes never pass the engine's resource loader.
+#include "base64.h"
+
 #include <webkit2/webkit-web-extension.h>
 
 #include <gio/gunixfdlist.h>
@@ -18,16 +20,19 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 WebKitWebExtension* g_extension = nullptr;
 std::string g_app_base;
 
-// A pending call: the page it came from and the page's callback.
+// A pending call: the page it came from, the page's callback and, for a
+// take, the array the page offers to read the answer into.
 struct Pending {
     guint64 page_id;
     JSCValue* callback;
+    JSCValue* scratch = nullptr;
 };
 
 void call_back(JSCValue* callback, JSCValue* error, JSCValue* value) {
@@ -46,6 +51,7 @@ void fail(Pending* p, const std::string& why) {
 
 void finish(Pending* p) {
     g_object_unref(p->callback);
+    if (p->scratch) g_object_unref(p->scratch);
     delete p;
 }
 
@@ -96,43 +102,140 @@ void on_handed(GObject* source, GAsyncResult* result, gpointer data) {
     finish(p);
 }
 
+// Fills data[0, n) from the start of a file.
+bool read_exactly(int fd, guint8* data, size_t n, off_t from = 0) {
+    size_t at = 0;
+    while (at < n) {
+        ssize_t got = pread(fd, data + at, n - at, from + static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        at += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+// Whether a file has nothing past `size` (it did not grow while read).
+bool ends_at(int fd, uint64_t size) {
+    char more = 0;
+    return pread(fd, &more, 1, static_cast<off_t>(size)) == 0;
+}
+
+// Writes the base64 of a file of `size` bytes to `out`, a slice at a time.
+bool encode_file(int fd, uint64_t size, guint8* out) {
+    static std::vector<unsigned char> slice(3 << 18);  // a multiple of three
+    for (uint64_t at = 0; at < size; at += slice.size()) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(slice.size(), size - at));
+        if (!read_exactly(fd, slice.data(), n, static_cast<off_t>(at))) return false;
+        vel::base64_encode_to(reinterpret_cast<char*>(out), slice.data(), n);
+        out += vel::base64_length(n);
+    }
+    return ends_at(fd, size);
+}
+
+// A taken answer: one file to read as it is, or a composed text (texts, and
+// between each two the base64 of a file).
+struct Taken {
+    std::vector<int> fds;
+    std::vector<uint64_t> sizes;
+    GVariant* texts = nullptr;  // aay, or null for a plain file
+    size_t total = 0;
+    ~Taken() {
+        for (int fd : fds) close(fd);
+        if (texts) g_variant_unref(texts);
+    }
+};
+
+// Reads the shape of a reply: "" or why it cannot be taken.
+std::string shape_of(WebKitUserMessage* reply, Taken& t) {
+    GUnixFDList* list = webkit_user_message_get_fd_list(reply);
+    const int n = list ? g_unix_fd_list_get_length(list) : 0;
+    for (int i = 0; i < n; ++i) {
+        int fd = g_unix_fd_list_get(list, i, nullptr);
+        if (fd < 0) return "no answer file";
+        t.fds.push_back(fd);
+        struct stat st {};
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return "no answer file";
+        t.sizes.push_back(static_cast<uint64_t>(st.st_size));
+    }
+    GVariant* params = webkit_user_message_get_parameters(reply);
+    if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(aay)"))) {
+        t.texts = g_variant_get_child_value(params, 0);
+        if (g_variant_n_children(t.texts) != t.fds.size() + 1) return "a composed answer out of shape";
+        for (size_t i = 0; i < t.fds.size() + 1; ++i) {
+            GVariant* text = g_variant_get_child_value(t.texts, i);
+            t.total += g_variant_get_size(text);
+            g_variant_unref(text);
+        }
+        for (uint64_t size : t.sizes) t.total += vel::base64_length(size);
+        return {};
+    }
+    if (t.fds.size() != 1) return "no answer file";
+    t.total = t.sizes[0];
+    return {};
+}
+
+// Fills data[0, t.total) with the answer.
+bool fill(const Taken& t, guint8* data) {
+    if (!t.texts) return read_exactly(t.fds[0], data, t.total) && ends_at(t.fds[0], t.total);
+    for (size_t i = 0; i <= t.fds.size(); ++i) {
+        GVariant* text = g_variant_get_child_value(t.texts, i);
+        gsize n = 0;
+        const void* bytes = g_variant_get_fixed_array(text, &n, 1);
+        if (n) std::memcpy(data, bytes, n);
+        data += n;
+        g_variant_unref(text);
+        if (i == t.fds.size()) break;
+        if (!encode_file(t.fds[i], t.sizes[i], data)) return false;
+        data += vel::base64_length(t.sizes[i]);
+    }
+    return true;
+}
+
 void on_taken(GObject* source, GAsyncResult* result, gpointer data) {
     auto* p = static_cast<Pending*>(data);
     std::string why;
     WebKitUserMessage* reply = reply_of(source, result, why);
-    GUnixFDList* list = reply ? webkit_user_message_get_fd_list(reply) : nullptr;
-    int fd = list && g_unix_fd_list_get_length(list) == 1 ? g_unix_fd_list_get(list, 0, nullptr) : -1;
-    struct stat st {};
-    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        fail(p, why.empty() ? "no answer file" : why);
+    Taken t;
+    if (reply) why = shape_of(reply, t);
+    else if (why.empty()) why = "no answer file";
+    if (!why.empty()) {
+        fail(p, why);
     } else {
         JSCContext* ctx = jsc_value_get_context(p->callback);
-        JSCValue* ctor = jsc_context_get_value(ctx, "Uint8Array");
-        JSCValue* bytes = jsc_value_constructor_call(ctor, G_TYPE_DOUBLE, static_cast<double>(st.st_size), G_TYPE_NONE);
-        g_object_unref(ctor);
+        const gsize size = t.total;
+        JSCValue* bytes = nullptr;
         gsize n = 0;
-        guint8* data = bytes && jsc_value_is_typed_array(bytes)
-                           ? static_cast<guint8*>(jsc_value_typed_array_get_data(bytes, &n))
-                           : nullptr;
-        bool ok = data != nullptr && n == static_cast<gsize>(st.st_size);
-        size_t at = 0;
-        while (ok && at < n) {
-            ssize_t got = pread(fd, data + at, n - at, static_cast<off_t>(at));
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) ok = false;
-            else at += static_cast<size_t>(got);
+        guint8* out = nullptr;
+        // A scratch array the page reuses saves making (and the system
+        // zeroing) tens of megabytes for each answer.
+        if (p->scratch && jsc_value_is_typed_array(p->scratch) &&
+            jsc_value_typed_array_get_type(p->scratch) == JSC_TYPED_ARRAY_UINT8) {
+            out = static_cast<guint8*>(jsc_value_typed_array_get_data(p->scratch, &n));
+            if (out && n >= size) bytes = static_cast<JSCValue*>(g_object_ref(p->scratch));
         }
+        if (!bytes) {
+            JSCValue* ctor = jsc_context_get_value(ctx, "Uint8Array");
+            bytes = jsc_value_constructor_call(ctor, G_TYPE_DOUBLE, static_cast<double>(size), G_TYPE_NONE);
+            g_object_unref(ctor);
+            out = bytes && jsc_value_is_typed_array(bytes)
+                      ? static_cast<guint8*>(jsc_value_typed_array_get_data(bytes, &n))
+                      : nullptr;
+        }
+        const bool ok = (out != nullptr || size == 0) && n >= size && fill(t, out);
         jsc_context_clear_exception(ctx);
         if (!ok) {
             fail(p, "cannot read the answer");
         } else {
             JSCValue* none = jsc_value_new_null(ctx);
-            call_back(p->callback, none, bytes);
+            JSCValue* length = jsc_value_new_number(ctx, static_cast<double>(size));
+            JSCValue* r = jsc_value_function_call(p->callback, JSC_TYPE_VALUE, none, JSC_TYPE_VALUE, bytes,
+                                                  JSC_TYPE_VALUE, length, G_TYPE_NONE);
+            if (r) g_object_unref(r);
+            g_object_unref(length);
             g_object_unref(none);
         }
         if (bytes) g_object_unref(bytes);
     }
-    if (fd >= 0) close(fd);
     if (reply) g_object_unref(reply);
     finish(p);
 }
@@ -175,13 +278,14 @@ void js_over(JSCValue* bytes, JSCValue* callback, gpointer page_id) {
     }
 }
 
-void js_take(JSCValue* id, JSCValue* callback, gpointer page_id) {
+void js_take(JSCValue* id, JSCValue* callback, JSCValue* scratch, gpointer page_id) {
     JSCContext* ctx = jsc_value_get_context(id);
     if (!jsc_value_is_string(id) || !is_function(callback)) {
-        jsc_context_throw(ctx, "__velHand.take(id, callback)");
+        jsc_context_throw(ctx, "__velHand.take(id, callback[, scratch])");
         return;
     }
     auto* p = new Pending{GPOINTER_TO_SIZE(page_id), static_cast<JSCValue*>(g_object_ref(callback))};
+    if (scratch && jsc_value_is_typed_array(scratch)) p->scratch = static_cast<JSCValue*>(g_object_ref(scratch));
     char* text = jsc_value_to_string(id);
     WebKitUserMessage* message = webkit_user_message_new("vel-take", g_variant_new_string(text));
     g_free(text);
@@ -199,8 +303,8 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     JSCValue* hand = jsc_value_new_object(ctx, nullptr, nullptr);
     JSCValue* over = jsc_value_new_function(ctx, "over", G_CALLBACK(js_over), page_id, nullptr, G_TYPE_NONE, 2,
                                             JSC_TYPE_VALUE, JSC_TYPE_VALUE);
-    JSCValue* take = jsc_value_new_function(ctx, "take", G_CALLBACK(js_take), page_id, nullptr, G_TYPE_NONE, 2,
-                                            JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+    JSCValue* take = jsc_value_new_function(ctx, "take", G_CALLBACK(js_take), page_id, nullptr, G_TYPE_NONE, 3,
+                                            JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
     jsc_value_object_set_property(hand, "over", over);
     jsc_value_object_set_property(hand, "take", take);
     jsc_value_object_define_property_data(jsc_context_get_global_object(ctx), "__velHand",

@@ -986,14 +986,74 @@ export function setWaveformReset(fn) { waveformReset = typeof fn === 'function' 
 // out the next.
 const READS_IN_FLIGHT = 2;
 
+// What the asset folder fills in for a text naming media: the texts around
+// the references (each with what opens its url()) and the keys between them,
+// or null when the text names none or a text around them is not well-formed
+// (it crosses to the host as UTF-8).
+function fillParts(s) {
+  if (isMediaRef(s)) return ['', s.slice(ADB_PRE.length), ''];
+  const parts = [];
+  WRAP_REF.lastIndex = 0;
+  let at = 0;
+  let m;
+  while ((m = WRAP_REF.exec(s)) !== null) {
+    const [all, open, , key] = m;
+    parts.push(s.slice(at, m.index) + open, key);
+    at = m.index + all.length;
+  }
+  if (!parts.length) return null;
+  parts.push(s.slice(at));
+  for (let i = 0; i < parts.length; i += 2) if (!wellFormed(parts[i])) return null;
+  return parts;
+}
+
+// The length of the filled text: a key ends with its medium's length.
+function filledLength(parts) {
+  let n = 0;
+  for (let i = 0; i < parts.length; i++) {
+    n += i % 2 ? parseInt(parts[i].slice(parts[i].lastIndexOf('-') + 1), 36) : parts[i].length;
+  }
+  return n;
+}
+
+// On the desktop, each text naming media comes back from the asset folder
+// whole, with the media in place: the page neither turns bytes into base64
+// nor joins the pieces, which costs it more than the reading (tens of
+// milliseconds per medium, mostly for new memory). Resolves a Map text ->
+// filled text; the texts left out (a medium not in the folder, a text not
+// of the expected length) are put back medium by medium.
+async function fillFromFolder(texts) {
+  const filled = new Map();
+  const dir = texts.length ? await desktopDir() : null;
+  if (!dir || typeof FsBridge.mediaFill !== 'function') return filled;
+  const place = 'dir:' + dir;
+  await atOnce(texts, READS_IN_FLIGHT, async (s) => {
+    const parts = fillParts(s);
+    if (!parts) return;
+    let v;
+    try {
+      v = await FsBridge.mediaFill(dir, parts);
+    } catch (_) {
+      return;
+    }
+    if (typeof v !== 'string' || v.length !== filledLength(parts)) return;
+    filled.set(s, v);
+    for (let i = 1; i < parts.length; i += 2) markHeld(place, parts[i]);
+  });
+  return filled;
+}
+
 // Puts back, in place, every reference under root's keys. Resolves
 // {ok, miss, missKeys}: references found, references not found (a failed
 // lookup counts as not found), and the distinct keys not found.
 // `cache` (a Map key -> text), when given, answers keys met before and keeps
 // the ones read now (a split-screen mirror reads each medium once).
 export async function hydrateMedia(root, cache) {
+  const texts = new Set();
+  eachText(root, (s) => { if (refKeys(s).length) texts.add(s); });
+  const filled = cache ? new Map() : await fillFromFolder([...texts]);
   const keys = new Set();
-  eachText(root, (s) => { for (const k of refKeys(s)) keys.add(k); });
+  for (const s of texts) if (!filled.has(s)) for (const k of refKeys(s)) keys.add(k);
   const found = new Map();
   await atOnce([...keys], READS_IN_FLIGHT, async (key) => {
     if (cache && cache.has(key)) {
@@ -1014,11 +1074,14 @@ export async function hydrateMedia(root, cache) {
   let ok = 0;
   let miss = 0;
   const missKeys = [];
-  const lookup = (key) => {
-    if (!found.has(key)) return undefined;
+  const resetWaveform = (key) => {
     if (waveformReset) {
       try { waveformReset(ADB_PRE + key); } catch (_) { /* the cache only */ }
     }
+  };
+  const lookup = (key) => {
+    if (!found.has(key)) return undefined;
+    resetWaveform(key);
     return found.get(key);
   };
   const seen = (key, hit) => {
@@ -1030,7 +1093,16 @@ export async function hydrateMedia(root, cache) {
   };
   eachText(root, (s, holder, k) => {
     if (!hasMediaRef(s)) return;
-    const v = putBack(s, lookup, seen);
+    let v;
+    if (filled.has(s)) {
+      for (const key of refKeys(s)) {
+        resetWaveform(key);
+        seen(key, true);
+      }
+      v = filled.get(s);
+    } else {
+      v = putBack(s, lookup, seen);
+    }
     holder[k] = v;
     if (v === s) return;
     // The next save knows the keys of what came back without hashing: a
@@ -1038,7 +1110,7 @@ export async function hydrateMedia(root, cache) {
     if (isMediaRef(s)) remember(v, s.slice(ADB_PRE.length));
     else {
       const keys = refKeys(s);
-      if (keys.every((key) => found.has(key))) rememberWrap(v, keys);
+      if (filled.has(s) || keys.every((key) => found.has(key))) rememberWrap(v, keys);
     }
   });
   return { ok, miss, missKeys };

@@ -108,6 +108,9 @@ export const FsBridge = {
   // { type, bytes }.
   mediaPutBytes: (dir, hash, mime, bytes) => send('save_asset_bytes', { dir, hash, mime, bytes }),
   mediaGetBytes: (dir, hash) => send('load_asset_bytes', { dir, hash }),
+  // The text `parts` make with each key (the parts at odd places) replaced
+  // by its medium's text, read from the asset folder in one go.
+  mediaFill: (dir, parts) => send('fill_asset_refs', { dir, parts }),
   // Copies stored media between asset folders on the host; answers the keys
   // copied (the ones `from` holds).
   copyAssets: (from, to, hashes) => send('copy_assets', { from, to, hashes }),

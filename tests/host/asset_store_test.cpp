@@ -1,5 +1,7 @@
 #include "asset_store.h"
+#include "command_runner.h"
 #include "dispatcher.h"
+#include "handed_files.h"
 #include "test_env.h"
 
 #include <gtest/gtest.h>
@@ -269,6 +271,7 @@ TEST_F(AssetStore, EntriesThatAreNoRegularFilesOfTheFolderAreRefused) {
         CmdResult r = load_asset(dir_, hash);
         EXPECT_FALSE(r.ok) << hash;
         EXPECT_EQ(r.value.dump().find(base64_encode("private")), std::string::npos) << hash;
+        EXPECT_FALSE(fill_asset_refs(dir_, {"url(", hash, ")"}).ok) << hash;
     }
 }
 
@@ -410,6 +413,55 @@ TEST_F(AssetStore, BytesMakeTheSameFilesAndRowsAsDataUrls) {
     EXPECT_FALSE(save_asset_bytes(dir_, std::string("../up-1"), "image/png", bytes).ok);
 }
 
+// What the page makes of a filled text: the composed answer as it arrives
+// over the road that cannot hand files over.
+std::string filled(const std::string& dir, const std::vector<std::string>& parts, bool* ascii = nullptr) {
+    CmdResult r = fill_asset_refs(dir, parts);
+    EXPECT_TRUE(r.ok) << r.error;
+    if (!r.ok) return {};
+    EXPECT_TRUE(r.composed);
+    if (ascii) *ascii = r.composed->ascii;
+    WireAnswer a = encode_answer(std::move(r));
+    EXPECT_EQ(a.status, 200) << a.body;
+    return a.raw_text ? a.body : Json::parse(a.body).get<std::string>();
+}
+
+TEST_F(AssetStore, FilledTextsHoldWhatLoadAssetGivesForEachKey) {
+    const std::string bytes = bytes_0_to_255();
+    const std::string text = "\xe6\xb1\x89 \"quoted\" \\ and NUL:" + std::string(1, '\0');
+    ok(save_asset_bytes(dir_, std::string("png-1"), "image/png", bytes));
+    ok(save_asset_bytes(dir_, std::string("big-2"), "audio/wav", std::string(3 << 20, 'w') + bytes));
+    ok(save_asset_bytes(dir_, std::string("txt-3"), kCarrierMime, text));
+    ok(save_asset_bytes(dir_, std::string("bad-4"), kCarrierMime, "\xff\xfe"));
+    auto url = [&](const char* key) { return load_asset(dir_, key).value.get<std::string>(); };
+
+    bool ascii = false;
+    EXPECT_EQ(filled(dir_, {"", "png-1", ""}, &ascii), url("png-1"));
+    EXPECT_TRUE(ascii);
+    EXPECT_EQ(filled(dir_, {"linear-gradient(#000,#fff), url('", "big-2", "'), url(", "png-1", ")"}, &ascii),
+              "linear-gradient(#000,#fff), url('" + url("big-2") + "'), url(" + url("png-1") + ")");
+    EXPECT_TRUE(ascii);
+    // A carried text comes back as itself; the whole is then no longer ASCII.
+    EXPECT_EQ(filled(dir_, {"a ", "txt-3", " \xe2\x80\xa6 ", "png-1", ""}, &ascii), "a " + text + " \xe2\x80\xa6 " + url("png-1"));
+    EXPECT_FALSE(ascii);
+
+    // Anything not held as it should be fails the whole text.
+    const std::vector<std::vector<std::string>> refused = {
+        {"url(", "missing-1", ")"}, {"url(", "../up-1", ")"}, {"", "bad-4", ""}, {"url(", "png-1"}, {},
+    };
+    for (const auto& parts : refused) EXPECT_FALSE(fill_asset_refs(dir_, parts).ok) << parts.size();
+    EXPECT_FALSE(fill_asset_refs((root_ / "nowhere").string(), {"", "png-1", ""}).ok);
+
+    // A medium that changes length after it was opened is not passed off as
+    // the one named.
+    CmdResult r = fill_asset_refs(dir_, {"", "png-1", ""});
+    ASSERT_TRUE(r.ok);
+    std::ofstream(fs::path(dir_) / "png-1.png", std::ios::app) << "more";
+    WireAnswer a = encode_answer(std::move(r));
+    EXPECT_EQ(a.status, 400);
+    EXPECT_EQ(a.body, "a medium changed while it was read");
+}
+
 TEST(AssetKeys, TheHostNamesAMediumAsThePageDoes) {
     // Keys the page computes for these data URLs (SHA-256 of the text in
     // base 36, "-", its length in base 36), across the slices the host hashes.
@@ -508,8 +560,39 @@ TEST_F(AssetStore, AKilledCopyLeavesNoPartFileUnderAFinalName) {
     }
 }
 
+// Base64 a bit at a time, to hold the encoder's faster ways against.
+std::string plain_base64(const std::string& in) {
+    static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    uint32_t acc = 0;
+    int bits = 0;
+    for (unsigned char c : in) {
+        acc = (acc << 8) | c;
+        bits += 8;
+        while (bits >= 6) {
+            bits -= 6;
+            out.push_back(abc[(acc >> bits) & 63]);
+        }
+    }
+    if (bits) out.push_back(abc[(acc << (6 - bits)) & 63]);
+    while (out.size() % 4) out.push_back('=');
+    return out;
+}
+
 TEST(AssetBase64, RoundTripsEveryLengthAndByte) {
     const std::string all = bytes_0_to_255();
+    std::string mixed;
+    for (int i = 0; i < 3000; ++i) mixed.push_back(static_cast<char>((i * 7919) ^ (i >> 3)));
+    for (size_t n = 0; n <= 40; ++n) {
+        for (size_t from : {size_t(0), size_t(1), size_t(255)}) {
+            std::string in = (all + all).substr(from, n);
+            EXPECT_EQ(base64_encode(in), plain_base64(in)) << n << " from " << from;
+        }
+    }
+    EXPECT_EQ(base64_encode(mixed), plain_base64(mixed));
+    std::string appended = "head,";
+    base64_append(appended, mixed);
+    EXPECT_EQ(appended, "head," + plain_base64(mixed));
     for (size_t n = 0; n <= 7; ++n) {
         std::string in = all.substr(250 - n, n);
         std::string enc = base64_encode(in);

@@ -56,6 +56,24 @@ TEST(HandedFiles, KeptUnderRandomIdsAndTakenOnce) {
     for (int fd : read_end) close(fd);
 }
 
+TEST(HandedFiles, AComposedTextIsNeverTakenAsHandedBytes) {
+    // An answer kept for the page must not stand in for a command's bytes.
+    HandedFiles kept;
+    auto c = std::make_shared<ComposedText>();
+    c->texts = {"only a text"};
+    std::string id = kept.keep(c);
+    EXPECT_FALSE(kept.take(id));
+    HandedFiles::Kept k = kept.take_any(id);
+    EXPECT_EQ(k.composed, c);
+    EXPECT_FALSE(k.file);
+    EXPECT_FALSE(kept.take_any(id).composed) << "taken twice";
+    std::string out, err;
+    ASSERT_TRUE(compose_text(*c, out, err)) << err;
+    EXPECT_EQ(out, "only a text");
+    c->texts.push_back("a second text without a file between");
+    EXPECT_FALSE(compose_text(*c, out, err));
+}
+
 TEST(HandedFiles, OnlyAWholeRegularFileIsRead) {
     std::string out, err;
     std::string bytes(3 << 20, '\0');

@@ -256,6 +256,41 @@ describe('putting media back', () => {
     assert.equal(store.most, 2, 'two media are read at a time');
   });
 
+  test('texts filled in whole by the folder give what putting back medium by medium gives', async () => {
+    const doc = {
+      a: bigPng,
+      b: 'radial-gradient(red, blue), url(' + bigPng + "), url('" + svgText + "')",
+      c: ['url(' + bigWav + ')', 'url(' + bigWav + ')'],
+      d: { e: bigPng },
+    };
+    const { obj, bag } = stripMedia(doc);
+    const store = memStore();
+    for (const [k, v] of bag) store.map.set(k, v);
+    const text = JSON.stringify(obj);
+    // Filled: one command per distinct text (a text met twice is filled
+    // once), no medium read on its own.
+    const filled = JSON.parse(text);
+    assert.deepEqual(await hydrateWith(filled, store, { fill: true }), { ok: 6, miss: 0, missKeys: [] });
+    assert.deepEqual(filled, doc);
+    assert.deepEqual(store.calls, Array(3).fill('fill_asset_refs'));
+    // A filled text of another length than its keys promise is not taken;
+    // a text with a lone surrogate around a reference is not sent to be
+    // filled (it has no UTF-8 form); a medium the folder lacks fails only
+    // its own text. Each of those is put back medium by medium.
+    const odd = JSON.parse(text);
+    assert.deepEqual(await hydrateWith(odd, store, { fill: 'short' }), { ok: 6, miss: 0, missKeys: [] });
+    assert.deepEqual(odd, doc);
+    assert.ok(store.calls.includes('load_asset'));
+    const lone = { s: '\ud800 url(' + obj.c[0].slice(4) };
+    await hydrateWith(lone, store, { fill: true });
+    assert.equal(lone.s, '\ud800 url(' + bigWav + ')');
+    assert.deepEqual(store.calls, ['load_asset']);
+    const some = { a: obj.a, z: 'url(velidb:zz9-1)' };
+    assert.deepEqual(await hydrateWith(some, store, { fill: true }), { ok: 1, miss: 1, missKeys: ['zz9-1'] });
+    assert.deepEqual(some, { a: bigPng, z: 'url(velidb:zz9-1)' });
+    assert.deepEqual(store.calls.sort(), ['fill_asset_refs', 'fill_asset_refs', 'load_asset']);
+  });
+
   test('a reference whose media are missing is reported and left in place', async () => {
     const store = memStore();
     store.map.set('375fut-3', 'data:old-key');  // keys of older projects still resolve
@@ -282,17 +317,30 @@ describe('putting media back', () => {
 });
 
 // hydrateMedia against an in-memory desktop folder, whose answers take a
-// moment (store.most: the most reads on their way at once).
-async function hydrateWith(doc, store) {
+// moment (store.most: the most reads on their way at once; store.calls: the
+// commands asked). With `fill`, the folder also fills whole texts in, as
+// the desktop host does; `fill: 'short'` answers one character short.
+async function hydrateWith(doc, store, { fill = false } = {}) {
   let reading = 0;
   store.most = 0;
+  store.calls = [];
   globalThis.__VEL_HOST__ = {
     async invoke(name, args) {
-      if (name !== 'load_asset') throw new Error('unexpected ' + name);
+      store.calls.push(name);
+      if (name !== 'load_asset' && !(fill && name === 'fill_asset_refs')) throw new Error('unexpected ' + name);
       reading++;
       store.most = Math.max(store.most, reading);
       await new Promise((r) => setTimeout(r, 2));
       reading--;
+      if (name === 'fill_asset_refs') {
+        const text = args.parts.map((p, i) => {
+          if (i % 2 === 0) return p;
+          const v = store.lookup(p);
+          if (v === undefined) throw p + ': Query returned no rows';
+          return v;
+        }).join('');
+        return fill === 'short' ? text.slice(1) : text;
+      }
       const v = store.lookup(args.hash);
       if (v === undefined) throw 'Query returned no rows';
       return v;

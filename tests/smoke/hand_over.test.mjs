@@ -55,9 +55,27 @@ describe('large runs handed beside the command road', { skip }, () => {
           const text = '中文😀<\\u0000"\\\\ '.repeat(150000) + 'end';
           await H.invoke('save_velproj', { path: file, content: text });
           const read = await H.invoke('load_velproj', { path: file });
+          // Texts naming stored media, filled in by the web process from the
+          // files the host hands it: wrappers of ASCII, and a carried text of
+          // other characters; two at once and a shorter one after a longer
+          // (the array they are read into is reused).
+          const partUrl = await H.invoke('load_asset', { dir, hash: partKey });
+          const carried = '中文 "' + 'ü'.repeat(600000);
+          const carriedKey = await H.invoke('save_asset_bytes', { dir, hash: null, mime: 'application/x-vellora-text', bytes: new TextEncoder().encode(carried) });
+          const wrap = ["linear-gradient(#000,#fff), url('", key, "'), url(", partKey, ')'];
+          const [filledWrap, filledText] = await Promise.all([
+            H.invoke('fill_asset_refs', { dir, parts: wrap }),
+            H.invoke('fill_asset_refs', { dir, parts: ['文 ', carriedKey, ' url(', key, ')'] }),
+          ]);
+          const filledShort = await H.invoke('fill_asset_refs', { dir, parts: ['', partKey, ''] });
+          const fills = [
+            filledWrap === "linear-gradient(#000,#fff), url('" + url + "'), url(" + partUrl + ')',
+            filledText === '文 ' + carried + ' url(' + url + ')',
+            filledShort === partUrl,
+          ];
           const hex = (b) => [...new Uint8Array(b)].map((v) => v.toString(16).padStart(2, '0')).join('');
           return {
-            key, same, partSame,
+            key, same, partSame, fills,
             urlSame: url === 'data:image/png;base64,' + bytes.toBase64(),
             textSame: read === text,
             textSha: hex(await crypto.subtle.digest('SHA-256', new TextEncoder().encode(text))),
@@ -70,6 +88,7 @@ describe('large runs handed beside the command road', { skip }, () => {
       assert.equal(r.partSame, true, 'the bytes of a view read back');
       assert.equal(r.urlSame, true, 'the data URL read back');
       assert.equal(r.textSame, true, 'the text read back');
+      assert.deepEqual(r.fills, [true, true, true], 'the filled texts');
       const sha = (b) => crypto.createHash('sha256').update(b).digest('hex');
       assert.equal(sha(fs.readFileSync(file)), r.textSha, 'the file holds the text as UTF-8');
       const stored = fs.readdirSync(dir, { recursive: true }).map((n) => path.join(dir, n))
