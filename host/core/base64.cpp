@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace vel {
 
 namespace {
@@ -41,11 +45,58 @@ const B64Pairs& pairs() {
     return p;
 }
 
+#if defined(__x86_64__)
+// 24 bytes make 32 symbols in one round with AVX2: each group of three bytes
+// is spread over four, its four 6-bit values moved into place by two
+// multiplications, and each value turned into its symbol by adding the
+// offset of its range (found with one table lookup). Answers the bytes done.
+__attribute__((target("avx2"))) size_t encode_avx2(char* o, const unsigned char* p, size_t n) {
+    // Per 128-bit lane, three bytes b0 b1 b2 become the 32-bit word b1 b0 b2 b1.
+    const __m256i spread = _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10,  //
+                                            1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
+    const __m256i offsets = _mm256_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                             '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0,
+                                             'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                             '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+    size_t i = 0;
+    // Each lane reads 16 bytes and uses 12: the second lane's read ends 28
+    // bytes after the start.
+    for (; i + 28 <= n; i += 24, o += 32) {
+        __m256i in = _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 12)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+        in = _mm256_shuffle_epi8(in, spread);
+        const __m256i ac = _mm256_mulhi_epu16(_mm256_and_si256(in, _mm256_set1_epi32(0x0fc0fc00)),
+                                              _mm256_set1_epi32(0x04000040));
+        const __m256i bd = _mm256_mullo_epi16(_mm256_and_si256(in, _mm256_set1_epi32(0x003f03f0)),
+                                              _mm256_set1_epi32(0x01000010));
+        const __m256i values = _mm256_or_si256(ac, bd);
+        // 0..25 -> 13, 26..51 -> 0, 52..61 -> 1..10, 62 -> 11, 63 -> 12.
+        __m256i range = _mm256_subs_epu8(values, _mm256_set1_epi8(51));
+        const __m256i upper = _mm256_cmpgt_epi8(_mm256_set1_epi8(26), values);
+        range = _mm256_or_si256(range, _mm256_and_si256(upper, _mm256_set1_epi8(13)));
+        const __m256i symbols = _mm256_add_epi8(_mm256_shuffle_epi8(offsets, range), values);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), symbols);
+    }
+    return i;
+}
+
+bool has_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+#endif
+
 }  // namespace
 
 void base64_encode_to(char* o, const unsigned char* p, size_t n) {
     const uint16_t* pair = pairs().pair;
     size_t i = 0;
+#if defined(__x86_64__)
+    if (has_avx2()) {
+        i = encode_avx2(o, p, n);
+        o += i / 3 * 4;
+    }
+#endif
     // Six bytes make eight symbols: read eight bytes at a time while there
     // are, and write the symbols in one store.
     for (; i + 8 <= n; i += 6, o += 8) {

@@ -583,7 +583,7 @@ TEST(AssetBase64, RoundTripsEveryLengthAndByte) {
     const std::string all = bytes_0_to_255();
     std::string mixed;
     for (int i = 0; i < 3000; ++i) mixed.push_back(static_cast<char>((i * 7919) ^ (i >> 3)));
-    for (size_t n = 0; n <= 40; ++n) {
+    for (size_t n = 0; n <= 100; ++n) {
         for (size_t from : {size_t(0), size_t(1), size_t(255)}) {
             std::string in = (all + all).substr(from, n);
             EXPECT_EQ(base64_encode(in), plain_base64(in)) << n << " from " << from;
