@@ -98,6 +98,10 @@ async function addMedia(s, mb) {
       let bin = '';
       for (let j = 0; j < bytes.length; j += 0x8000) bin += String.fromCharCode.apply(null, bytes.subarray(j, j + 0x8000));
       const clip = Object.assign({}, bg, { id: 'bm' + i, start: 100 + i, dur: 1, grad: 'url(data:image/png;base64,' + btoa(bin) + ')' });
+      // Read once, as the editor's views read a medium they show: the engine
+      // then joins the pieces the text was made of, a one-off cost of how
+      // the fixture makes it, not of the paths timed here.
+      clip.grad.charCodeAt(clip.grad.length >> 1);
       S.workingClips.push(clip);
     }
     done(n);

@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <thread>
+#include <unistd.h>
 #include <optional>
 
 namespace fs = std::filesystem;
@@ -148,10 +150,13 @@ CmdResult ensure_asset_db(const std::string& dir) {
 namespace {
 
 // Writes the decoded bytes of a medium as <hash>.<ext> and indexes them.
+// `written`, when given, is a temporary file of the folder already holding
+// the bytes (write_temp_beside), moved into place instead of writing them.
 CmdResult store_asset(SqliteDb& db, const std::string& dir, const std::string& hash, std::string_view mime,
-                      std::string_view bytes) {
+                      std::string_view bytes, const std::string* written = nullptr) {
     std::string ext = asset_ext_for_mime(mime);
-    if (auto err = write_file_atomic((fs::path(dir) / (hash + "." + ext)).string(), bytes); !err.empty())
+    const std::string target = (fs::path(dir) / (hash + "." + ext)).string();
+    if (auto err = written ? commit_temp(*written, target) : write_file_atomic(target, bytes); !err.empty())
         return CmdResult::failure(err);
 
     SqlStmt st(db.get(), "INSERT OR REPLACE INTO assets(hash,ext,size,mime) VALUES(?1,?2,?3,?4)");
@@ -263,28 +268,47 @@ std::string media_key_of(const std::string& mime, std::string_view bytes) {
 
 CmdResult save_asset_bytes(const std::string& dir, const std::optional<std::string>& given, const std::string& mime,
                            std::string_view bytes) {
-    // Without a key the medium is named here, by the key the page gives the
-    // data URL "data:<mime>;base64,<bytes>" (its MIME type printable ASCII).
-    std::string hash;
-    if (given) {
-        hash = *given;
-    } else {
-        bool plain = !mime.empty();
-        for (char c : mime) {
-            if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f || c == ';' || c == ',')
-                plain = false;
-        }
-        if (!plain) return CmdResult::failure("a medium without a key needs a plain MIME type");
-        hash = media_key_of(mime, bytes);
-        if (hash.empty()) return CmdResult::failure("SHA-256 failed");
-    }
-    if (auto why = asset_hash_refusal(hash); !why.empty()) return CmdResult::failure(why);
     // The same type save_asset reads from a data URL head.
     std::string_view m = strip_leading_data(mime);
     m = m.substr(0, m.find(';'));
+    if (given) {
+        if (auto why = asset_hash_refusal(*given); !why.empty()) return CmdResult::failure(why);
+        SqliteDb db;
+        if (auto err = open_with_tables(db, dir); !err.empty()) return CmdResult::failure(err);
+        CmdResult r = store_asset(db, dir, *given, m, bytes);
+        if (r.ok) r.value = *given;
+        return r;
+    }
+    // Without a key the medium is named here, by the key the page gives the
+    // data URL "data:<mime>;base64,<bytes>" (its MIME type printable ASCII).
+    bool plain = !mime.empty();
+    for (char c : mime) {
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f || c == ';' || c == ',')
+            plain = false;
+    }
+    if (!plain) return CmdResult::failure("a medium without a key needs a plain MIME type");
     SqliteDb db;
     if (auto err = open_with_tables(db, dir); !err.empty()) return CmdResult::failure(err);
-    CmdResult r = store_asset(db, dir, hash, m, bytes);
+    // The bytes are written (under a temporary name) while they are hashed
+    // for their key, which names the file last.
+    std::string hash;
+    std::thread hasher([&] {
+        try {
+            hash = media_key_of(mime, bytes);
+        } catch (...) {
+            hash.clear();
+        }
+    });
+    std::string temp;
+    std::string err = write_temp_beside((fs::path(dir) / ("medium." + asset_ext_for_mime(m))).string(), bytes, temp);
+    hasher.join();
+    if (!err.empty()) return CmdResult::failure(err);
+    std::string why = hash.empty() ? "SHA-256 failed" : asset_hash_refusal(hash);
+    if (!why.empty()) {
+        unlink(temp.c_str());
+        return CmdResult::failure(why);
+    }
+    CmdResult r = store_asset(db, dir, hash, m, bytes, &temp);
     if (r.ok) r.value = hash;
     return r;
 }

@@ -129,33 +129,6 @@ std::string copy_bytes(int in, int out) {
     }
 }
 
-// Base64 of `n` bytes into `o` (room for 4 * ceil(n / 3)), two symbols per
-// table look-up: stored media of hundreds of megabytes go through here.
-size_t encode_into(const unsigned char* p, size_t n, char* o) {
-    static const std::array<uint16_t, 4096> pairs = [] {
-        static constexpr char kSym[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        std::array<uint16_t, 4096> t{};
-        for (unsigned i = 0; i < 4096; ++i) {
-            char two[2] = {kSym[i >> 6], kSym[i & 63]};
-            std::memcpy(&t[i], two, 2);
-        }
-        return t;
-    }();
-    char* start = o;
-    size_t i = 0;
-    for (; i + 3 <= n; i += 3, o += 4) {
-        uint32_t v = (uint32_t(p[i]) << 16) | (uint32_t(p[i + 1]) << 8) | p[i + 2];
-        std::memcpy(o, &pairs[v >> 12], 2);
-        std::memcpy(o + 2, &pairs[v & 0xfff], 2);
-    }
-    if (i < n) {
-        std::string tail = base64_encode(std::string_view(reinterpret_cast<const char*>(p + i), n - i));
-        std::memcpy(o, tail.data(), tail.size());
-        o += tail.size();
-    }
-    return static_cast<size_t>(o - start);
-}
-
 // Writes the rest of `in` as base64.
 std::string encode_bytes(int in, int out) {
     std::string buf(kEncodeChunk, '\0');
@@ -172,8 +145,8 @@ std::string encode_bytes(int in, int out) {
             have += static_cast<size_t>(n);
         }
         if (have == 0) return "";
-        size_t len = encode_into(reinterpret_cast<const unsigned char*>(buf.data()), have, text.data());
-        if (auto err = write_all(out, text.data(), len); !err.empty()) return err;
+        base64_encode_to(text.data(), reinterpret_cast<const unsigned char*>(buf.data()), have);
+        if (auto err = write_all(out, text.data(), base64_length(have)); !err.empty()) return err;
         if (have < buf.size()) return "";
     }
 }

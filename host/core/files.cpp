@@ -127,6 +127,21 @@ std::string make_temp_beside(const std::string& target, std::string& temp) {
     return "";
 }
 
+std::string write_temp_beside(const std::string& target, std::string_view bytes, std::string& temp) {
+    std::string tmp;
+    if (auto err = make_temp_beside(target, tmp); !err.empty()) return err;
+    int fd = open(tmp.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    std::string err = fd < 0 ? io_err_text(errno) : write_fully(fd, bytes);
+    if (err.empty() && fsync(fd) != 0) err = io_err_text(errno);
+    if (fd >= 0 && close(fd) != 0 && err.empty()) err = io_err_text(errno);
+    if (!err.empty()) {
+        unlink(tmp.c_str());
+        return err;
+    }
+    temp = tmp;
+    return "";
+}
+
 std::string commit_temp(const std::string& temp, const std::string& target) {
     auto fail = [&](int err) {
         unlink(temp.c_str());

@@ -24,6 +24,11 @@ std::string write_fully(int fd, std::string_view bytes);
 // (a download). Answers "" and the path in `temp`, or the OS error text.
 std::string make_temp_beside(const std::string& target, std::string& temp);
 
+// A temporary file beside `target` (as make_temp_beside makes it) holding
+// `bytes`, written and flushed, for a target named only afterwards. Answers
+// "" and the path in `temp`, or the OS error text (nothing is left then).
+std::string write_temp_beside(const std::string& target, std::string_view bytes, std::string& temp);
+
 // Flushes a filled temporary file and renames it over `target`. On failure
 // the temporary file is removed. Answers "" or the OS error text.
 std::string commit_temp(const std::string& temp, const std::string& target);

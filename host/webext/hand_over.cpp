@@ -242,6 +242,60 @@ void on_taken(GObject* source, GAsyncResult* result, gpointer data) {
 
 bool is_function(JSCValue* v) { return v && jsc_value_is_function(v); }
 
+// Bytes on their way into a memory file. The array is held (and so kept
+// alive) until they are written; the page does not touch an array it
+// handed over.
+struct Over {
+    Pending* p;
+    JSCValue* bytes;
+    const guint8* data;
+    gsize n;
+    int fd = -1;
+    int error = 0;
+};
+
+// Off the page's thread: tens of megabytes take tens of milliseconds to
+// write, which the page spends on the next medium instead.
+void write_over(GTask* task, gpointer, gpointer data, GCancellable*) {
+    auto* o = static_cast<Over*>(data);
+    o->fd = memfd_create("vel-hand", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    bool ok = o->fd >= 0;
+    size_t at = 0;
+    while (ok && at < o->n) {
+        // A megabyte at a time: one large write runs several times slower.
+        ssize_t put = write(o->fd, o->data + at, std::min<size_t>(o->n - at, size_t(1) << 20));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) ok = false;
+        else at += static_cast<size_t>(put);
+    }
+    ok = ok && fcntl(o->fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0;
+    if (!ok) {
+        o->error = errno ? errno : EIO;
+        if (o->fd >= 0) close(o->fd);
+        o->fd = -1;
+    }
+    g_task_return_boolean(task, ok);
+}
+
+// Back on the page's thread: the file goes to the host.
+void over_written(GObject*, GAsyncResult* result, gpointer) {
+    auto* o = static_cast<Over*>(g_task_get_task_data(G_TASK(result)));
+    Pending* p = o->p;
+    g_object_unref(o->bytes);
+    if (o->fd < 0) {
+        fail(p, std::string("cannot hand the bytes over: ") + std::strerror(o->error));
+        finish(p);
+        return;
+    }
+    GUnixFDList* list = g_unix_fd_list_new_from_array(&o->fd, 1);  // takes the descriptor
+    WebKitUserMessage* message = webkit_user_message_new_with_fd_list("vel-hand-over", nullptr, list);
+    g_object_unref(list);
+    if (!send(p, message, on_handed)) {
+        fail(p, "the page is gone");
+        finish(p);
+    }
+}
+
 void js_over(JSCValue* bytes, JSCValue* callback, gpointer page_id) {
     JSCContext* ctx = jsc_value_get_context(bytes);
     if (!jsc_value_is_typed_array(bytes) || jsc_value_typed_array_get_type(bytes) != JSC_TYPED_ARRAY_UINT8 ||
@@ -249,33 +303,13 @@ void js_over(JSCValue* bytes, JSCValue* callback, gpointer page_id) {
         jsc_context_throw(ctx, "__velHand.over(Uint8Array, callback)");
         return;
     }
-    auto* p = new Pending{GPOINTER_TO_SIZE(page_id), static_cast<JSCValue*>(g_object_ref(callback))};
-    gsize n = 0;
-    const auto* data = static_cast<const guint8*>(jsc_value_typed_array_get_data(bytes, &n));
-    int fd = memfd_create("vel-hand", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    bool ok = fd >= 0;
-    size_t at = 0;
-    while (ok && at < n) {
-        // A megabyte at a time: one large write runs several times slower.
-        ssize_t put = write(fd, data + at, std::min<size_t>(n - at, size_t(1) << 20));
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) ok = false;
-        else at += static_cast<size_t>(put);
-    }
-    ok = ok && fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0;
-    if (!ok) {
-        if (fd >= 0) close(fd);
-        fail(p, std::string("cannot hand the bytes over: ") + std::strerror(errno));
-        finish(p);
-        return;
-    }
-    GUnixFDList* list = g_unix_fd_list_new_from_array(&fd, 1);  // takes the descriptor
-    WebKitUserMessage* message = webkit_user_message_new_with_fd_list("vel-hand-over", nullptr, list);
-    g_object_unref(list);
-    if (!send(p, message, on_handed)) {
-        fail(p, "the page is gone");
-        finish(p);
-    }
+    auto* o = new Over{new Pending{GPOINTER_TO_SIZE(page_id), static_cast<JSCValue*>(g_object_ref(callback))},
+                       static_cast<JSCValue*>(g_object_ref(bytes)), nullptr, 0};
+    o->data = static_cast<const guint8*>(jsc_value_typed_array_get_data(bytes, &o->n));
+    GTask* task = g_task_new(nullptr, nullptr, over_written, nullptr);
+    g_task_set_task_data(task, o, [](gpointer d) { delete static_cast<Over*>(d); });
+    g_task_run_in_thread(task, write_over);
+    g_object_unref(task);
 }
 
 void js_take(JSCValue* id, JSCValue* callback, JSCValue* scratch, gpointer page_id) {
