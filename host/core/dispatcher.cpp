@@ -107,9 +107,9 @@ public:
     // valid while the arguments are.
     std::string_view bytes(const char* key) const {
         Json& v = need(key);
-        if (!v.is_binary()) mismatch(key, v, "bytes");
-        const auto& b = v.get_binary();
-        return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
+        auto b = bytes_of(parsed_, v);
+        if (!b) mismatch(key, v, "bytes");
+        return *b;
     }
 
     std::vector<std::string> texts(const char* key) const {

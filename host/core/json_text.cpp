@@ -208,7 +208,7 @@ struct FrameBlob {
 // stack (a body nested ever so deep cannot overflow the thread's stack) and
 // refuses a reference out of range or used twice (the string was moved out
 // at its first use). Answers "" or why it refused.
-std::string substitute_blobs(nlohmann::json& root, std::vector<FrameBlob>& blobs) {
+std::string substitute_blobs(nlohmann::json& root, std::vector<FrameBlob>& blobs, std::vector<std::string>& runs) {
     const std::string marker = std::string(1, '\0') + "velblob";
     std::vector<bool> used(blobs.size(), false);
     std::vector<nlohmann::json*> todo{&root};
@@ -226,10 +226,8 @@ std::string substitute_blobs(nlohmann::json& root, std::vector<FrameBlob>& blobs
                     used[i] = true;
                     FrameBlob blob = std::move(blobs[i]);
                     if (blob.binary) {
-                        std::vector<std::uint8_t> bytes(blob.data.size());
-                        if (!bytes.empty()) std::memcpy(bytes.data(), blob.data.data(), bytes.size());
-                        blob.data = std::string();
-                        v = nlohmann::json::binary(std::move(bytes));
+                        runs.push_back(std::move(blob.data));
+                        v = nlohmann::json::binary({}, runs.size() - 1);
                     } else {
                         v = std::move(blob.data);
                     }
@@ -323,11 +321,19 @@ std::optional<ParsedArgs> parse_framed_args(std::string&& body, const std::strin
     body.resize(json_len);
     auto parsed = parse_args(std::move(body), error);
     if (!parsed) return std::nullopt;
-    if (auto why = substitute_blobs(parsed->args, blobs); !why.empty()) {
+    if (auto why = substitute_blobs(parsed->args, blobs, parsed->byte_runs); !why.empty()) {
         error = "invalid command frame: " + why;
         return std::nullopt;
     }
     return parsed;
+}
+
+std::optional<std::string_view> bytes_of(const ParsedArgs& parsed, const nlohmann::json& v) {
+    if (!v.is_binary()) return std::nullopt;
+    const auto& b = v.get_binary();
+    if (!b.has_subtype()) return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
+    if (b.subtype() >= parsed.byte_runs.size()) return std::nullopt;
+    return parsed.byte_runs[static_cast<size_t>(b.subtype())];
 }
 
 std::string to_valid_utf8(std::string_view s) {

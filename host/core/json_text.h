@@ -6,8 +6,8 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <vector>
 #include <string_view>
+#include <vector>
 
 namespace vel {
 
@@ -20,6 +20,10 @@ std::string mend_json_text(std::string&& text);
 
 struct ParsedArgs {
     nlohmann::json args;
+    // The byte runs of a framed body, kept as they came: in `args`, a binary
+    // value with subtype k and no bytes stands for run k (a run is tens of
+    // megabytes, not copied into the value).
+    std::vector<std::string> byte_runs;
     // Top-level argument keys given twice, or whose value holds an object
     // with a key given twice. Decoding such an argument fails.
     std::set<std::string> duplicated;
@@ -39,6 +43,10 @@ std::optional<ParsedArgs> parse_args(std::string&& text, std::string& error);
 // `handed` in order (moved out); every handed run must be named once.
 std::optional<ParsedArgs> parse_framed_args(std::string&& body, const std::string& frame, std::string& error,
                                             std::vector<std::string>* handed = nullptr);
+
+// The bytes a binary value of `parsed.args` stands for (valid while `parsed`
+// is); nullopt when the value is no byte run.
+std::optional<std::string_view> bytes_of(const ParsedArgs& parsed, const nlohmann::json& v);
 
 // Replaces invalid UTF-8 with U+FFFD (for paths and OS texts that may not be
 // valid Unicode).

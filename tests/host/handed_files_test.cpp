@@ -124,9 +124,9 @@ TEST(HandedFiles, TheFrameNamesEachHandedRunOnce) {
     auto parsed = parse_framed_args(json + inline_text, frame, err, &handed);
     ASSERT_TRUE(parsed) << err;
     EXPECT_EQ(parsed->args["a"], inline_text);
-    ASSERT_TRUE(parsed->args["b"].is_binary());
-    const auto& bin = parsed->args["b"].get_binary();
-    EXPECT_EQ(std::string(bin.begin(), bin.end()), bytes);
+    auto bin = bytes_of(*parsed, parsed->args["b"]);
+    ASSERT_TRUE(bin);
+    EXPECT_EQ(*bin, bytes);
     EXPECT_EQ(parsed->args["c"], "文\xEF\xBF\xBD");
 
     // Runs missing, of another length, left over, or not given at all.

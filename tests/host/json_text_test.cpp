@@ -69,9 +69,9 @@ TEST(FramedArgs, BytesTravelAsTheyAreBesideStrings) {
     std::string err;
     auto parsed = parse_framed_args(json + bytes + text, frame, err);
     ASSERT_TRUE(parsed) << err;
-    ASSERT_TRUE(parsed->args["bytes"].is_binary());
-    const auto& bin = parsed->args["bytes"].get_binary();
-    EXPECT_EQ(std::string(bin.begin(), bin.end()), bytes);
+    auto bin = bytes_of(*parsed, parsed->args["bytes"]);
+    ASSERT_TRUE(bin);
+    EXPECT_EQ(*bin, bytes);
     EXPECT_EQ(parsed->args["t"], text);
     EXPECT_EQ(parsed->args["dir"], "d");
     // Fewer bytes than announced, or a count that is no number, are refused.
