@@ -3,8 +3,9 @@
 // each cut out of a text is a new string hashed again: on a medium of tens
 // of megabytes that is tens of milliseconds per lookup. Entries are found by
 // length and a few characters sampled across the text, and only then
-// compared (comparing two long texts reads them through even when they
-// differ early; the same string object compares at once).
+// compared, with Object.is: the engine's === reads two strings through even
+// when both are the same string (see sameValue in snapshot.js), Object.is
+// sees that at once.
 // Insertion order is kept as in a Map, so the oldest entry comes first.
 
 const SAMPLES = 32;
@@ -32,7 +33,7 @@ export class TextKeyMap {
     if (!bucket) return undefined;
     const sample = sampleOf(text);
     for (const e of bucket) {
-      if (e.sample === sample && e.key === text) return e;
+      if (e.sample === sample && Object.is(e.key, text)) return e;
     }
     return undefined;
   }
@@ -69,7 +70,7 @@ export class TextKeyMap {
     const bucket = this.byLength.get(text.length);
     if (!bucket) return false;
     const sample = sampleOf(text);
-    const i = bucket.findIndex((e) => e.sample === sample && e.key === text);
+    const i = bucket.findIndex((e) => e.sample === sample && Object.is(e.key, text));
     if (i < 0) return false;
     this.order.delete(bucket[i]);
     if (bucket.length === 1) this.byLength.delete(text.length);
