@@ -199,10 +199,9 @@ int remove_stale_temps(const std::string& path, std::chrono::seconds min_age) {
 
 namespace {
 
-// Reads an open descriptor to its end; takes the descriptor. Refuses what is
-// not a regular file (a pipe, device or folder) and files over `max_bytes`.
-std::string read_fd(int fd, std::string& out, uint64_t max_bytes) {
-    struct stat st{};
+// The status of an open descriptor that must be a regular file (not a pipe,
+// device or folder). "" or the error, the descriptor closed then.
+std::string regular_file_status(int fd, struct stat& st) {
     if (fstat(fd, &st) != 0) {
         int err = errno;
         close(fd);
@@ -212,6 +211,14 @@ std::string read_fd(int fd, std::string& out, uint64_t max_bytes) {
         close(fd);
         return S_ISDIR(st.st_mode) ? io_err_text(EISDIR) : "不是普通文件";
     }
+    return {};
+}
+
+// Reads an open descriptor to its end; takes the descriptor. Refuses what is
+// not a regular file and files over `max_bytes`.
+std::string read_fd(int fd, std::string& out, uint64_t max_bytes) {
+    struct stat st{};
+    if (auto err = regular_file_status(fd, st); !err.empty()) return err;
     if (static_cast<uint64_t>(st.st_size) > max_bytes) {
         close(fd);
         return io_err_text(EFBIG);
@@ -277,15 +284,7 @@ std::string open_file_in(const std::string& dir, const std::string& name, int& f
     int f = -1;
     if (auto err = open_entry(dir, name, f); !err.empty()) return err;
     struct stat st{};
-    if (fstat(f, &st) != 0) {
-        int err = errno;
-        close(f);
-        return io_err_text(err);
-    }
-    if (!S_ISREG(st.st_mode)) {
-        close(f);
-        return S_ISDIR(st.st_mode) ? io_err_text(EISDIR) : "不是普通文件";
-    }
+    if (auto err = regular_file_status(f, st); !err.empty()) return err;
     int flags = fcntl(f, F_GETFL);
     if (flags >= 0) fcntl(f, F_SETFL, flags & ~O_NONBLOCK);
     fd = f;
