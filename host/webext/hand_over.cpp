@@ -3,8 +3,13 @@
 // the page at once and uses it for large byte runs):
 //   over(bytes, cb)  writes a Uint8Array into a sealed memory file, hands it
 //                    to the host and calls cb(null, id), or cb(error text);
-//   take(id, cb)     takes the answer the host keeps under id and calls
-//                    cb(null, Uint8Array), or cb(error text).
+//   take(id, cb[, scratch])
+//                    takes the answer the host keeps under id and calls
+//                    cb(null, bytes, length), or cb(error text): the answer
+//                    is read into `scratch` (a Uint8Array) when that is long
+//                    enough, else into a new Uint8Array of its length. An
+//                    answer the host composed (texts, and stored media as
+//                    files) is put together here, each medium as its base64.
 // The bytes never pass the engine's resource loader.
 #include "base64.h"
 
