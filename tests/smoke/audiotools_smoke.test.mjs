@@ -126,9 +126,10 @@ describe('audio tools in the desktop host', { skip }, () => {
         }
         A.openVideoPlayer({ id: 'v', name: 'h264', src: media['v.mp4'] });
         const v = document.getElementById('vpPlayer');
-        // A loaded machine gets 15 s to start the media pipeline.
+        // A loaded machine gets 15 s to start the media pipeline; the frame
+        // size may come a moment after the first frame is ready.
         const until = Date.now() + 15000;
-        while (v.readyState < 2 && Date.now() < until) await new Promise((r) => setTimeout(r, 20));
+        while (!(v.readyState >= 2 && v.videoWidth > 0) && Date.now() < until) await new Promise((r) => setTimeout(r, 20));
         out['v.mp4'] = v.readyState >= 2 && v.videoWidth === 64;
         document.getElementById('vpClose').click();
         done(out);`, media);
