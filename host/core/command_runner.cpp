@@ -57,10 +57,10 @@ namespace {
 CmdResult run_job(std::string_view name, std::string&& body, const std::string& frame,
                   std::vector<OwnedFd>& handed, HostEnv& env) {
     if (handed.empty()) return dispatch_framed(name, std::move(body), frame, env);
-    std::vector<std::string> runs(handed.size());
+    std::vector<ByteRun> runs(handed.size());
     for (size_t i = 0; i < handed.size(); i++) {
         std::string error;
-        if (!read_handed_file(handed[i].get(), runs[i], error))
+        if (!take_handed_run(handed[i].get(), runs[i], error))
             return CmdResult::failure("invalid args for command `" + std::string(name) + "`: " + error);
         handed[i] = OwnedFd();
     }

@@ -372,7 +372,7 @@ CmdResult dispatch_command_text(std::string_view name, std::string&& args_json, 
 }
 
 CmdResult dispatch_framed(std::string_view name, std::string&& body, const std::string& frame, HostEnv& env,
-                          std::vector<std::string>* handed) {
+                          std::vector<ByteRun>* handed) {
     if (!lookup(name)) return CmdResult::failure("Command " + std::string(name) + " not found");
     std::string error;
     auto parsed = parse_framed_args(std::move(body), frame, error, handed);

@@ -23,7 +23,7 @@ CmdResult dispatch_command_text(std::string_view name, std::string&& args_json, 
 // The same for a framed body (see parse_framed_args), with the runs handed
 // over beside it.
 CmdResult dispatch_framed(std::string_view name, std::string&& body, const std::string& frame, HostEnv& env,
-                          std::vector<std::string>* handed = nullptr);
+                          std::vector<ByteRun>* handed = nullptr);
 
 // Names of every command in the table, in table order.
 const std::vector<std::string>& command_names();

@@ -59,6 +59,25 @@ bool read_handed_file(int fd, std::string& out, std::string& error, uint64_t max
     return true;
 }
 
+bool take_handed_run(int fd, ByteRun& out, std::string& error, uint64_t max) {
+    struct stat st {};
+    const int seals = fd >= 0 ? ::fcntl(fd, F_GET_SEALS) : -1;
+    constexpr int kFixed = F_SEAL_WRITE | F_SEAL_SHRINK;
+    if (seals >= 0 && (seals & kFixed) == kFixed && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+        static_cast<uint64_t>(st.st_size) <= max) {
+        const auto n = static_cast<size_t>(st.st_size);
+        void* p = ::mmap(nullptr, n, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+        if (p != MAP_FAILED) {
+            out = ByteRun::mapping(p, n);
+            return true;
+        }
+    }
+    std::string bytes;
+    if (!read_handed_file(fd, bytes, error, max)) return false;
+    out = ByteRun(std::move(bytes));
+    return true;
+}
+
 OwnedFd memory_file_of(std::string_view bytes) {
     OwnedFd fd(::memfd_create("vel-answer", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     if (!fd) return {};

@@ -6,6 +6,8 @@
 // engine's resource loader, which is the slow part of the road.
 #pragma once
 
+#include "json_text.h"
+
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -41,6 +43,11 @@ inline constexpr uint64_t kHandedMax = uint64_t(8) << 30;
 // (a memory file is one) of at most `max` bytes is read; anything else, or
 // a file that changes length while it is read, fails with `error`.
 bool read_handed_file(int fd, std::string& out, std::string& error, uint64_t max = kHandedMax);
+
+// A handed run as it is used: a file sealed against change (the memory
+// files the web process hands over are) is mapped, not read; any other is
+// read as read_handed_file reads it.
+bool take_handed_run(int fd, ByteRun& out, std::string& error, uint64_t max = kHandedMax);
 
 // A memory file holding `bytes`, sealed against changes; an invalid
 // descriptor when the system cannot make one.

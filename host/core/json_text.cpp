@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <sys/mman.h>
+#include <utility>
 #include <vector>
 
 namespace vel {
@@ -200,6 +202,7 @@ size_t utf8_span_for_units(std::string_view s, size_t pos, uint64_t units) {
 // One string or byte run carried outside the JSON text of a framed body.
 struct FrameBlob {
     std::string data;
+    ByteRun bytes;
     bool binary = false;
 };
 
@@ -208,7 +211,7 @@ struct FrameBlob {
 // stack (a body nested ever so deep cannot overflow the thread's stack) and
 // refuses a reference out of range or used twice (the string was moved out
 // at its first use). Answers "" or why it refused.
-std::string substitute_blobs(nlohmann::json& root, std::vector<FrameBlob>& blobs, std::vector<std::string>& runs) {
+std::string substitute_blobs(nlohmann::json& root, std::vector<FrameBlob>& blobs, std::vector<ByteRun>& runs) {
     const std::string marker = std::string(1, '\0') + "velblob";
     std::vector<bool> used(blobs.size(), false);
     std::vector<nlohmann::json*> todo{&root};
@@ -226,7 +229,7 @@ std::string substitute_blobs(nlohmann::json& root, std::vector<FrameBlob>& blobs
                     used[i] = true;
                     FrameBlob blob = std::move(blobs[i]);
                     if (blob.binary) {
-                        runs.push_back(std::move(blob.data));
+                        runs.push_back(std::move(blob.bytes));
                         v = nlohmann::json::binary({}, runs.size() - 1);
                     } else {
                         v = std::move(blob.data);
@@ -249,7 +252,7 @@ std::string substitute_blobs(nlohmann::json& root, std::vector<FrameBlob>& blobs
 }  // namespace
 
 std::optional<ParsedArgs> parse_framed_args(std::string&& body, const std::string& frame, std::string& error,
-                                            std::vector<std::string>* handed) {
+                                            std::vector<ByteRun>* handed) {
     if (frame.empty()) return parse_args(std::move(body), error);
     auto bad = [&](const char* why) {
         error = std::string("invalid command frame: ") + why;
@@ -296,24 +299,26 @@ std::optional<ParsedArgs> parse_framed_args(std::string&& body, const std::strin
     for (auto [u, kind] : units) {
         if (kind == Kind::handed_bytes || kind == Kind::handed_text) {
             if (!handed || next_handed >= handed->size()) return bad("handed bytes missing");
-            std::string& run = (*handed)[next_handed++];
+            ByteRun& run = (*handed)[next_handed++];
             if (run.size() != u) return bad("handed bytes of another length");
-            if (kind == Kind::handed_bytes) blobs.push_back(FrameBlob{std::move(run), true});
-            else if (g_utf8_validate(run.data(), static_cast<gssize>(run.size()), nullptr))
-                blobs.push_back(FrameBlob{std::move(run), false});
-            else
-                blobs.push_back(FrameBlob{to_valid_utf8(run), false});
+            if (kind == Kind::handed_bytes) {
+                blobs.push_back(FrameBlob{{}, std::move(run), true});
+                continue;
+            }
+            std::string text = std::move(run).take_string();
+            if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) text = to_valid_utf8(text);
+            blobs.push_back(FrameBlob{std::move(text), {}, false});
             continue;
         }
         if (kind == Kind::bytes) {
             if (u > all.size() - pos) return bad("bytes shorter than announced");
-            blobs.push_back(FrameBlob{std::string(all.substr(pos, u)), true});
+            blobs.push_back(FrameBlob{{}, ByteRun(std::string(all.substr(pos, u))), true});
             pos += u;
             continue;
         }
         size_t span = utf8_span_for_units(all, pos, u);
         if (span == std::string_view::npos) return bad("strings shorter than announced");
-        blobs.push_back(FrameBlob{to_valid_utf8(all.substr(pos, span)), false});
+        blobs.push_back(FrameBlob{to_valid_utf8(all.substr(pos, span)), {}, false});
         pos += span;
     }
     if (pos != body.size()) return bad("trailing bytes");
@@ -333,7 +338,42 @@ std::optional<std::string_view> bytes_of(const ParsedArgs& parsed, const nlohman
     const auto& b = v.get_binary();
     if (!b.has_subtype()) return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
     if (b.subtype() >= parsed.byte_runs.size()) return std::nullopt;
-    return parsed.byte_runs[static_cast<size_t>(b.subtype())];
+    return parsed.byte_runs[static_cast<size_t>(b.subtype())].view();
+}
+
+ByteRun ByteRun::mapping(void* p, size_t n) {
+    ByteRun r;
+    r.map_ = p;
+    r.size_ = n;
+    return r;
+}
+
+ByteRun::ByteRun(ByteRun&& o) noexcept
+    : owned_(std::move(o.owned_)), map_(std::exchange(o.map_, nullptr)), size_(std::exchange(o.size_, 0)) {}
+
+ByteRun& ByteRun::operator=(ByteRun&& o) noexcept {
+    if (this != &o) {
+        unmap();
+        owned_ = std::move(o.owned_);
+        map_ = std::exchange(o.map_, nullptr);
+        size_ = std::exchange(o.size_, 0);
+    }
+    return *this;
+}
+
+ByteRun::~ByteRun() { unmap(); }
+
+void ByteRun::unmap() {
+    if (map_) munmap(map_, size_);
+    map_ = nullptr;
+    size_ = 0;
+}
+
+std::string ByteRun::take_string() && {
+    if (!map_) return std::move(owned_);
+    std::string out(view());
+    unmap();
+    return out;
 }
 
 std::string to_valid_utf8(std::string_view s) {

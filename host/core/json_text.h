@@ -18,12 +18,41 @@ namespace vel {
 // mending.
 std::string mend_json_text(std::string&& text);
 
+// A run of bytes that command arguments name: held in memory, or a
+// read-only mapping of a file sealed against change (a handed memory file),
+// unmapped when the run goes.
+class ByteRun {
+public:
+    ByteRun() = default;
+    explicit ByteRun(std::string bytes) : owned_(std::move(bytes)) {}
+    // Takes over the read-only mapping of n bytes at p.
+    static ByteRun mapping(void* p, size_t n);
+    ByteRun(ByteRun&& o) noexcept;
+    ByteRun& operator=(ByteRun&& o) noexcept;
+    ByteRun(const ByteRun&) = delete;
+    ByteRun& operator=(const ByteRun&) = delete;
+    ~ByteRun();
+
+    std::string_view view() const {
+        return map_ ? std::string_view(static_cast<const char*>(map_), size_) : std::string_view(owned_);
+    }
+    size_t size() const { return map_ ? size_ : owned_.size(); }
+    // The bytes as a string of their own (copied out of a mapping).
+    std::string take_string() &&;
+
+private:
+    void unmap();
+    std::string owned_;
+    void* map_ = nullptr;
+    size_t size_ = 0;
+};
+
 struct ParsedArgs {
     nlohmann::json args;
     // The byte runs of a framed body, kept as they came: in `args`, a binary
     // value with subtype k and no bytes stands for run k (a run is tens of
     // megabytes, not copied into the value).
-    std::vector<std::string> byte_runs;
+    std::vector<ByteRun> byte_runs;
     // Top-level argument keys given twice, or whose value holds an object
     // with a key given twice. Decoding such an argument fails.
     std::set<std::string> duplicated;
@@ -42,7 +71,7 @@ std::optional<ParsedArgs> parse_args(std::string&& text, std::string& error);
 // (UTF-8 text) are runs of n bytes handed over beside the body, taken from
 // `handed` in order (moved out); every handed run must be named once.
 std::optional<ParsedArgs> parse_framed_args(std::string&& body, const std::string& frame, std::string& error,
-                                            std::vector<std::string>* handed = nullptr);
+                                            std::vector<ByteRun>* handed = nullptr);
 
 // The bytes a binary value of `parsed.args` stands for (valid while `parsed`
 // is); nullopt when the value is no byte run.

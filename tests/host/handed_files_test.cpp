@@ -28,6 +28,12 @@ OwnedFd memfd_with(const std::string& bytes) {
     return fd;
 }
 
+std::vector<ByteRun> runs_of(const std::vector<std::string>& texts) {
+    std::vector<ByteRun> runs;
+    for (const auto& t : texts) runs.emplace_back(t);
+    return runs;
+}
+
 std::string blob_ref(int k) { return std::string("{\"\\u0000velblob\":") + std::to_string(k) + "}"; }
 
 TEST(HandedFiles, KeptUnderRandomIdsAndTakenOnce) {
@@ -110,6 +116,33 @@ TEST(HandedFiles, AnAnswerFileIsSealed) {
     EXPECT_NE(ftruncate(fd.get(), 100), 0);
 }
 
+TEST(HandedFiles, ASealedFileIsMappedAndAnyOtherRead) {
+    // Either way the run holds the file's bytes; only a file that can no
+    // longer change is mapped (a mapped file cut short would fault).
+    std::string bytes(3 << 20, '\0');
+    for (size_t i = 0; i < bytes.size(); i++) bytes[i] = static_cast<char>(i * 131 + (i >> 9));
+    std::string err;
+    for (bool sealed : {true, false}) {
+        OwnedFd fd = sealed ? memory_file_of(bytes) : memfd_with(bytes);
+        ASSERT_TRUE(fd);
+        ByteRun run;
+        ASSERT_TRUE(take_handed_run(fd.get(), run, err)) << err;
+        fd = OwnedFd();  // the mapping outlives the descriptor
+        EXPECT_EQ(run.size(), bytes.size());
+        EXPECT_TRUE(run.view() == bytes) << sealed;
+        ByteRun moved = std::move(run);
+        EXPECT_EQ(run.size(), 0u);
+        EXPECT_TRUE(std::move(moved).take_string() == bytes) << sealed;
+    }
+    // The limit holds for a mapped file too; an empty one is an empty run.
+    ByteRun run;
+    OwnedFd big = memory_file_of(bytes);
+    EXPECT_FALSE(take_handed_run(big.get(), run, err, bytes.size() - 1));
+    OwnedFd empty = memory_file_of("");
+    ASSERT_TRUE(take_handed_run(empty.get(), run, err)) << err;
+    EXPECT_EQ(run.size(), 0u);
+}
+
 TEST(HandedFiles, TheFrameNamesEachHandedRunOnce) {
     // A body string, handed bytes (not UTF-8) and handed text (invalid
     // UTF-8 is mended as in the body) in one command.
@@ -119,7 +152,7 @@ TEST(HandedFiles, TheFrameNamesEachHandedRunOnce) {
     std::string json = R"({"a":)" + blob_ref(0) + R"(,"b":)" + blob_ref(1) + R"(,"c":)" + blob_ref(2) + "}";
     const std::string n = std::to_string(json.size());
     std::string frame = n + ";2,f" + std::to_string(bytes.size()) + ",t" + std::to_string(text.size());
-    std::vector<std::string> handed{bytes, text};
+    std::vector<ByteRun> handed = runs_of({bytes, text});
     std::string err;
     auto parsed = parse_framed_args(json + inline_text, frame, err, &handed);
     ASSERT_TRUE(parsed) << err;
@@ -138,7 +171,7 @@ TEST(HandedFiles, TheFrameNamesEachHandedRunOnce) {
                           Case{m + ";t3", {"abc", "def"}, true, "handed bytes left over"},
                           Case{m + ";f3", {}, false, "handed bytes missing"},
                           Case{m + ";fx", {"abc"}, true, "bad string length"}}) {
-        std::vector<std::string> runs = c.runs;
+        std::vector<ByteRun> runs = runs_of(c.runs);
         EXPECT_FALSE(parse_framed_args(std::string(one), c.frame, err, c.given ? &runs : nullptr)) << c.frame;
         EXPECT_NE(err.find(c.why), std::string::npos) << c.frame << ": " << err;
     }
@@ -165,6 +198,14 @@ TEST(HandedFiles, ACommandTakesItsHandedBytesThroughTheLane) {
     CmdResult saved = run("save_asset_bytes", args, frame, std::move(handed));
     ASSERT_TRUE(saved.ok) << saved.error;
     const std::string key = saved.value.get<std::string>();
+
+    // A sealed memory file, as the web process hands them, is mapped: the
+    // same key.
+    std::vector<OwnedFd> sealed;
+    sealed.push_back(memory_file_of(bytes));
+    CmdResult mapped = run("save_asset_bytes", args, frame, std::move(sealed));
+    ASSERT_TRUE(mapped.ok) << mapped.error;
+    EXPECT_EQ(mapped.value, saved.value);
 
     // The same bytes inside the request give the same key.
     CmdResult inline_saved = run("save_asset_bytes", args + bytes, std::to_string(args.size()) + ";b" +
