@@ -9,6 +9,7 @@
 #include <openssl/evp.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -233,14 +234,17 @@ std::string media_key_of(const std::string& mime, std::string_view bytes) {
     if (!ctx) return {};
     bool ok = EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1 &&
               EVP_DigestUpdate(ctx, head.data(), head.size()) == 1;
-    // The base64 text, a slice at a time: whole groups of three bytes, the
-    // rest with its padding at the end.
-    constexpr size_t kSlice = 3 * (1 << 16);
+    // The base64 text, a slice at a time into one buffer (it stays in the
+    // cache): whole groups of three bytes, the rest with its padding at the
+    // end.
+    constexpr size_t kSlice = 3 * (1 << 14);
+    std::string part(base64_length(kSlice), '\0');
     uint64_t b64_len = 0;
     for (size_t at = 0; ok && at < bytes.size(); at += kSlice) {
-        std::string part = base64_encode(bytes.substr(at, kSlice));
-        b64_len += part.size();
-        ok = EVP_DigestUpdate(ctx, part.data(), part.size()) == 1;
+        const size_t n = std::min(kSlice, bytes.size() - at);
+        base64_encode_to(part.data(), reinterpret_cast<const unsigned char*>(bytes.data() + at), n);
+        b64_len += base64_length(n);
+        ok = EVP_DigestUpdate(ctx, part.data(), base64_length(n)) == 1;
     }
     unsigned char md[32];
     unsigned int n = 0;
