@@ -297,15 +297,27 @@ export function isEditorPage(html) {
 // the minifier cut out), the head part and the embedded JSON texts. A
 // failing minifier leaves the script as it was.
 export function buildGamePage(pageHtml, projectJson, settingsJson, minify) {
+  let html = gameBase(pageHtml, minify);
+  html = insertHeadPart(html, headPart());
+  return insertBodyPart(html, bodyPart(projectJson, settingsJson));
+}
+
+// The clean, minified page a game is built on, kept for the page it was
+// made from: the editor's page does not change while it runs, and minifying
+// its script takes the better part of a second of every export.
+let lastBase = null;
+function gameBase(pageHtml, minify) {
+  if (lastBase && lastBase.minify === minify && lastBase.pageHtml === pageHtml) return lastBase.html;
   let html = cleanEditorPage(pageHtml);
   if (!/^\s*<!doctype/i.test(html)) html = '<!DOCTYPE html>\n' + html;
   try {
     html = _velMinifyExportHtml(html, minify);
   } catch (e) {
     console.warn('[export] 主脚本未压缩：', e);
+    return html;
   }
-  html = insertHeadPart(html, headPart());
-  return insertBodyPart(html, bodyPart(projectJson, settingsJson));
+  lastBase = { pageHtml, minify, html };
+  return html;
 }
 
 // ---- the icon -------------------------------------------------------------------------------

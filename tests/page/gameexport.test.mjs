@@ -250,6 +250,20 @@ describe('the game page', () => {
     assert.ok(head.includes('.modal-mask:not(.in-screen){display:none!important}'));
   });
 
+  test('the minified page is made once for the page it comes from', () => {
+    let calls = 0;
+    const counting = (src) => {
+      calls++;
+      return velMinify(src);
+    };
+    const first = buildGamePage(SERVED, '{"a":1}', 'null', counting);
+    const again = buildGamePage(String(SERVED), '{"a":2}', 'null', counting);
+    assert.equal(calls, 1);
+    assert.equal(again, first.replace('{"a":1}', '{"a":2}'));
+    buildGamePage(SERVED.replace('</body>', '<p>other</p></body>'), '{}', 'null', counting);
+    assert.equal(calls, 2, 'another page is minified again');
+  });
+
   test('a failing minifier leaves the script as it was', () => {
     const html = buildGamePage(PAGE, '{}', 'null', () => { throw new Error('boom'); });
     assert.ok(html.includes('function exeBuildGameHtml(embed) { var page = embed; return page; }'));
