@@ -68,6 +68,59 @@ std::string write_fully(int fd, std::string_view bytes) {
     return "";
 }
 
+namespace {
+
+// A new temporary file beside `target`, named as write_file_atomic names its
+// own, open for writing in `fd`. "" or the OS error text.
+std::string create_temp(const std::string& target, std::string& temp, int& fd) {
+    std::string dir, base;
+    split_path(target, dir, base);
+    if (base.empty()) return io_err_text(EISDIR);
+    std::string tmp = dir + "/" + temp_prefix(base) + "XXXXXX";
+    fd = mkstemp(tmp.data());
+    if (fd < 0) return io_err_text(errno);
+    temp = std::move(tmp);
+    return "";
+}
+
+// A temporary file beside `target` holding `bytes`, given `mode` when one is
+// given, and flushed. "" and its path in `temp`, or the error (nothing left).
+std::string write_temp(const std::string& target, std::string_view bytes, const mode_t* mode, std::string& temp) {
+    std::string tmp;
+    int fd = -1;
+    if (auto err = create_temp(target, tmp, fd); !err.empty()) return err;
+    std::string err = write_fully(fd, bytes);
+    if (err.empty() && mode && fchmod(fd, *mode) != 0) err = io_err_text(errno);
+    if (err.empty() && fsync(fd) != 0) err = io_err_text(errno);
+    if (close(fd) != 0 && err.empty()) err = io_err_text(errno);
+    if (!err.empty()) {
+        unlink(tmp.c_str());
+        return err;
+    }
+    temp = tmp;
+    return "";
+}
+
+// Renames a flushed temporary file over `target` and makes the rename itself
+// durable. On failure the temporary file is removed.
+std::string rename_durably(const std::string& temp, const std::string& target) {
+    if (rename(temp.c_str(), target.c_str()) != 0) {
+        int err = errno;
+        unlink(temp.c_str());
+        return io_err_text(err);
+    }
+    std::string dir, base;
+    split_path(target, dir, base);
+    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (dfd >= 0) {
+        fsync(dfd);
+        close(dfd);
+    }
+    return "";
+}
+
+}  // namespace
+
 std::string write_file_atomic(const std::string& path, std::string_view bytes) {
     std::string dir, base;
     split_path(path, dir, base);
@@ -80,66 +133,20 @@ std::string write_file_atomic(const std::string& path, std::string_view bytes) {
         if (S_ISDIR(st.st_mode)) return io_err_text(EISDIR);
         mode = st.st_mode & 07777;
     }
-
-    std::string tmp = dir + "/" + temp_prefix(base) + "XXXXXX";
-    int fd = mkstemp(tmp.data());
-    if (fd < 0) return io_err_text(errno);
-    auto fail = [&](int err) {
-        close(fd);
-        unlink(tmp.c_str());
-        return io_err_text(err);
-    };
-    if (auto err = write_fully(fd, bytes); !err.empty()) {
-        close(fd);
-        unlink(tmp.c_str());
-        return err;
-    }
-    if (fchmod(fd, mode) != 0) return fail(errno);
-    if (fsync(fd) != 0) return fail(errno);
-    if (close(fd) != 0) {
-        int err = errno;
-        unlink(tmp.c_str());
-        return io_err_text(err);
-    }
-    if (rename(tmp.c_str(), path.c_str()) != 0) {
-        int err = errno;
-        unlink(tmp.c_str());
-        return io_err_text(err);
-    }
-    // Make the rename itself durable.
-    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-    if (dfd >= 0) {
-        fsync(dfd);
-        close(dfd);
-    }
-    return "";
+    std::string tmp;
+    if (auto err = write_temp(path, bytes, &mode, tmp); !err.empty()) return err;
+    return rename_durably(tmp, path);
 }
 
 std::string make_temp_beside(const std::string& target, std::string& temp) {
-    std::string dir, base;
-    split_path(target, dir, base);
-    if (base.empty()) return io_err_text(EISDIR);
-    std::string tmp = dir + "/" + temp_prefix(base) + "XXXXXX";
-    int fd = mkstemp(tmp.data());
-    if (fd < 0) return io_err_text(errno);
+    int fd = -1;
+    if (auto err = create_temp(target, temp, fd); !err.empty()) return err;
     close(fd);
-    temp = tmp;
     return "";
 }
 
 std::string write_temp_beside(const std::string& target, std::string_view bytes, std::string& temp) {
-    std::string tmp;
-    if (auto err = make_temp_beside(target, tmp); !err.empty()) return err;
-    int fd = open(tmp.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-    std::string err = fd < 0 ? io_err_text(errno) : write_fully(fd, bytes);
-    if (err.empty() && fsync(fd) != 0) err = io_err_text(errno);
-    if (fd >= 0 && close(fd) != 0 && err.empty()) err = io_err_text(errno);
-    if (!err.empty()) {
-        unlink(tmp.c_str());
-        return err;
-    }
-    temp = tmp;
-    return "";
+    return write_temp(target, bytes, nullptr, temp);
 }
 
 std::string commit_temp(const std::string& temp, const std::string& target) {
@@ -164,15 +171,7 @@ std::string commit_temp(const std::string& temp, const std::string& target) {
         return fail(err);
     }
     close(fd);
-    if (rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
-    std::string dir, base;
-    split_path(target, dir, base);
-    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-    if (dfd >= 0) {
-        fsync(dfd);
-        close(dfd);
-    }
-    return "";
+    return rename_durably(temp, target);
 }
 
 int remove_stale_temps(const std::string& path, std::chrono::seconds min_age) {

@@ -4,6 +4,7 @@
 #include "files.h"
 #include "host_api.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -99,28 +100,15 @@ std::string HandedFiles::keep(std::shared_ptr<ComposedText> composed) {
     return keep(Kept{OwnedFd(), std::move(composed)});
 }
 
-HandedFiles::Kept HandedFiles::take_any(const std::string& id) {
-    for (auto it = kept_.begin(); it != kept_.end(); ++it) {
-        if (it->first == id) {
-            Kept k = std::move(it->second);
-            kept_.erase(it);
-            return k;
-        }
-    }
-    return {};
+HandedFiles::Kept HandedFiles::take_any(const std::string& id, bool files_only) {
+    auto it = std::find_if(kept_.begin(), kept_.end(), [&](const auto& e) { return e.first == id; });
+    if (it == kept_.end() || (files_only && it->second.composed)) return {};
+    Kept k = std::move(it->second);
+    kept_.erase(it);
+    return k;
 }
 
-OwnedFd HandedFiles::take(const std::string& id) {
-    for (auto it = kept_.begin(); it != kept_.end(); ++it) {
-        if (it->first == id) {
-            if (it->second.composed) return {};
-            OwnedFd fd = std::move(it->second.file);
-            kept_.erase(it);
-            return fd;
-        }
-    }
-    return {};
-}
+OwnedFd HandedFiles::take(const std::string& id) { return std::move(take_any(id, true).file); }
 
 bool compose_text(const ComposedText& c, std::string& out, std::string& error) {
     if (c.texts.size() != c.files.size() + 1 || c.sizes.size() != c.files.size()) {

@@ -88,8 +88,9 @@ public:
     // The file kept under `id`, no longer kept; invalid when unknown or
     // when a composed text is kept there.
     OwnedFd take(const std::string& id);
-    // Whatever is kept under `id`, no longer kept; empty when unknown.
-    Kept take_any(const std::string& id);
+    // Whatever is kept under `id`, no longer kept; empty when unknown (or,
+    // with `files_only`, when a composed text is kept there: it stays).
+    Kept take_any(const std::string& id, bool files_only = false);
     size_t size() const { return kept_.size(); }
 
 private:

@@ -334,11 +334,11 @@ std::optional<ParsedArgs> parse_framed_args(std::string&& body, const std::strin
 }
 
 std::optional<std::string_view> bytes_of(const ParsedArgs& parsed, const nlohmann::json& v) {
-    if (!v.is_binary()) return std::nullopt;
-    const auto& b = v.get_binary();
-    if (!b.has_subtype()) return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
-    if (b.subtype() >= parsed.byte_runs.size()) return std::nullopt;
-    return parsed.byte_runs[static_cast<size_t>(b.subtype())].view();
+    // Binary values come only from the frame, each naming its run.
+    if (!v.is_binary() || !v.get_binary().has_subtype()) return std::nullopt;
+    const auto k = v.get_binary().subtype();
+    if (k >= parsed.byte_runs.size()) return std::nullopt;
+    return parsed.byte_runs[static_cast<size_t>(k)].view();
 }
 
 ByteRun ByteRun::mapping(void* p, size_t n) {
