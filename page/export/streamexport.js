@@ -13,7 +13,7 @@
 // The game page is built with a marker in place of each medium held apart,
 // cut at the markers, and written part by part.
 import {
-  adbGet, adbKeyAsync, isMediaRef, knownMediaKey, knownWrapKeys, mediaSpansOf, mentionsRef, CARRIER_MIME, ADB_PRE, WRAP_REF,
+  adbGet, adbKeyAsync, isMediaRef, keyLength, knownMediaKey, knownWrapKeys, mediaSpansOf, mentionsRef, CARRIER_MIME, ADB_PRE, WRAP_REF,
 } from '../project/media.js';
 import { FsBridge } from '../shell/fsbridge.js';
 import { mediaExt, bagKitFile, embedJson, eachExportText } from './gamepage.js';
@@ -27,11 +27,6 @@ const SAFE_MIME = /^[A-Za-z0-9!#$%&'*+.^_`|~/=-]+$/;
 const PART_CHARS = 8 << 20;
 
 export const MEDIUM_GONE = '素材在导出途中不见了：';
-
-// The length in UTF-16 units of the text a key was made from.
-export function keyLength(key) {
-  return parseInt(String(key).slice(String(key).lastIndexOf('-') + 1), 36);
-}
 
 // Whether the asset folder's answer for `key` (kit_media_info's {mime, size})
 // is exactly the text the key stands for, needing no escape in the page: a

@@ -1007,12 +1007,15 @@ function fillParts(s) {
   return parts;
 }
 
+// The length in UTF-16 units of the text a key was made from.
+export function keyLength(key) {
+  return parseInt(String(key).slice(String(key).lastIndexOf('-') + 1), 36);
+}
+
 // The length of the filled text: a key ends with its medium's length.
 function filledLength(parts) {
   let n = 0;
-  for (let i = 0; i < parts.length; i++) {
-    n += i % 2 ? parseInt(parts[i].slice(parts[i].lastIndexOf('-') + 1), 36) : parts[i].length;
-  }
+  for (let i = 0; i < parts.length; i++) n += i % 2 ? keyLength(parts[i]) : parts[i].length;
   return n;
 }
 

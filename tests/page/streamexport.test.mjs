@@ -4,7 +4,8 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { EXE_THRESHOLD, WEB_THRESHOLD, replaceBigMedia, embedJson } from '../../page/export/gamepage.js';
-import { planMedia, cutPage, inPage, heldPlain, keyLength } from '../../page/export/streamexport.js';
+import { planMedia, cutPage, inPage, heldPlain } from '../../page/export/streamexport.js';
+import { keyLength } from '../../page/project/media.js';
 import { deepClone } from '../../page/project/document.js';
 
 const dataUrl = (len, fill = 'A', mime = 'image/png') => {
