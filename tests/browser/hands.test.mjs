@@ -38,6 +38,19 @@ const boxes = (page) => page.evaluate(() => {
   return { dlg: b('elDlg'), bar: b('elCtrl') };
 });
 
+// The boxes once they stop changing: a long line typed out grows a box of
+// automatic size for a while.
+async function settledBoxes(page) {
+  let last = await boxes(page);
+  for (let i = 0; i < 40; i++) {
+    await new Promise((r) => setTimeout(r, 100));
+    const now = await boxes(page);
+    if (JSON.stringify(now) === JSON.stringify(last)) return now;
+    last = now;
+  }
+  return last;
+}
+
 // The tests share the server's store, where each leaves its project: every
 // test starts from the demo story opened afresh from its start-screen card.
 async function freshDemo({ pausedClock = false } = {}) {
@@ -187,7 +200,7 @@ test('dragging the dialog box locks its size; one undo puts it back; in a game a
 
     // As a game page: a press and a move leave the box where it is.
     await page.evaluate(() => document.body.classList.add('vel-player'));
-    const g0 = await boxes(page);
+    const g0 = await settledBoxes(page);
     const r2 = await page.locator('#elDlg').boundingBox();
     await page.mouse.move(r2.x + 30, r2.y + 30);
     await page.mouse.down();
