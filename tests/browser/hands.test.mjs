@@ -38,19 +38,6 @@ const boxes = (page) => page.evaluate(() => {
   return { dlg: b('elDlg'), bar: b('elCtrl') };
 });
 
-// The boxes once they stop changing: a long line typed out grows a box of
-// automatic size for a while.
-async function settledBoxes(page) {
-  let last = await boxes(page);
-  for (let i = 0; i < 40; i++) {
-    await new Promise((r) => setTimeout(r, 100));
-    const now = await boxes(page);
-    if (JSON.stringify(now) === JSON.stringify(last)) return now;
-    last = now;
-  }
-  return last;
-}
-
 // The tests share the server's store, where each leaves its project: every
 // test starts from the demo story opened afresh from its start-screen card.
 async function freshDemo({ pausedClock = false } = {}) {
@@ -200,13 +187,16 @@ test('dragging the dialog box locks its size; one undo puts it back; in a game a
 
     // As a game page: a press and a move leave the box where it is.
     await page.evaluate(() => document.body.classList.add('vel-player'));
-    const g0 = await settledBoxes(page);
+    const g0 = await boxes(page);
     const r2 = await page.locator('#elDlg').boundingBox();
     await page.mouse.move(r2.x + 30, r2.y + 30);
     await page.mouse.down();
     await page.mouse.move(r2.x - 60, r2.y - 60, { steps: 4 });
     await page.mouse.up();
-    assert.deepEqual((await boxes(page)).dlg, g0.dlg);
+    // Where the box stands: its left edge, width and bottom edge (a line
+    // still being typed, or finished by the press, grows it upwards).
+    const place = (d) => ({ left: d.left, width: d.width, bottom: d.top + d.height });
+    assert.deepEqual(place((await boxes(page)).dlg), place(g0.dlg));
     assert.equal(await page.evaluate(() => window.Vellora.S.uiPositions.elDlg), undefined);
     assert.deepEqual(errors, []);
   } finally {
