@@ -81,27 +81,33 @@ function webProcessOf(hostPid) {
 }
 
 // Media made inside the page: `mb` megabytes as several PNG-labelled data
-// URLs of random bytes on background clips (each a distinct medium).
+// URLs of random bytes on background clips (each a distinct medium). Each
+// text is written into one reused buffer and read out as one flat string,
+// the shape a medium read from a file has; building it from pieces would
+// leave gigabytes of garbage in the web process that the export's memory
+// peak would then count.
 async function addMedia(s, mb) {
   await s.asyncScript(`
     const mb = arguments[0], piece = arguments[1];
     const S = window.Vellora.S;
     const bg = S.workingClips.find((c) => c.track === 'bg');
     const n = Math.max(1, Math.round(mb / piece));
+    const alphabet = new TextEncoder().encode('ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/');
+    const head = new TextEncoder().encode('url(data:image/png;base64,');
+    // Random bytes, a multiple of three of them, in base64: random letters.
+    const chars = Math.floor(piece * 1024 * 1024 / 3) * 4;
+    const buf = new Uint8Array(head.length + chars + 1);
+    buf.set(head);
+    buf[buf.length - 1] = 41; // ')'
+    const latin1 = new TextDecoder('latin1');
     let seed = 12345;
     for (let i = 0; i < n; i++) {
-      const bytes = new Uint8Array(piece * 1024 * 1024);
-      for (let j = 0; j < bytes.length; j += 4) {
+      for (let j = head.length; j < head.length + chars; j += 4) {
         seed = (seed * 1103515245 + 12345) >>> 0;
-        bytes[j] = seed; bytes[j + 1] = seed >>> 8; bytes[j + 2] = seed >>> 16; bytes[j + 3] = i;
+        buf[j] = alphabet[seed & 63]; buf[j + 1] = alphabet[(seed >>> 6) & 63];
+        buf[j + 2] = alphabet[(seed >>> 12) & 63]; buf[j + 3] = alphabet[(i + (seed >>> 18)) & 63];
       }
-      let bin = '';
-      for (let j = 0; j < bytes.length; j += 0x8000) bin += String.fromCharCode.apply(null, bytes.subarray(j, j + 0x8000));
-      const clip = Object.assign({}, bg, { id: 'bm' + i, start: 100 + i, dur: 1, grad: 'url(data:image/png;base64,' + btoa(bin) + ')' });
-      // Read once, as the editor's views read a medium they show: the engine
-      // then joins the pieces the text was made of, a one-off cost of how
-      // the fixture makes it, not of the paths timed here.
-      clip.grad.charCodeAt(clip.grad.length >> 1);
+      const clip = Object.assign({}, bg, { id: 'bm' + i, start: 100 + i, dur: 1, grad: latin1.decode(buf) });
       S.workingClips.push(clip);
     }
     done(n);
