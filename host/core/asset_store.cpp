@@ -269,11 +269,67 @@ std::string media_key_of(const std::string& mime, std::string_view bytes) {
     return key + "-" + base36(head.size() + b64_len);
 }
 
+namespace {
+
+// The same type save_asset reads from a data URL head.
+std::string_view plain_type(std::string_view mime) {
+    std::string_view m = strip_leading_data(mime);
+    return m.substr(0, m.find(';'));
+}
+
+constexpr const char* kNeedsPlainMime = "a medium without a key needs a plain MIME type";
+
+bool plain_mime(const std::string& mime) {
+    if (mime.empty()) return false;
+    for (char c : mime) {
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f || c == ';' || c == ',')
+            return false;
+    }
+    return true;
+}
+
+// A medium named by its key and written under a temporary name of the
+// folder, not yet in place; or the reason it was not.
+struct Named {
+    std::string hash;
+    std::string temp;
+    std::string error;
+};
+
+// Without a key a medium is named here, by the key the page gives the data
+// URL "data:<mime>;base64,<bytes>" (its MIME type printable ASCII). The bytes
+// are written (under a temporary name) while they are hashed for their key,
+// which names the file last.
+Named name_medium(const std::string& dir, const std::string& mime, std::string_view bytes) {
+    Named n;
+    if (!plain_mime(mime)) {
+        n.error = kNeedsPlainMime;
+        return n;
+    }
+    std::thread hasher([&] {
+        try {
+            n.hash = media_key_of(mime, bytes);
+        } catch (...) {
+            n.hash.clear();
+        }
+    });
+    std::string ext = asset_ext_for_mime(plain_type(mime));
+    n.error = write_temp_beside((fs::path(dir) / ("medium." + ext)).string(), bytes, n.temp);
+    hasher.join();
+    if (!n.error.empty()) return n;
+    std::string why = n.hash.empty() ? "SHA-256 failed" : asset_hash_refusal(n.hash);
+    if (!why.empty()) {
+        unlink(n.temp.c_str());
+        n.error = why;
+    }
+    return n;
+}
+
+}  // namespace
+
 CmdResult save_asset_bytes(const std::string& dir, const std::optional<std::string>& given, const std::string& mime,
                            std::string_view bytes) {
-    // The same type save_asset reads from a data URL head.
-    std::string_view m = strip_leading_data(mime);
-    m = m.substr(0, m.find(';'));
+    std::string_view m = plain_type(mime);
     if (given) {
         if (auto why = asset_hash_refusal(*given); !why.empty()) return CmdResult::failure(why);
         SqliteDb db;
@@ -282,38 +338,57 @@ CmdResult save_asset_bytes(const std::string& dir, const std::optional<std::stri
         if (r.ok) r.value = *given;
         return r;
     }
-    // Without a key the medium is named here, by the key the page gives the
-    // data URL "data:<mime>;base64,<bytes>" (its MIME type printable ASCII).
-    bool plain = !mime.empty();
-    for (char c : mime) {
-        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f || c == ';' || c == ',')
-            plain = false;
-    }
-    if (!plain) return CmdResult::failure("a medium without a key needs a plain MIME type");
+    if (!plain_mime(mime)) return CmdResult::failure(kNeedsPlainMime);
     SqliteDb db;
     if (auto err = open_with_tables(db, dir); !err.empty()) return CmdResult::failure(err);
-    // The bytes are written (under a temporary name) while they are hashed
-    // for their key, which names the file last.
-    std::string hash;
-    std::thread hasher([&] {
-        try {
-            hash = media_key_of(mime, bytes);
-        } catch (...) {
-            hash.clear();
-        }
-    });
-    std::string temp;
-    std::string err = write_temp_beside((fs::path(dir) / ("medium." + asset_ext_for_mime(m))).string(), bytes, temp);
-    hasher.join();
-    if (!err.empty()) return CmdResult::failure(err);
-    std::string why = hash.empty() ? "SHA-256 failed" : asset_hash_refusal(hash);
-    if (!why.empty()) {
-        unlink(temp.c_str());
-        return CmdResult::failure(why);
-    }
-    CmdResult r = store_asset(db, dir, hash, m, bytes, &temp);
-    if (r.ok) r.value = hash;
+    Named n = name_medium(dir, mime, bytes);
+    if (!n.error.empty()) return CmdResult::failure(n.error);
+    CmdResult r = store_asset(db, dir, n.hash, m, bytes, &n.temp);
+    if (r.ok) r.value = n.hash;
     return r;
+}
+
+CmdResult save_asset_batch(const std::string& dir, const std::vector<NewMedium>& items) {
+    SqliteDb db;
+    if (auto err = open_with_tables(db, dir); !err.empty()) return CmdResult::failure(err);
+    std::vector<Named> named(items.size());
+    // A few media at a time, each on two threads (its hash, its file).
+    const size_t wave = std::max<size_t>(2, std::thread::hardware_concurrency() / 2);
+    for (size_t start = 0; start < items.size(); start += wave) {
+        std::vector<std::thread> workers;
+        const size_t end = std::min(items.size(), start + wave);
+        for (size_t i = start; i < end; i++) {
+            workers.emplace_back([&, i] {
+                try {
+                    named[i] = name_medium(dir, items[i].mime, items[i].bytes);
+                } catch (const std::exception& e) {
+                    named[i].error = e.what();
+                }
+            });
+        }
+        for (auto& t : workers) t.join();
+    }
+    // The rows go in with one commit; each file is in place before its row.
+    const bool batched = sqlite3_exec(db.get(), "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+    Json out = Json::array();
+    for (size_t i = 0; i < items.size(); i++) {
+        std::string error = std::move(named[i].error);
+        if (error.empty()) {
+            CmdResult r = store_asset(db, dir, named[i].hash, plain_type(items[i].mime), items[i].bytes, &named[i].temp);
+            if (r.ok) {
+                out.push_back(named[i].hash);
+                continue;
+            }
+            error = r.error;
+        }
+        out.push_back(Json{{"error", error}});
+    }
+    if (batched && sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        std::string err = db.error();
+        sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+        return CmdResult::failure(err);
+    }
+    return CmdResult::success(std::move(out));
 }
 
 CmdResult load_asset(const std::string& dir, const std::string& hash) {

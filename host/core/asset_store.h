@@ -34,6 +34,15 @@ CmdResult load_asset(const std::string& dir, const std::string& hash);
 // hash the medium's key is computed here (media_key_of). Answers the key.
 CmdResult save_asset_bytes(const std::string& dir, const std::optional<std::string>& hash, const std::string& mime,
                            std::string_view bytes);
+// A medium sent as its bytes, to be named by its key.
+struct NewMedium {
+    std::string mime;
+    std::string_view bytes;
+};
+// Stores several media as save_asset_bytes does without a hash, hashing
+// and writing them side by side. Answers, in order, each one's key or
+// {"error": text}; one refused medium leaves the others stored.
+CmdResult save_asset_batch(const std::string& dir, const std::vector<NewMedium>& items);
 // The text `parts` make with each part at an odd place, a key, replaced by
 // what its stored medium stands for: the data URL load_asset answers, or the
 // text itself for a text kept in the carrier type (kCarrierMime). Answered

@@ -19,6 +19,7 @@ namespace {
 //   save_asset               quick  one medium into the asset folder
 //   load_asset               quick  asset read
 //   save_asset_bytes         quick  one medium into the asset folder, as bytes
+//   save_asset_batch         quick  several media into the asset folder, as bytes
 //   load_asset_bytes         quick  asset read, as bytes
 //   fill_asset_refs          quick  asset reads, put into the text naming them
 //   copy_assets              slow   copies media between asset folders
@@ -71,6 +72,7 @@ const std::vector<std::string> kQuick = {
     "ensure_asset_db", "query_assets", "query_orphans",   "ms_post_cmd",      "ms_pull_cmds",
     "ms_pull_state", "ms_publish_state", "ms_publish_play", "ms_window_exists", "ms_close_window",
     "save_asset_bytes", "load_asset_bytes", "user_media_dir", "kit_media_info", "fill_asset_refs",
+    "save_asset_batch",
 };
 
 }  // namespace

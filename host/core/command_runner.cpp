@@ -40,7 +40,7 @@ WireAnswer encode_answer(CmdResult&& r, bool keep_composed) {
     return a;
 }
 
-CommandRunner::CommandRunner(HostEnv& env) : quick_(env), slow_(env) {}
+CommandRunner::CommandRunner(HostEnv& env) : quick_(env, releaser_), slow_(env, releaser_) {}
 
 // The lanes stop in member order (slow, then quick), each after finishing
 // what it had queued.
@@ -54,10 +54,10 @@ void CommandRunner::submit(std::string name, std::string body, std::string frame
 
 namespace {
 
+// Runs a job; `runs` receives its byte runs, to be freed by the caller.
 CmdResult run_job(std::string_view name, std::string&& body, const std::string& frame,
-                  std::vector<OwnedFd>& handed, HostEnv& env) {
-    if (handed.empty()) return dispatch_framed(name, std::move(body), frame, env);
-    std::vector<ByteRun> runs(handed.size());
+                  std::vector<OwnedFd>& handed, HostEnv& env, std::vector<ByteRun>& runs) {
+    runs.resize(handed.size());
     for (size_t i = 0; i < handed.size(); i++) {
         std::string error;
         if (!take_handed_run(handed[i].get(), runs[i], error))
@@ -69,7 +69,42 @@ CmdResult run_job(std::string_view name, std::string&& body, const std::string& 
 
 }  // namespace
 
-CommandRunner::Lane_::Lane_(HostEnv& env) : env_(env), thread_([this] { loop(); }) {}
+CommandRunner::Releaser_::Releaser_() : thread_([this] { loop(); }) {}
+
+CommandRunner::Releaser_::~Releaser_() {
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        stopping_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+void CommandRunner::Releaser_::release(std::vector<ByteRun> runs) {
+    if (runs.empty()) return;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        queue_.push_back(std::move(runs));
+    }
+    cv_.notify_one();
+}
+
+void CommandRunner::Releaser_::loop() {
+    for (;;) {
+        std::vector<ByteRun> runs;
+        {
+            std::unique_lock<std::mutex> lock(mu_);
+            cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty()) return;  // stopping with nothing left
+            runs = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        // `runs` are freed here, outside the lock.
+    }
+}
+
+CommandRunner::Lane_::Lane_(HostEnv& env, Releaser_& releaser)
+    : env_(env), releaser_(releaser), thread_([this] { loop(); }) {}
 
 CommandRunner::Lane_::~Lane_() {
     {
@@ -98,8 +133,10 @@ void CommandRunner::Lane_::loop() {
             job = std::move(jobs_.front());
             jobs_.pop_front();
         }
-        CmdResult r = run_job(job.name, std::move(job.body), job.frame, job.handed, env_);
+        std::vector<ByteRun> runs;
+        CmdResult r = run_job(job.name, std::move(job.body), job.frame, job.handed, env_, runs);
         job.done(std::move(r));
+        releaser_.release(std::move(runs));
     }
 }
 

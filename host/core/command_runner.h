@@ -65,15 +65,33 @@ private:
         Done done;
         std::vector<OwnedFd> handed;
     };
+    // Frees, on a thread of its own, the byte runs of finished commands:
+    // giving back the memory of a few large runs takes tens of
+    // milliseconds, which a lane spends on its next command instead.
+    class Releaser_ {
+    public:
+        Releaser_();
+        ~Releaser_();
+        void release(std::vector<ByteRun> runs);
+
+    private:
+        void loop();
+        std::mutex mu_;
+        std::condition_variable cv_;
+        std::deque<std::vector<ByteRun>> queue_;
+        bool stopping_ = false;
+        std::thread thread_;
+    };
     class Lane_ {
     public:
-        explicit Lane_(HostEnv& env);
+        Lane_(HostEnv& env, Releaser_& releaser);
         ~Lane_();
         void push(Job job);
 
     private:
         void loop();
         HostEnv& env_;
+        Releaser_& releaser_;
         std::mutex mu_;
         std::condition_variable cv_;
         std::deque<Job> jobs_;
@@ -81,6 +99,7 @@ private:
         std::thread thread_;
     };
 
+    Releaser_ releaser_;  // outlives the lanes
     Lane_ quick_;
     Lane_ slow_;
 };

@@ -112,6 +112,26 @@ public:
         return *b;
     }
 
+    // [{mime, bytes}]: media sent as their bytes.
+    std::vector<NewMedium> new_media(const char* key) const {
+        Json& v = need(key);
+        if (!v.is_array()) mismatch(key, v, "a sequence");
+        std::vector<NewMedium> out;
+        out.reserve(v.size());
+        for (auto& item : v) {
+            if (!item.is_object()) mismatch(key, item, "struct NewMedium");
+            auto mime = item.find("mime");
+            auto bytes = item.find("bytes");
+            if (mime == item.end()) throw ArgError{key, "missing field `mime`"};
+            if (bytes == item.end()) throw ArgError{key, "missing field `bytes`"};
+            if (!mime->is_string()) mismatch(key, *mime, "a string");
+            auto b = bytes_of(parsed_, *bytes);
+            if (!b) mismatch(key, *bytes, "bytes");
+            out.push_back(NewMedium{std::move(mime->get_ref<std::string&>()), *b});
+        }
+        return out;
+    }
+
     std::vector<std::string> texts(const char* key) const {
         Json& v = need(key);
         if (!v.is_array()) mismatch(key, v, "a sequence");
@@ -222,6 +242,9 @@ const std::vector<Command>& table() {
              auto hash = a.opt_text("hash");
              auto mime = a.text("mime");
              return save_asset_bytes(dir, hash, mime, a.bytes("bytes")); }},
+        {"save_asset_batch", [](const Args& a, HostEnv&) {
+             auto dir = a.text("dir");
+             return save_asset_batch(dir, a.new_media("items")); }},
         {"load_asset_bytes", [](const Args& a, HostEnv&) {
              auto dir = a.text("dir");
              return load_asset_bytes(dir, a.text("hash")); }},
@@ -377,7 +400,12 @@ CmdResult dispatch_framed(std::string_view name, std::string&& body, const std::
     std::string error;
     auto parsed = parse_framed_args(std::move(body), frame, error, handed);
     if (!parsed) return CmdResult::failure("invalid args for command `" + std::string(name) + "`: " + error);
-    return dispatch_command(name, *parsed, env);
+    CmdResult r = dispatch_command(name, *parsed, env);
+    if (handed) {
+        handed->clear();
+        for (ByteRun& run : parsed->byte_runs) handed->push_back(std::move(run));
+    }
+    return r;
 }
 
 const std::vector<std::string>& command_names() {

@@ -21,7 +21,9 @@ CmdResult dispatch_command(std::string_view name, ParsedArgs& args, HostEnv& env
 CmdResult dispatch_command_text(std::string_view name, std::string&& args_json, HostEnv& env);
 
 // The same for a framed body (see parse_framed_args), with the runs handed
-// over beside it.
+// over beside it. On return `handed` holds every byte run of the command,
+// for the caller to free when it likes (giving back the memory of large
+// runs takes a while).
 CmdResult dispatch_framed(std::string_view name, std::string&& body, const std::string& frame, HostEnv& env,
                           std::vector<ByteRun>* handed = nullptr);
 

@@ -67,7 +67,9 @@ bool take_handed_run(int fd, ByteRun& out, std::string& error, uint64_t max) {
     if (seals >= 0 && (seals & kFixed) == kFixed && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
         static_cast<uint64_t>(st.st_size) <= max) {
         const auto n = static_cast<size_t>(st.st_size);
-        void* p = ::mmap(nullptr, n, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+        // Not populated here: the pages come in as they are read, by the
+        // threads that read them (a batch of media is read side by side).
+        void* p = ::mmap(nullptr, n, PROT_READ, MAP_SHARED, fd, 0);
         if (p != MAP_FAILED) {
             out = ByteRun::mapping(p, n);
             return true;

@@ -98,18 +98,23 @@
     const sizes = blobs.map((b) => (typeof b === 'string' ? String(b.length) : 'b' + b.length));
     const handed = [];
     if (HAND) {
+      // The runs are written into their files side by side; their ids go in
+      // the order of the runs.
+      const runs = [];
       for (let i = 0; i < blobs.length; i++) {
         const b = blobs[i];
         if (b.length < HAND_MIN) continue;
         const bytes = typeof b === 'string' ? encoder.encode(b) : b;
-        try {
-          handed.push(await handOver(bytes));
-        } catch (e) {
+        runs.push(handOver(bytes).then((id) => ({ i, id, n: bytes.length }), (e) => {
           console.warn('[host] bytes go inside the request', e);
-          continue;
-        }
-        sizes[i] = (typeof b === 'string' ? 't' : 'f') + bytes.length;
-        blobs[i] = null;
+          return null;
+        }));
+      }
+      for (const run of await Promise.all(runs)) {
+        if (!run) continue;
+        handed.push(run.id);
+        sizes[run.i] = (typeof blobs[run.i] === 'string' ? 't' : 'f') + run.n;
+        blobs[run.i] = null;
       }
     }
     const hand = handed.length ? handed.join(',') : null;

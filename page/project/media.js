@@ -293,10 +293,32 @@ export async function warmMediaKeys(root) {
   return n;
 }
 
-// Media stored at once: while the host takes in and writes one medium, the
-// page reads out the next one's bytes, which leave as soon as the host has
-// answered for the first (the command client sends one at a time).
-const PUTS_IN_FLIGHT = 2;
+// Media stored in batches: the host hashes and writes the media of one
+// batch side by side, and while it does the page reads out the next batch
+// (the command client sends one at a time).
+const BATCH_MEDIA = 4;
+const BATCH_BYTES = 128 << 20;
+const BATCHES_IN_FLIGHT = 2;
+
+// Arrays the bytes of media are read out into on their way to the host,
+// each used again once the host has answered for its medium: a new array
+// per medium would leave as much garbage as the media themselves.
+const POOL_STEP = 1 << 20;
+class BytePool {
+  constructor() { this.free = []; }
+
+  take(n) {
+    let best = -1;
+    this.free.forEach((b, i) => {
+      if (b.byteLength >= n && (best < 0 || b.byteLength < this.free[best].byteLength)) best = i;
+    });
+    // Whole megabytes, so that a medium a little larger than the last fits.
+    if (best < 0) return new Uint8Array(new ArrayBuffer(Math.ceil(n / POOL_STEP) * POOL_STEP || POOL_STEP), 0, n);
+    return new Uint8Array(this.free.splice(best, 1)[0], 0, n);
+  }
+
+  give(view) { this.free.push(view.buffer); }
+}
 
 // On the desktop, the plain media under root whose keys are not known yet
 // go to the asset folder as their bytes and are named there: the host hashes
@@ -307,55 +329,94 @@ async function keysByStoring(root) {
   const dir = await desktopDir();
   if (!dir || typeof Uint8Array.fromBase64 !== 'function') return;
   const place = 'dir:' + dir;
-  const store = async (inner) => {
-    const known = keyMemo.get(inner);
-    if (known !== undefined) return known;
-    if (!plainAssetShape(inner)) return null;
-    const comma = inner.indexOf(',');
-    const mime = inner.slice(5, comma - 7);
-    if (!/^[\x20-\x7e]+$/.test(mime)) return null;
-    const bytes = plainBytes(inner);
-    if (!bytes) return null;
-    let key;
-    try {
-      key = await FsBridge.mediaPutBytes(dir, null, mime, bytes);
-    } catch (e) {
-      console.warn('[adb] 素材写入失败，稍后随保存再试', e);
-      return null;
-    }
-    if (typeof key !== 'string' || !KEY_RE.test(key) || !key.endsWith('-' + inner.length.toString(36))) return null;
-    markHeld(place, key);
-    return key;
-  };
-  // A medium met twice is stored once, even while the first is on its way.
-  const storing = new TextKeyMap();
-  const storeOnce = (inner) => {
-    let p = storing.get(inner);
-    if (p === undefined) {
-      p = store(inner);
-      storing.set(inner, p);
-    }
-    return p;
+  // Each medium to name once, even when met twice.
+  const named = new TextKeyMap();
+  const todo = [];
+  const want = (inner) => {
+    if (keyMemo.has(inner) || named.has(inner)) return;
+    named.set(inner, null);
+    if (!plainAssetShape(inner)) return;
+    const mime = inner.slice(5, inner.indexOf(',') - 7);
+    if (/^[\x20-\x7e]+$/.test(mime)) todo.push({ inner, mime });
   };
   const texts = [];
   eachText({ root }, (s) => {
     const spans = mediaSpans(s);
-    if (spans) texts.push([s, spans]);
-  });
-  await atOnce(texts, PUTS_IN_FLIGHT, async ([s, spans]) => {
+    if (!spans) return;
     if (wholeSpan(s, spans)) {
       if (keyMemo.has(s)) return;
-      const key = await storeOnce(s);
-      if (key) remember(s, key);
+      texts.push([s, spans]);
+      want(s);
       return;
     }
     const memo = wrapMemo.get(s);
     if (memo && memo.length === spans.length) return;
-    const keys = [];
-    for (const [a, b] of spans) keys.push(await storeOnce(s.slice(a, b)));
+    texts.push([s, spans]);
+    for (const [a, b] of spans) want(s.slice(a, b));
+  });
+  if (!todo.length) return;
+  // The first batches are small, so that the host starts at once.
+  const batches = [];
+  let batch = [];
+  let size = 0;
+  let most = 1;
+  for (const m of todo) {
+    const n = (m.inner.length * 3) / 4;
+    if (batch.length && (batch.length >= most || size + n > BATCH_BYTES)) {
+      batches.push(batch);
+      batch = [];
+      size = 0;
+      most = Math.min(BATCH_MEDIA, most * 2);
+    }
+    batch.push(m);
+    size += n;
+  }
+  batches.push(batch);
+  const pool = new BytePool();
+  await atOnce(batches, BATCHES_IN_FLIGHT, async (ms) => {
+    const items = [];
+    const sent = [];
+    for (const m of ms) {
+      const bytes = plainBytes(m.inner, pool);
+      if (!bytes) continue;
+      items.push({ mime: m.mime, bytes });
+      sent.push(m.inner);
+    }
+    if (!items.length) return;
+    let keys;
+    try {
+      keys = await FsBridge.mediaPutBatch(dir, items);
+    } catch (e) {
+      console.warn('[adb] 素材写入失败，稍后随保存再试', e);
+      return;
+    } finally {
+      for (const it of items) pool.give(it.bytes);
+    }
+    sent.forEach((inner, i) => {
+      const key = Array.isArray(keys) ? keys[i] : null;
+      if (typeof key === 'string' && KEY_RE.test(key) && key.endsWith('-' + inner.length.toString(36))) {
+        markHeld(place, key);
+        named.set(inner, key);
+      } else if (key && typeof key === 'object') {
+        console.warn('[adb] 素材写入失败，稍后随保存再试', key.error);
+      }
+    });
+  });
+
+  for (const [s, spans] of texts) {
+    if (wholeSpan(s, spans)) {
+      const key = named.get(s);
+      if (key) remember(s, key);
+      continue;
+    }
+    const keys = spans.map(([a, b]) => {
+      const inner = s.slice(a, b);
+      const known = keyMemo.get(inner);
+      return known !== undefined ? known : named.get(inner);
+    });
     keys.spans = spans;
     if (keys.every(Boolean)) rememberWrap(s, keys);
-  });
+  }
 }
 
 // Runs fn on every item, started in order, with at most n of them under way.
@@ -752,10 +813,27 @@ const errText = (e) => String(e && typeof e === 'object' && 'message' in e ? e.m
 // The bytes of a plain-shaped data URL when the platform decodes base64
 // natively and the payload is canonical (the folder's decoder would take it
 // and give it back unchanged), else null: the text then goes as it is and
-// the folder's decoder judges it.
-function plainBytes(s) {
+// the folder's decoder judges it. With a pool (a BytePool) the bytes are
+// read into one of its arrays.
+function plainBytes(s, pool) {
   if (typeof Uint8Array.fromBase64 !== 'function') return null;
   const payload = s.slice(s.indexOf(',') + 1);
+  // Read into an array of the pool where the platform can.
+  if (pool && typeof Uint8Array.prototype.setFromBase64 === 'function') {
+    const pad = payload.endsWith('==') ? 2 : payload.endsWith('=') ? 1 : 0;
+    const into = pool.take((payload.length / 4) * 3 - pad);
+    let r = null;
+    try {
+      r = into.setFromBase64(payload, { lastChunkHandling: 'strict' });
+    } catch (_) {
+      r = null;
+    }
+    // All of it read, filling the array: white space (skipped by the
+    // decoder, not by the folder's) would leave it short.
+    if (r && r.read === payload.length && r.written === into.length) return into;
+    pool.give(into);
+    return null;
+  }
   let bytes;
   try {
     bytes = Uint8Array.fromBase64(payload, { lastChunkHandling: 'strict' });

@@ -107,6 +107,9 @@ export const FsBridge = {
   // The same medium as bytes: put with the data URL's MIME type; get answers
   // { type, bytes }.
   mediaPutBytes: (dir, hash, mime, bytes) => send('save_asset_bytes', { dir, hash, mime, bytes }),
+  // Media without keys ([{mime, bytes}]), named and stored by the host;
+  // answers each one's key or {error}.
+  mediaPutBatch: (dir, items) => send('save_asset_batch', { dir, items }),
   mediaGetBytes: (dir, hash) => send('load_asset_bytes', { dir, hash }),
   // The text `parts` make with each key (the parts at odd places) replaced
   // by its medium's text, read from the asset folder in one go.

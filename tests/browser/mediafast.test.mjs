@@ -136,6 +136,7 @@ test('saving on the fast roads writes what the text road writes, and it opens ag
       F[name] = async (...a) => { const r = await orig(...a); count(r, a); return r; };
     };
     wrap('mediaPutBytes', () => { seen.bytes++; });
+    wrap('mediaPutBatch', (r, a) => { seen.bytes += a[1].length; });
     wrap('mediaPut', () => { seen.text++; });
     wrap('copyAssets', (r) => { seen.copied += r.length; });
   });
@@ -210,9 +211,9 @@ test('a project never saved keeps its media in the user\'s media folder, and its
       const F = window.Vellora.FsBridge;
       const seen = (window.__crossed = { bytes: 0, text: 0, copied: 0 });
       for (const [name, count] of [['mediaPutBytes', () => { seen.bytes++; }], ['mediaPut', () => { seen.text++; }],
-        ['copyAssets', (r) => { seen.copied += r.length; }]]) {
+        ['mediaPutBatch', (r, a) => { seen.bytes += a[1].length; }], ['copyAssets', (r) => { seen.copied += r.length; }]]) {
         const orig = F[name].bind(F);
-        F[name] = async (...a) => { const r = await orig(...a); count(r); return r; };
+        F[name] = async (...a) => { const r = await orig(...a); count(r, a); return r; };
       }
     });
     await fill(e.page);

@@ -1,4 +1,5 @@
 #include "asset_store.h"
+#include "export_stream.h"
 #include "command_runner.h"
 #include "dispatcher.h"
 #include "handed_files.h"
@@ -490,6 +491,54 @@ TEST_F(AssetStore, AMediumSentWithoutAKeyIsStoredUnderThePagesKey) {
     // A type the key could not be computed for alike is refused.
     for (const char* mime : {"", "image/p\xC3\xA9ng", "a;b", "a b\n"})
         EXPECT_FALSE(save_asset_bytes(dir_, std::nullopt, mime, bytes).ok) << mime;
+}
+
+TEST_F(AssetStore, ABatchStoresEachMediumAsItsOwnCommandWould) {
+    const std::string a = bytes_0_to_255();
+    const std::string b(3 * 65536 + 5, '\x09');
+    const std::string c(5u << 20, '\x5a');
+    CmdResult r = save_asset_batch(dir_, {{"image/png", a}, {"audio/ogg", ""}, {"a;b", a}, {"video/webm", c},
+                                          {"image/png", a}, {"image/png", b}});
+    ok(r);
+    ASSERT_TRUE(r.value.is_array());
+    ASSERT_EQ(r.value.size(), 6u);
+    EXPECT_EQ(r.value[0], "18jdtmw19f4r7i1l2273o13zaiy61q5ejek1159m3f14l8ycp1e79dwf-a6");
+    EXPECT_EQ(r.value[1], "15rzctz004k4yz1hud9ef1pjy33y0yb0ql01qwlj360t9wcoa0yin7kl-m");
+    // A refused medium answers its reason and leaves the others stored.
+    EXPECT_EQ(r.value[2], (Json{{"error", "a medium without a key needs a plain MIME type"}}));
+    EXPECT_EQ(r.value[4], r.value[0]);
+    EXPECT_EQ(r.value[5], "0x9h64303560p5065oscm1tx1vqs069mg9i0td59gy09kjp671tgcdhg-5mam");
+
+    // The same files and rows, one command per medium.
+    const std::string one = (root_ / "one_by_one").string();
+    for (const auto& [mime, bytes] : std::vector<std::pair<std::string, std::string>>{
+             {"image/png", a}, {"audio/ogg", ""}, {"video/webm", c}, {"image/png", b}}) {
+        CmdResult single = save_asset_bytes(one, std::nullopt, mime, bytes);
+        ok(single);
+        EXPECT_EQ(load_asset(dir_, single.value.get<std::string>()).value,
+                  load_asset(one, single.value.get<std::string>()).value);
+    }
+    auto files = [](const std::string& d) {
+        std::map<std::string, std::string> out;
+        for (const auto& e : fs::directory_iterator(d)) {
+            const std::string name = e.path().filename().string();
+            if (name.rfind("meta.db", 0) != 0) out[name] = slurp(e.path());
+        }
+        return out;
+    };
+    EXPECT_EQ(files(dir_), files(one));
+    EXPECT_EQ(files(dir_).size(), 4u);  // no temporary file left behind
+    std::vector<std::string> keys;
+    for (const auto& k : r.value)
+        if (k.is_string()) keys.push_back(k.get<std::string>());
+    EXPECT_EQ(kit_media_info(dir_, keys).value, kit_media_info(one, keys).value);
+    EXPECT_EQ(kit_media_info(dir_, keys).value.size(), 4u);
+
+    ok(r = save_asset_batch(dir_, {}));
+    EXPECT_EQ(r.value, Json::array());
+    // A folder that cannot be made is refused before anything is written.
+    std::ofstream(root_ / "plain_file") << "x";
+    EXPECT_FALSE(save_asset_batch((root_ / "plain_file" / "sub").string(), {{"image/png", a}}).ok);
 }
 
 TEST_F(AssetStore, CopiesWhatTheSourceHoldsAsASaveWouldWriteIt) {

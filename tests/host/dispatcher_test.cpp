@@ -82,7 +82,7 @@ TEST(Dispatcher, AcceptedArgumentShapes) {
 
 TEST(Dispatcher, TableHasItsCommandsWithinTheirLengths) {
     const auto& names = command_names();
-    EXPECT_EQ(names.size(), 47u);
+    EXPECT_EQ(names.size(), 48u);
     std::set<std::string> unique(names.begin(), names.end());
     EXPECT_EQ(unique.size(), names.size());
     for (const auto& n : names) {

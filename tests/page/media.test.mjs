@@ -555,46 +555,72 @@ describe('saving and loading with the media store', () => {
     assert.equal(saveIndState(), 'saved');
   });
 
-  test('media go to the folder as bytes, two under way at a time, each once', async () => {
+  test('media go to the folder as bytes in batches, two under way at a time, each once', async () => {
     desktopHost();
     const host = globalThis.__VEL_HOST__;
     const scriptKey = (t) => sha256Text(t).map((w) => w.toString(36).padStart(7, '0')).join('') + '-' + t.length.toString(36);
     const puts = [];
+    const batches = [];
+    const arrays = [];
     let inFlight = 0;
     let most = 0;
     globalThis.__VEL_HOST__ = {
       async invoke(name, args) {
-        if (name !== 'save_asset_bytes') return host.invoke(name, args);
+        if (name !== 'save_asset_batch') return host.invoke(name, args);
+        // The host names a medium by the text the page would hash.
+        const texts = args.items.map((it) => 'data:' + it.mime + ';base64,' + Buffer.from(it.bytes).toString('base64'));
+        batches.push(texts.length);
+        arrays.push(args.items.map((it) => it.bytes.buffer));
         inFlight++;
         most = Math.max(most, inFlight);
         await new Promise((r) => setTimeout(r, 5));
         inFlight--;
-        // The host names a medium by the text the page would hash.
-        const text = 'data:' + args.mime + ';base64,' + Buffer.from(args.bytes).toString('base64');
-        puts.push(text);
-        return scriptKey(text);
+        puts.push(...texts);
+        // One medium the host refuses: the others are named all the same.
+        return texts.map((t) => (t === refused ? { error: 'disk full' } : scriptKey(t)));
       },
     };
     // Node's decoder stands in for the browser's native one (the page sends
     // bytes only where the platform decodes base64 itself).
     const native = Uint8Array.fromBase64;
+    const nativeSet = Uint8Array.prototype.setFromBase64;
     if (!native) Uint8Array.fromBase64 = (t) => new Uint8Array(Buffer.from(t, 'base64'));
+    if (!nativeSet) {
+      Uint8Array.prototype.setFromBase64 = function (t) {
+        const b = Buffer.from(t, 'base64');
+        if (b.length > this.length) throw new SyntaxError('too long');
+        this.set(b);
+        return { read: t.length, written: b.length };
+      };
+    }
+    const media = [1, 2, 3, 4, 5, 6, 7, 8, 9, 10].map((i) => 'data:image/png;base64,' + b64(3 * (ADB_MIN / 4 + 100 * i), i));
+    const refused = media[9];
+    const warn = console.warn;
+    console.warn = () => {};
     try {
-      const media = [1, 2, 3, 4, 5].map((i) => 'data:image/png;base64,' + b64(3 * (ADB_MIN / 4 + 100 * i), i));
       const doc = { clips: [
         { src: media[0] }, { grad: 'url(' + media[1] + ')' }, { src: media[2] }, { src: media[0] },
         { grad: 'url("' + media[0] + '")' }, { src: media[3] }, { src: media[4] }, { grad: 'url(' + media[1] + ')' },
+        ...media.slice(5).map((m) => ({ src: m })),
       ] };
       await warmMediaKeys(doc);
       assert.deepEqual([...puts].sort(), [...media].sort(), 'every medium once');
+      // Small batches first, so that the host starts at once.
+      assert.deepEqual(batches, [1, 2, 4, 3]);
       assert.equal(most, 2);
+      // Media are read into arrays used again: no more of them than two
+      // full batches under way hold.
+      assert.ok(new Set(arrays.flat()).size <= 8, 'arrays are used again');
+      // The refused medium was hashed by the page instead: every key is known.
       const sent = puts.length;
       assert.equal(await warmMediaKeys(doc), 0, 'every key is known');
       assert.equal(puts.length, sent, 'nothing goes twice');
       const { bag } = stripMedia(doc);
       assert.deepEqual([...bag.keys()].sort(), media.map(scriptKey).sort());
     } finally {
+      console.warn = warn;
       if (!native) delete Uint8Array.fromBase64;
+      if (!nativeSet) delete Uint8Array.prototype.setFromBase64;
     }
   });
 

@@ -51,6 +51,10 @@ describe('large runs handed beside the command road', { skip }, () => {
           const part = bytes.subarray(7, 7 + (2 << 20));
           const partKey = await H.invoke('save_asset_bytes', { dir, hash: null, mime: 'image/png', bytes: part });
           const partBack = await H.invoke('load_asset_bytes', { dir, hash: partKey });
+          // Several at once name each medium as one at a time does.
+          const batch = await H.invoke('save_asset_batch', { dir, items: [
+            { mime: 'image/png', bytes }, { mime: 'a;b', bytes: part }, { mime: 'image/png', bytes: part }] });
+          const batchSame = batch.length === 3 && batch[0] === key && typeof batch[1].error === 'string' && batch[2] === partKey;
           const partSame = partBack.bytes.length === part.length && partBack.bytes.every((b, i) => b === part[i]);
           const text = '中文😀<\\u0000"\\\\ '.repeat(150000) + 'end';
           await H.invoke('save_velproj', { path: file, content: text });
@@ -75,7 +79,7 @@ describe('large runs handed beside the command road', { skip }, () => {
           ];
           const hex = (b) => [...new Uint8Array(b)].map((v) => v.toString(16).padStart(2, '0')).join('');
           return {
-            key, same, partSame, fills,
+            key, same, partSame, fills, batchSame,
             urlSame: url === 'data:image/png;base64,' + bytes.toBase64(),
             textSame: read === text,
             textSha: hex(await crypto.subtle.digest('SHA-256', new TextEncoder().encode(text))),
@@ -86,6 +90,7 @@ describe('large runs handed beside the command road', { skip }, () => {
       assert.equal(r.error, undefined, r.error);
       assert.equal(r.same, true, 'the bytes read back');
       assert.equal(r.partSame, true, 'the bytes of a view read back');
+      assert.equal(r.batchSame, true, 'a batch names its media alike');
       assert.equal(r.urlSame, true, 'the data URL read back');
       assert.equal(r.textSame, true, 'the text read back');
       assert.deepEqual(r.fills, [true, true, true], 'the filled texts');
