@@ -152,7 +152,8 @@ public:
 
     std::vector<KitPiece> kit_pieces(const char* key) const {
         std::string err;
-        auto out = kit_pieces_from_json(need(key), err);
+        auto out = kit_pieces_from_json(
+            need(key), [this](const Json& v) { return bytes_of(parsed_, v); }, err);
         if (!err.empty()) throw ArgError{key, err};
         return out;
     }

@@ -151,8 +151,25 @@ std::string encode_bytes(int in, int out) {
     }
 }
 
+// Writes `bytes` as base64.
+std::string encode_sent(int out, std::string_view bytes) {
+    std::string text(base64_length(kEncodeChunk), '\0');
+    for (size_t at = 0; at < bytes.size(); at += kEncodeChunk) {
+        const size_t n = std::min(kEncodeChunk, bytes.size() - at);
+        base64_encode_to(text.data(), reinterpret_cast<const unsigned char*>(bytes.data() + at), n);
+        if (auto err = write_all(out, text.data(), base64_length(n)); !err.empty()) return err;
+    }
+    return "";
+}
+
 std::string write_piece(int fd, const KitPiece& p) {
     if (p.kind == KitPiece::Kind::text) return write_all(fd, p.text.data(), p.text.size());
+    if (p.sent) {
+        if (p.kind == KitPiece::Kind::bytes) return write_all(fd, p.bytes.data(), p.bytes.size());
+        std::string head = "data:" + p.mime + ";base64,";
+        if (auto err = write_all(fd, head.data(), head.size()); !err.empty()) return err;
+        return encode_sent(fd, p.bytes);
+    }
     SqliteDb db;
     if (auto err = open_index(db, p.dir); !err.empty()) return err;
     StoredMedium m;
@@ -193,7 +210,8 @@ CmdResult kit_media_info(const std::string& dir, const std::vector<std::string>&
     return CmdResult::success(std::move(out));
 }
 
-std::vector<KitPiece> kit_pieces_from_json(Json& v, std::string& err) {
+std::vector<KitPiece> kit_pieces_from_json(
+    Json& v, const std::function<std::optional<std::string_view>(const Json&)>& bytes_of, std::string& err) {
     std::vector<KitPiece> out;
     if (!v.is_array()) {
         err = "pieces: expected a sequence";
@@ -202,21 +220,41 @@ std::vector<KitPiece> kit_pieces_from_json(Json& v, std::string& err) {
     for (auto& item : v) {
         KitPiece p;
         auto text = item.is_object() ? item.find("text") : item.end();
-        if (item.is_object() && text != item.end() && text->is_string()) {
-            p.text = std::move(text->get_ref<std::string&>());
-        } else if (item.is_object() && item.contains("asset") && item["asset"].is_string() &&
-                   item.contains("dir") && item["dir"].is_string() && item.contains("as") && item["as"].is_string()) {
+        auto as_of = [&]() {
             const auto& as = item["as"].get_ref<const std::string&>();
             if (as == "bytes") p.kind = KitPiece::Kind::bytes;
             else if (as == "dataUrl") p.kind = KitPiece::Kind::data_url;
-            else {
-                err = "pieces: unknown form `" + as.substr(0, 20) + "`";
-                return {};
-            }
+            else err = "pieces: unknown form `" + as.substr(0, 20) + "`";
+            return err.empty();
+        };
+        const bool has_as = item.is_object() && item.contains("as") && item["as"].is_string();
+        if (item.is_object() && text != item.end() && text->is_string()) {
+            p.text = std::move(text->get_ref<std::string&>());
+        } else if (has_as && item.contains("asset") && item["asset"].is_string() && item.contains("dir") &&
+                   item["dir"].is_string()) {
+            if (!as_of()) return {};
             p.key = item["asset"].get<std::string>();
             p.dir = item["dir"].get<std::string>();
+        } else if (has_as && item.contains("bytes") && item.contains("mime") && item["mime"].is_string() &&
+                   bytes_of(item["bytes"])) {
+            if (!as_of()) return {};
+            p.sent = true;
+            p.bytes = *bytes_of(item["bytes"]);
+            p.mime = item["mime"].get<std::string>();
+            // The type goes into the page as it is: printable, and no
+            // separator of a data URL's head.
+            bool plain = !p.mime.empty();
+            for (char c : p.mime) {
+                if (static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) > 0x7e || c == ';' ||
+                    c == ',' || c == '"' || c == '\\' || c == '<')
+                    plain = false;
+            }
+            if (!plain) {
+                err = "pieces: a MIME type that is not plain";
+                return {};
+            }
         } else {
-            err = "pieces: expected {text} or {asset, dir, as}";
+            err = "pieces: expected {text}, {asset, dir, as} or {bytes, mime, as}";
             return {};
         }
         out.push_back(std::move(p));

@@ -8,7 +8,10 @@
 #include "result.h"
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vel {
@@ -30,19 +33,27 @@ std::string find_stored_medium(const std::string& dir, const std::string& key, S
 // holds; keys it lacks (and an empty or missing folder) are left out.
 CmdResult kit_media_info(const std::string& dir, const std::vector<std::string>& keys);
 
-// One piece of a kit file part: a text written as it is, or a stored medium
-// of an asset folder, written as its bytes or as the data URL load_asset
-// gives for it ("data:<mime>;base64,<payload>").
+// One piece of a kit file part: a text written as it is, or a medium
+// written as its bytes or as the data URL "data:<mime>;base64,<payload>" —
+// a stored medium of an asset folder (as load_asset gives it), or bytes the
+// page sent with their MIME type.
 struct KitPiece {
     enum class Kind { text, bytes, data_url } kind = Kind::text;
     std::string text;  // kind text
     std::string dir;   // the asset folder (bytes, data_url)
     std::string key;   // the medium's key (bytes, data_url)
+    // Sent bytes in place of a stored medium (valid while the request is),
+    // with their MIME type for a data URL.
+    bool sent = false;
+    std::string_view bytes;
+    std::string mime;
 };
 
-// The pieces of a request ([{text}|{asset, dir, as: "bytes"|"dataUrl"}]),
-// or an error text in `err`.
-std::vector<KitPiece> kit_pieces_from_json(Json& v, std::string& err);
+// The pieces of a request ([{text}|{asset, dir, as}|{bytes, mime, as}], `as`
+// "bytes" or "dataUrl"), or an error text in `err`. `bytes_of` gives the
+// bytes a binary value stands for (nullopt for any other value).
+std::vector<KitPiece> kit_pieces_from_json(
+    Json& v, const std::function<std::optional<std::string_view>(const Json&)>& bytes_of, std::string& err);
 
 // write_kit_part {root, sub, name, pieces, first, last} → number of files
 // written (1 when the last part completed the file, else 0; 0 too for a

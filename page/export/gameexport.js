@@ -15,7 +15,7 @@ import { S } from '../project/state.js';
 import { $, tl, libLive } from '../project/helpers.js';
 import { deepClone } from '../project/document.js';
 import { takeSnapshot } from '../project/snapshot.js';
-import { hydrateMedia, mediaFolder, warmMediaKeys } from '../project/media.js';
+import { hydrateMedia, mediaFolder, BytePool } from '../project/media.js';
 import { kvStoreGet } from '../project/kvstore.js';
 import { FsBridge, downloadText } from '../shell/fsbridge.js';
 import { toast } from '../shell/toast.js';
@@ -129,22 +129,14 @@ async function exportCopies() {
 }
 
 // The copies for the streamed export: media references stay as they are.
-// The folder the desktop keeps media in is given the plain media it lacks
-// (as bytes, named by the host, as the journal does), so that it writes them
-// into the game itself. Answers {embed, settings, dir}.
+// Answers {embed, settings, dir}, `dir` the folder the desktop keeps media in:
+// the host writes the media it holds into the game itself, and the bytes of
+// any other plain medium the page hands it.
 async function referenceCopies() {
   const embed = deepClone(takeSnapshot());
   const settings = deepClone(S.gameSettings || {});
   dropExeIcon(embed, settings);
-  const dir = await mediaFolder();
-  if (dir) {
-    try {
-      await warmMediaKeys([embed, settings]);
-    } catch (e) {
-      console.warn('[export] 素材未能先交给素材库，改由页面发送', e);
-    }
-  }
-  return { embed, settings, dir };
+  return { embed, settings, dir: await mediaFolder() };
 }
 
 export function currentGameTitle() {
@@ -431,12 +423,13 @@ async function exeFlow(root) {
   const pieces = cutPage(exeBuildGameHtml(embed, settings), plan);
   const title = currentGameTitle();
   const program = playerProgramName(title);
-  let written = await writePage(root, KIT_SUB, 'game/index.html', pieces, dir);
+  const pool = new BytePool();
+  let written = await writePage(root, KIT_SUB, 'game/index.html', pieces, dir, pool);
   pieces.length = 0;
   const n = plan.bag.length;
   for (let i = 0; i < n; i++) {
     exeSetProgress(38 + Math.round(34 * i / Math.max(1, n)), '写素材文件 ' + (i + 1) + '/' + n + '…');
-    written += await writeBagFile(root, KIT_SUB, plan.bag[i], 'game/', dir);
+    written += await writeBagFile(root, KIT_SUB, plan.bag[i], 'game/', dir, pool);
   }
   const files = [
     { name: 'game/window.json', text: windowJson(title, S.canvasFixedSize) },
@@ -467,9 +460,10 @@ async function webFlow(root) {
   const pieces = cutPage(exeBuildGameHtml(embed, settings), plan);
   exeSetProgress(72, '写入磁盘…');
   await _exeSleep(FRAME_MS);
-  let written = await writePage(root, WEB_SUB, WEB_PAGE_NAME, pieces, dir);
+  const pool = new BytePool();
+  let written = await writePage(root, WEB_SUB, WEB_PAGE_NAME, pieces, dir, pool);
   pieces.length = 0;
-  for (const item of plan.bag) written += await writeBagFile(root, WEB_SUB, item, '', dir);
+  for (const item of plan.bag) written += await writeBagFile(root, WEB_SUB, item, '', dir, pool);
   written += Number(await FsBridge.writeKitFiles(root, WEB_SUB, [{ name: WEB_README_NAME, text: webReadmeText() }])) || 0;
   exeSetProgress(100, '导出完成 ✔');
   toast('已导出网页版到「' + String(root).replace(/[\\/]+$/, '') + '/' + WEB_SUB

@@ -9,11 +9,14 @@
 // the threshold, named in order of first appearance), or its place inside
 // the game page. Media the project's asset folder holds as plain bytes are
 // written by the host from the folder (copied as files, or encoded into the
-// page as it writes it); any other medium crosses once, alone in its request.
+// page as it writes it); any other medium crosses once: a plain data URL as
+// its bytes, which the host writes as the same text (or as the file), and
+// anything else as its text, alone in its request.
 // The game page is built with a marker in place of each medium held apart,
 // cut at the markers, and written part by part.
 import {
-  adbGet, adbKeyAsync, isMediaRef, keyLength, knownMediaKey, knownWrapKeys, mediaSpansOf, mentionsRef, CARRIER_MIME, ADB_PRE, WRAP_REF,
+  adbGet, adbKeyAsync, isMediaRef, keyLength, knownMediaKey, knownWrapKeys, mediaSpansOf, mentionsRef, plainMedium, BytePool,
+  CARRIER_MIME, ADB_PRE, WRAP_REF,
 } from '../project/media.js';
 import { FsBridge } from '../shell/fsbridge.js';
 import { mediaExt, bagKitFile, embedJson, eachExportText } from './gamepage.js';
@@ -228,44 +231,90 @@ export function inPage(text) {
   return ESCAPED.test(text) ? embedJson(text).slice(1, -1) : text;
 }
 
+// A medium the host can write from its bytes: a plain data URL whose type
+// the page's JSON writes as it is. {mime, bytes} (read into an array of
+// `pool`), or null.
+function sentMedium(text, pool) {
+  const comma = text.indexOf(',');
+  if (comma < 0 || !SAFE_MIME.test(text.slice(5, comma - 7))) return null;
+  return plainMedium(text, pool);
+}
+
 // Writes the page, cut by cutPage, as kit file `name`. Resolves with the
-// number of files written (1, or 0 for a name the host refuses).
-export async function writePage(root, sub, name, pieces, dir) {
+// number of files written (1, or 0 for a name the host refuses). A medium
+// the host does not hold goes as its bytes where it can (the host writes
+// their data URL), else as its text, alone in its part.
+export async function writePage(root, sub, name, pieces, dir, pool = new BytePool()) {
   let first = true;
   let batch = [];
+  let held = [];
   let chars = 0;
+  // One part is written while the page makes the next.
+  const flight = [];
+  let written = 0;
   const send = async (last) => {
-    const n = await FsBridge.writeKitPart(root, sub, name, batch, first, last);
+    const arrays = held;
+    const part = FsBridge.writeKitPart(root, sub, name, batch, first, last)
+      .finally(() => { for (const a of arrays) pool.give(a); });
+    part.catch(() => {}); // reported where it is awaited
+    flight.push(part);
     first = false;
     batch = [];
+    held = [];
     chars = 0;
-    return Number(n) || 0;
+    while (flight.length > (last ? 0 : 1)) written = Number(await flight.shift()) || 0;
   };
-  for (const p of pieces) {
-    if (typeof p === 'string') {
-      if (!p) continue;
-      batch.push({ text: p });
-      chars += p.length;
-    } else if (p.kind === 'stored') {
-      batch.push({ asset: p.key, dir, as: 'dataUrl' });
-    } else {
-      if (batch.length) await send(false);
-      batch.push({ text: inPage(await mediumText(p)) });
-      await send(false);
+  try {
+    for (const p of pieces) {
+      if (typeof p === 'string') {
+        if (!p) continue;
+        batch.push({ text: p });
+        chars += p.length;
+      } else if (p.kind === 'stored') {
+        batch.push({ asset: p.key, dir, as: 'dataUrl' });
+      } else {
+        const text = await mediumText(p);
+        const sent = sentMedium(text, pool);
+        if (sent) {
+          batch.push({ bytes: sent.bytes, mime: sent.mime, as: 'dataUrl' });
+          held.push(sent.bytes);
+          chars += sent.bytes.length;
+        } else {
+          if (batch.length) await send(false);
+          batch.push({ text: inPage(text) });
+          await send(false);
+        }
+      }
+      if (chars > PART_CHARS || batch.length >= 64) await send(false);
     }
-    if (chars > PART_CHARS || batch.length >= 64) await send(false);
+    await send(true);
+  } finally {
+    // After a failure, the parts still under way are let finish (the host
+    // drops the file they belong to).
+    await Promise.allSettled(flight);
   }
-  return send(true);
+  return written;
 }
 
 // Writes one file of the bag under `prefix` ("" or "game/"). Resolves with
-// the number of files written.
-export async function writeBagFile(root, sub, item, prefix, dir) {
+// the number of files written. `pool` (a BytePool) lends the array a medium
+// the host does not hold is read into.
+export async function writeBagFile(root, sub, item, prefix, dir, pool) {
   const m = item.medium;
   if (m.kind === 'stored') {
     return Number(await FsBridge.writeKitPart(root, sub, prefix + item.rel, [{ asset: m.key, dir, as: 'bytes' }],
       true, true)) || 0;
   }
-  const file = bagKitFile({ rel: item.rel, dataUrl: await mediumText(m) }, prefix);
+  const text = await mediumText(m);
+  const sent = sentMedium(text, pool);
+  if (sent) {
+    try {
+      return Number(await FsBridge.writeKitPart(root, sub, prefix + item.rel,
+        [{ bytes: sent.bytes, mime: sent.mime, as: 'bytes' }], true, true)) || 0;
+    } finally {
+      if (pool) pool.give(sent.bytes);
+    }
+  }
+  const file = bagKitFile({ rel: item.rel, dataUrl: text }, prefix);
   return Number(await FsBridge.writeKitFiles(root, sub, [file])) || 0;
 }

@@ -304,7 +304,7 @@ const BATCHES_IN_FLIGHT = 2;
 // each used again once the host has answered for its medium: a new array
 // per medium would leave as much garbage as the media themselves.
 const POOL_STEP = 1 << 20;
-class BytePool {
+export class BytePool {
   constructor() { this.free = []; }
 
   take(n) {
@@ -335,9 +335,7 @@ async function keysByStoring(root) {
   const want = (inner) => {
     if (keyMemo.has(inner) || named.has(inner)) return;
     named.set(inner, null);
-    if (!plainAssetShape(inner)) return;
-    const mime = inner.slice(5, inner.indexOf(',') - 7);
-    if (/^[\x20-\x7e]+$/.test(mime)) todo.push({ inner, mime });
+    if (plainAssetShape(inner)) todo.push(inner);
   };
   const texts = [];
   eachText({ root }, (s) => {
@@ -361,7 +359,7 @@ async function keysByStoring(root) {
   let size = 0;
   let most = 1;
   for (const m of todo) {
-    const n = (m.inner.length * 3) / 4;
+    const n = (m.length * 3) / 4;
     if (batch.length && (batch.length >= most || size + n > BATCH_BYTES)) {
       batches.push(batch);
       batch = [];
@@ -376,11 +374,11 @@ async function keysByStoring(root) {
   await atOnce(batches, BATCHES_IN_FLIGHT, async (ms) => {
     const items = [];
     const sent = [];
-    for (const m of ms) {
-      const bytes = plainBytes(m.inner, pool);
-      if (!bytes) continue;
-      items.push({ mime: m.mime, bytes });
-      sent.push(m.inner);
+    for (const inner of ms) {
+      const m = plainMedium(inner, pool);
+      if (!m) continue;
+      items.push(m);
+      sent.push(inner);
     }
     if (!items.length) return;
     let keys;
@@ -843,6 +841,18 @@ function plainBytes(s, pool) {
   // White space is skipped by the decoder but not by the folder's.
   const pad = payload.endsWith('==') ? 2 : payload.endsWith('=') ? 1 : 0;
   return bytes.length === (payload.length / 4) * 3 - pad ? bytes : null;
+}
+
+// A data URL of the plain shape as {mime, bytes}, its bytes read into an
+// array of `pool` (a BytePool) when given: "data:" + mime + ";base64," and
+// the base64 of the bytes is the text again, character for character. Null
+// for any other text, or where the platform cannot decode base64 itself.
+export function plainMedium(text, pool) {
+  if (!plainAssetShape(text)) return null;
+  const mime = text.slice(5, text.indexOf(',') - 7);
+  if (!/^[\x20-\x7e]+$/.test(mime)) return null;
+  const bytes = plainBytes(text, pool);
+  return bytes ? { mime, bytes } : null;
 }
 
 // Writes one text into the asset folder in the form toAssetForm gives, so

@@ -110,6 +110,7 @@ const EXPORT = async ([mode, whole, root]) => {
   const sent = [];
   const texts = (v, out) => {
     if (typeof v === 'string' && v.length > 100000) out.push(v.length);
+    else if (v instanceof Uint8Array) out.push('b' + v.length);
     else if (v && typeof v === 'object') for (const x of Object.values(v)) texts(x, out);
     return out;
   };
@@ -174,6 +175,11 @@ test('the streamed export writes the files of the whole-page export, sending no 
       assert.ok(!all(a).includes(sizes.big) && !all(a).includes(sizes.mid),
         'the streamed export sends no medium the folder holds: ' + JSON.stringify(a.sent));
       assert.ok(a.sent.every((lens) => lens.length <= 1), 'one medium per command at most: ' + JSON.stringify(a.sent));
+      // Media the folder lacks cross as their bytes (the host writes their
+      // text), the plain ones at least.
+      const asBytes = (chars) => 'b' + Math.ceil((chars - 22) * 3 / 4); // as png() makes them
+      assert.ok(all(a).includes(asBytes(2000000)) && all(a).includes(asBytes(21000200)),
+        'new media go as bytes: ' + JSON.stringify(a.sent));
     }
     assert.deepEqual(errors, []);
   } finally {

@@ -107,6 +107,38 @@ TEST_F(ExportStream, PartsMakeOneFileOfTextsAndStoredMedia) {
     EXPECT_EQ(slurp(fs::path(out_) / "游戏" / "game" / "assets" / "media0.png"), png_);
 }
 
+TEST_F(ExportStream, SentBytesAreWrittenAsTheirDataUrlOrAsThemselves) {
+    // More than one encoding slice, and a length that needs padding.
+    std::string bytes((3u << 20) + 5, '\0');
+    for (size_t i = 0; i < bytes.size(); i++) bytes[i] = static_cast<char>(i * 131 + (i >> 9));
+    auto of = [&](const Json& v) -> std::optional<std::string_view> {
+        if (v.is_binary()) return std::string_view(bytes);
+        return std::nullopt;
+    };
+    auto pieces = [&](const char* json, std::string& err) {
+        Json v = Json::parse(json);
+        for (auto& item : v)
+            if (item.contains("bytes") && item["bytes"] == 0) item["bytes"] = Json::binary({});
+        return kit_pieces_from_json(v, of, err);
+    };
+    std::string err;
+    auto ps = pieces(R"([{"text":"<a>"},{"bytes":0,"mime":"image/png","as":"dataUrl"},{"text":"|"},
+                         {"bytes":0,"mime":"image/png","as":"bytes"}])", err);
+    ASSERT_EQ(err, "");
+    ASSERT_EQ(write_kit_part(out_, "k", "p.html", ps, true, true).value, 1);
+    EXPECT_EQ(slurp(fs::path(out_) / "k" / "p.html"), "<a>data:image/png;base64," + base64_encode(bytes) + "|" + bytes);
+
+    // A type that could end the data URL's head or the page's string, bytes
+    // that are not bytes, an unknown form: refused.
+    for (const char* bad : {R"([{"bytes":0,"mime":"a;b","as":"dataUrl"}])", R"([{"bytes":0,"mime":"","as":"bytes"}])",
+                            R"([{"bytes":0,"mime":"a\"b","as":"dataUrl"}])", R"([{"bytes":"QUJD","mime":"image/png","as":"bytes"}])",
+                            R"([{"bytes":0,"mime":"image/png","as":"text"}])"}) {
+        err.clear();
+        EXPECT_TRUE(pieces(bad, err).empty()) << bad;
+        EXPECT_NE(err, "") << bad;
+    }
+}
+
 TEST_F(ExportStream, FailuresLeaveTheOldFileAndNoLeftovers) {
     fs::path target = fs::path(out_) / "k" / "a.html";
     ASSERT_EQ(write_kit_part(out_, "k", "a.html", {text("old")}, true, true).value, 1);
