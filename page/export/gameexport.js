@@ -25,7 +25,7 @@ import { onStartup } from '../shell/startup.js';
 import {
   EXE_THRESHOLD, WEB_THRESHOLD, KIT_SUB, WEB_SUB, WEB_PAGE_NAME, WEB_README_NAME,
   replaceBigMedia, bagKitFile, gameTitle, playerProgramName, windowJson, readmeText, webReadmeText,
-  embedJson, buildGamePage, isEditorPage, buildIcoB64, estimateSize,
+  embedJson, buildGamePage, isEditorPage, buildIcoB64, estimateSize, prepareGameBase,
 } from './gamepage.js';
 import { planMedia, cutPage, writePage, writeBagFile } from './streamexport.js';
 import {
@@ -68,6 +68,12 @@ function pageAddress(win = globalThis) {
 // game-page builder once used). Throws when neither the app origin nor the
 // clean copy can give it.
 export async function captureCleanPage(win = globalThis) {
+  const text = await cleanPageText(win);
+  win.__VEL_CLEAN_HTML__ = text;
+  return text;
+}
+
+async function cleanPageText(win) {
   let text = null;
   const url = pageAddress(win);
   if (url && !url.startsWith('file:') && typeof win.fetch === 'function') {
@@ -80,8 +86,17 @@ export async function captureCleanPage(win = globalThis) {
   }
   if (!isEditorPage(text) && cleanClone) text = '<!DOCTYPE html>\n' + cleanClone.outerHTML;
   if (!isEditorPage(text)) throw new Error(NO_CLEAN_PAGE);
-  win.__VEL_CLEAN_HTML__ = text;
   return text;
+}
+
+// While the author picks what to export, the page the game is built on is
+// made ahead: minifying the editor's script takes a good part of a second,
+// which the export then finds done.
+async function prepareGamePage() {
+  try {
+    const page = await cleanPageText(globalThis);
+    if (!_exeBusy) prepareGameBase(page, globalThis.__velMinify);
+  } catch (_) { /* the export makes it itself, and says what failed */ }
 }
 
 // ---- the game page -----------------------------------------------------------------------------
@@ -237,6 +252,7 @@ export function exportExe() {
   if (info) info.textContent = '正在估算导出大小…';
   showModal('expChoiceModal');
   setTimeout(() => estimateExportSize(), 30);
+  setTimeout(prepareGamePage, 120);
 }
 
 function bindClick(id, fn) {

@@ -302,6 +302,11 @@ export function buildGamePage(pageHtml, projectJson, settingsJson, minify) {
   return insertBodyPart(html, bodyPart(projectJson, settingsJson));
 }
 
+// Makes (and keeps) the page a game is built on ahead of an export.
+export function prepareGameBase(pageHtml, minify) {
+  gameBase(pageHtml, minify);
+}
+
 // The clean, minified page a game is built on, kept for the page it was
 // made from: the editor's page does not change while it runs, and minifying
 // its script takes the better part of a second of every export.

@@ -85,6 +85,8 @@ async function runExport(page, card, root, done) {
   await page.click('#btnExport');
   await page.waitForSelector('#expChoiceModal:not(.hidden)');
   await page.waitForFunction(() => /预估导出文件/.test(document.getElementById('expSizeInfo').textContent));
+  // The page the game is built on is made while the dialog is open.
+  await page.waitForFunction(() => window.__minified >= 1);
   await page.click(card);
   const seen = await page.waitForFunction((re) => {
     const text = document.getElementById('toast')?.textContent || '';
@@ -120,6 +122,11 @@ test('the editor exports the executable game and the web version into the picked
     }, [TITLE, EVIL_LINE, PADDED_PNG.toString()]);
     assert.ok(sizes.big > 21000000 && sizes.mid > 1400000 && sizes.mid < 21000000, JSON.stringify(sizes));
 
+    await page.evaluate(() => {
+      const minify = window.__velMinify;
+      window.__minified = 0;
+      window.__velMinify = (src) => { window.__minified++; return minify(src); };
+    });
     exportRoot = path.join(scratch, 'out');
     const exeToast = await runExport(page, '#expCardExe', exportRoot, '^(导出完成|导出失败)');
     exeKit = path.join(exportRoot, '我的Vellora工程');
@@ -128,6 +135,7 @@ test('the editor exports the executable game and the web version into the picked
     const webToast = await runExport(page, '#expCardWeb', exportRoot, '^(已导出网页版|导出失败)');
     webKit = path.join(exportRoot, '我的Vellora工程_网页版');
     assert.equal(webToast.split('：')[0], '已导出网页版到「' + webKit + '」');
+    assert.equal(await page.evaluate(() => window.__minified), 1, 'the exports found the game page made');
     assert.deepEqual(errors, []);
   } finally {
     await context.close();
