@@ -196,12 +196,21 @@ try {
     const w = webProcessOf(hostPid);
     if (w) peakWeb = Math.max(peakWeb, peakMb(w));
   }, 100);
+  // As an author exports: 导出工程 opens the choice dialog, the author
+  // reads it for a moment and picks the runnable game; the time is that of
+  // the export itself, from the pick to its end.
+  await s.asyncScript(`
+    window.Vellora.gameExport.exportExe();
+    const shown = () => /预估导出文件/.test(document.getElementById('expSizeInfo').textContent);
+    const wait = () => (shown() ? setTimeout(() => done(true), 1000) : setTimeout(wait, 50));
+    wait();
+  `);
   const exported = await timed(s, `
     const F = window.Vellora.FsBridge;
     const orig = F.pickExportDir;
     F.pickExportDir = async () => ${JSON.stringify(exportRoot)};
     try {
-      await window.Vellora.exportGame('exe');
+      await window.Vellora.exportGame('exe'); // what the card runs
       return true;
     } finally { F.pickExportDir = orig; }
   `);
