@@ -55,6 +55,12 @@ describe('large runs handed beside the command road', { skip }, () => {
           const batch = await H.invoke('save_asset_batch', { dir, items: [
             { mime: 'image/png', bytes }, { mime: 'a;b', bytes: part }, { mime: 'image/png', bytes: part }] });
           const batchSame = batch.length === 3 && batch[0] === key && typeof batch[1].error === 'string' && batch[2] === partKey;
+          // A game page part with handed bytes written as their data URL.
+          const kitRoot = dir + '-kit';
+          const wrote = await H.invoke('write_kit_part', { root: kitRoot, sub: 'k', name: 'p.html', first: true, last: true,
+            pieces: [{ text: '<a>' }, { bytes, mime: 'image/png', as: 'dataUrl' }, { text: '</a>' }] });
+          const kitPage = await H.invoke('load_velproj', { path: kitRoot + '/k/p.html' });
+          const kitSame = wrote === 1 && kitPage === '<a>data:image/png;base64,' + bytes.toBase64() + '</a>';
           const partSame = partBack.bytes.length === part.length && partBack.bytes.every((b, i) => b === part[i]);
           const text = '中文😀<\\u0000"\\\\ '.repeat(150000) + 'end';
           await H.invoke('save_velproj', { path: file, content: text });
@@ -79,7 +85,7 @@ describe('large runs handed beside the command road', { skip }, () => {
           ];
           const hex = (b) => [...new Uint8Array(b)].map((v) => v.toString(16).padStart(2, '0')).join('');
           return {
-            key, same, partSame, fills, batchSame,
+            key, same, partSame, fills, batchSame, kitSame,
             urlSame: url === 'data:image/png;base64,' + bytes.toBase64(),
             textSame: read === text,
             textSha: hex(await crypto.subtle.digest('SHA-256', new TextEncoder().encode(text))),
@@ -91,6 +97,7 @@ describe('large runs handed beside the command road', { skip }, () => {
       assert.equal(r.same, true, 'the bytes read back');
       assert.equal(r.partSame, true, 'the bytes of a view read back');
       assert.equal(r.batchSame, true, 'a batch names its media alike');
+      assert.equal(r.kitSame, true, 'handed bytes are written as their data URL');
       assert.equal(r.urlSame, true, 'the data URL read back');
       assert.equal(r.textSame, true, 'the text read back');
       assert.deepEqual(r.fills, [true, true, true], 'the filled texts');
