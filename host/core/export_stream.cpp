@@ -48,18 +48,8 @@ bool safe_ext(const std::string& ext) {
 // Opens a regular file of the folder itself for reading, never through a
 // link and never waiting on a FIFO. The descriptor, or -1 with `err` set.
 int open_in_folder(const std::string& dir, const std::string& name, std::string& err, uint64_t* size = nullptr) {
-    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0) {
-        err = io_err_text(errno);
-        return -1;
-    }
-    int fd = openat(dfd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-    int e = errno;
-    close(dfd);
-    if (fd < 0) {
-        err = e == ELOOP ? std::string("拒绝读取符号链接：") + name : io_err_text(e);
-        return -1;
-    }
+    int fd = -1;
+    if (err = open_entry(dir, name, fd); !err.empty()) return -1;
     struct stat st{};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         err = io_err_text(fstat(fd, &st) != 0 ? errno : EINVAL);
@@ -235,11 +225,12 @@ std::vector<KitPiece> kit_pieces_from_json(
             if (!as_of()) return {};
             p.key = item["asset"].get<std::string>();
             p.dir = item["dir"].get<std::string>();
-        } else if (has_as && item.contains("bytes") && item.contains("mime") && item["mime"].is_string() &&
-                   bytes_of(item["bytes"])) {
+        } else if (auto sent = has_as && item.contains("bytes") && item.contains("mime") && item["mime"].is_string()
+                                   ? bytes_of(item["bytes"])
+                                   : std::nullopt) {
             if (!as_of()) return {};
             p.sent = true;
-            p.bytes = *bytes_of(item["bytes"]);
+            p.bytes = *sent;
             p.mime = item["mime"].get<std::string>();
             // The type goes into the page as it is: printable, and no
             // separator of a data URL's head.

@@ -255,10 +255,6 @@ std::string read_file(const std::string& path, std::string& out, uint64_t max_by
     return read_fd(fd, out, max_bytes);
 }
 
-namespace {
-
-// Opens one entry of a folder without following a link and without waiting
-// on a FIFO. "" or the error.
 std::string open_entry(const std::string& dir, const std::string& name, int& fd) {
     if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
         return io_err_text(EINVAL);
@@ -270,8 +266,6 @@ std::string open_entry(const std::string& dir, const std::string& name, int& fd)
     if (fd < 0) return err == ELOOP ? std::string("拒绝读取符号链接：") + name : io_err_text(err);
     return {};
 }
-
-}  // namespace
 
 std::string read_file_in(const std::string& dir, const std::string& name, std::string& out, uint64_t max_bytes) {
     int fd = -1;
@@ -342,14 +336,9 @@ int copy_fd(int in, int out, uint64_t size) {
 std::string copy_file_in(const std::string& dir, const std::string& name, const std::string& target,
                          uint64_t& size) {
     size = 0;
-    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
-        return io_err_text(EINVAL);
-    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0) return io_err_text(errno);
-    int in = openat(dfd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-    int err = errno;
-    close(dfd);
-    if (in < 0) return err == ELOOP ? std::string("拒绝读取符号链接：") + name : io_err_text(err);
+    int in = -1;
+    if (auto e = open_entry(dir, name, in); !e.empty()) return e;
+    int err = 0;
     struct stat st{};
     if (fstat(in, &st) != 0) {
         err = errno;

@@ -55,6 +55,11 @@ std::string read_file(const std::string& path, std::string& out, uint64_t max_by
 std::string read_file_in(const std::string& dir, const std::string& name, std::string& out,
                          uint64_t max_bytes = UINT64_MAX);
 
+// Opens the entry `name` of `dir` (one name, no path) for reading, never
+// through a link and never waiting on a FIFO: `fd`, which the caller closes
+// and checks for the kind of file it needs. "" or the error.
+std::string open_entry(const std::string& dir, const std::string& name, int& fd);
+
 // Opens the regular file `name` of `dir` as read_file_in does, for reading:
 // `fd` (the caller closes it) and its length `size`. "" or the error.
 std::string open_file_in(const std::string& dir, const std::string& name, int& fd, uint64_t& size);

@@ -816,19 +816,20 @@ const errText = (e) => String(e && typeof e === 'object' && 'message' in e ? e.m
 function plainBytes(s, pool) {
   if (typeof Uint8Array.fromBase64 !== 'function') return null;
   const payload = s.slice(s.indexOf(',') + 1);
+  // The bytes a canonical payload holds: white space, skipped by the decoder
+  // but not by the folder's, would leave fewer.
+  const pad = payload.endsWith('==') ? 2 : payload.endsWith('=') ? 1 : 0;
+  const n = (payload.length / 4) * 3 - pad;
   // Read into an array of the pool where the platform can.
   if (pool && typeof Uint8Array.prototype.setFromBase64 === 'function') {
-    const pad = payload.endsWith('==') ? 2 : payload.endsWith('=') ? 1 : 0;
-    const into = pool.take((payload.length / 4) * 3 - pad);
+    const into = pool.take(n);
     let r = null;
     try {
       r = into.setFromBase64(payload, { lastChunkHandling: 'strict' });
     } catch (_) {
       r = null;
     }
-    // All of it read, filling the array: white space (skipped by the
-    // decoder, not by the folder's) would leave it short.
-    if (r && r.read === payload.length && r.written === into.length) return into;
+    if (r && r.read === payload.length && r.written === n) return into;
     pool.give(into);
     return null;
   }
@@ -838,9 +839,7 @@ function plainBytes(s, pool) {
   } catch (_) {
     return null;
   }
-  // White space is skipped by the decoder but not by the folder's.
-  const pad = payload.endsWith('==') ? 2 : payload.endsWith('=') ? 1 : 0;
-  return bytes.length === (payload.length / 4) * 3 - pad ? bytes : null;
+  return bytes.length === n ? bytes : null;
 }
 
 // A data URL of the plain shape as {mime, bytes}, its bytes read into an
